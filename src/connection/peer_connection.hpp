@@ -1,0 +1,106 @@
+#pragma once
+
+// Our own view of a WebRTC peer connection and its data channels. The stack's
+// types stay inside the adapter under connection/rtc/; tests can put a double
+// in its place through setPeerConnectionFactory().
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessaport {
+
+struct SessionDescription {
+    std::string type; // "offer" or "answer"
+    std::string sdp;
+};
+
+struct IceCandidate {
+    std::string candidate;
+    std::string sdpMid;
+    int sdpMLineIndex = 0;
+};
+
+enum class DataChannelState { connecting, open, closing, closed };
+enum class PeerConnectionState { connecting, connected, disconnected, failed, closed };
+
+struct DataChannelOptions {
+    bool ordered = true;
+    std::optional<int> maxPacketLifeTime;
+    std::optional<int> maxRetransmits;
+    std::string protocol;
+    bool negotiated = false;
+    std::optional<int> id;
+};
+
+// Events of a data channel. They are delivered on the event loop of the
+// executor that the peer connection was created with, never on the stack's
+// own threads.
+struct DataChannelEvents {
+    std::function<void(DataChannelState)> onState;
+    std::function<void(std::vector<std::uint8_t> data, bool binary)> onMessage;
+    std::function<void()> onBufferedAmountChange;
+};
+
+class DataChannel {
+public:
+    virtual ~DataChannel() = default;
+
+    virtual std::string label() const = 0;
+    virtual DataChannelState state() const = 0;
+    virtual std::uint64_t bufferedAmount() const = 0;
+    // The largest message the peer accepts, as negotiated; nullopt before it is known.
+    virtual std::optional<std::uint64_t> maxMessageSize() const = 0;
+    // Hands one message to the stack; false when the channel refuses it.
+    virtual bool send(const std::uint8_t* data, std::size_t size, bool binary) = 0;
+    // Events that happened before this call (the open state of a channel
+    // received from the peer) are replayed to the new handlers.
+    virtual void setEvents(DataChannelEvents events) = 0;
+    virtual void close() = 0;
+};
+
+struct PeerConnectionEvents {
+    std::function<void(IceCandidate)> onIceCandidate;
+    std::function<void(std::shared_ptr<DataChannel>)> onDataChannel;
+    std::function<void(PeerConnectionState)> onConnectionState;
+};
+
+class PeerConnection {
+public:
+    virtual ~PeerConnection() = default;
+
+    // Throws std::runtime_error when the channel cannot be created.
+    virtual std::shared_ptr<DataChannel> createDataChannel(const std::string& label,
+                                                           const DataChannelOptions& options) = 0;
+    // Each completes on the event loop; a failure is thrown as std::runtime_error.
+    virtual boost::asio::awaitable<SessionDescription> createOffer() = 0;
+    virtual boost::asio::awaitable<SessionDescription> createAnswer() = 0;
+    virtual boost::asio::awaitable<void> setLocalDescription(SessionDescription description) = 0;
+    virtual boost::asio::awaitable<void> setRemoteDescription(SessionDescription description) = 0;
+    virtual boost::asio::awaitable<void> addIceCandidate(IceCandidate candidate) = 0;
+    virtual void close() = 0;
+};
+
+// ICE servers as the API service gives them: a JSON array of objects with
+// "url" or "urls" and optional "username" and "credential".
+class PeerConnectionFactory {
+public:
+    virtual ~PeerConnectionFactory() = default;
+    // Throws std::runtime_error when no peer connection can be made.
+    virtual boost::asio::awaitable<std::shared_ptr<PeerConnection>> create(
+        boost::asio::any_io_executor executor, const nlohmann::ordered_json& iceServers,
+        PeerConnectionEvents events) = 0;
+};
+
+// The process's factory: the WebRTC stack unless a test installed another.
+PeerConnectionFactory& peerConnectionFactory();
+void setPeerConnectionFactory(std::shared_ptr<PeerConnectionFactory> factory);
+
+} // namespace tessaport

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessaport {
+
+inline constexpr std::string_view usageText =
+    "Usage:\n  Send files:\n    tessaport path1 path2 ...\n  Send text:\n    tessaport -t some_text\n\n"
+    "  Receive:\n    tessaport [-d download_dir] 6-digit_code";
+
+// Runs one command line to its end and gives the exit status.
+int commandLineMain(const std::vector<std::string>& arguments);
+int runCommandLine(const std::vector<std::string>& arguments);
+
+} // namespace tessaport

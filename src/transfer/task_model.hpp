@@ -1,0 +1,85 @@
+#pragma once
+
+#include "transfer/ordered_map.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessaport {
+
+using Json = nlohmann::ordered_json;
+using Bytes = std::vector<std::uint8_t>;
+
+// Item id -> size in bytes; the order is the order of transfer.
+using ItemSizes = OrderedMap<std::int64_t>;
+// Item id -> attribute object (on the wire: "modifiedTime"; locally also "path").
+using ItemAttributes = OrderedMap<Json>;
+
+// Gives an item's bytes from its first byte, one chunk per call; nullopt at the
+// end. Throws when the source fails.
+using ReadStream = std::function<std::optional<Bytes>()>;
+
+enum class KavrelTaskMode { none, sendFile, sendText, receiveFile, receiveText };
+
+enum class KavrelTaskStatus {
+    init,
+    run,
+    runOnUpdatedKey,
+    runOnUpdatedDataList,
+    runOnProgress,
+    doneOnSuccess,
+    doneOnFailed,
+    doneOnCancelled,
+    doneOnCancelledByPeer,
+};
+
+enum class TaskResult { success, failed, cancelled, cancelledByPeer };
+
+enum class TaskError { wrongKey, connectServer, disconnected, peer, dataOpen, dataRead, dataWrite, dataInvalid };
+
+enum class KavrelFileType { file, directory, text };
+
+bool isRunning(KavrelTaskStatus status);
+bool isDone(KavrelTaskStatus status);
+// The status a task ends in; a task without any result counts as failed.
+KavrelTaskStatus finalStatus(std::optional<TaskResult> result);
+
+std::string_view toString(TaskResult result);
+std::string_view toString(TaskError error);
+
+// One item as a source or as a received result.
+struct TransferItem {
+    std::string path;
+    std::string name;
+    Bytes bytes;
+    ReadStream readStream;
+    std::int64_t size = 0;
+};
+
+// One row of the windowed face's item lists.
+struct TransferListEntry {
+    KavrelFileType type = KavrelFileType::file;
+    TransferItem item;
+    std::string fullPath;
+    std::string text;
+    std::optional<std::int64_t> totalSize;
+    std::int64_t progressSize = 0;
+
+    std::int64_t effectiveSize() const { return totalSize.value_or(item.size); }
+    std::string toString() const;
+};
+
+using OnCode = std::function<void(const std::string& code)>;
+using OnItemList = std::function<void(const ItemSizes& itemSizes, const ItemAttributes& attributes)>;
+using OnProgress = std::function<void(const std::string& id, std::int64_t done, std::int64_t size)>;
+
+// The fixed item id of a transferred text.
+inline constexpr std::string_view textItemId = ".tessaport_text";
+
+} // namespace tessaport
