@@ -1,0 +1,404 @@
+#include "transfer/protocol.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessaport {
+namespace {
+
+Json parse(const std::string& text) { return Json::parse(text); }
+
+std::vector<std::string> keysOf(const Json& object)
+{
+    std::vector<std::string> keys;
+    for (const auto& item : object.items())
+        keys.push_back(item.key());
+    return keys;
+}
+
+// ---- Commands ----
+
+struct EncodeCase {
+    std::string name;
+    Json fields;
+    std::string expected;
+};
+
+TEST(ProtocolCommand, EncodesTypeFirstThenFieldsInOrder)
+{
+    const std::vector<EncodeCase> cases = {
+        {"finished", Json::object(), R"({"type":"finished"})"},
+        {"cancel", Json(), R"({"type":"cancel"})"},
+        {"request_data", parse(R"({"id":"b/a","startpos":12})"), R"({"type":"request_data","id":"b/a","startpos":12})"},
+        {"request_data", parse(R"({"startpos":12,"id":"b/a"})"), R"({"type":"request_data","startpos":12,"id":"b/a"})"},
+        // A field named "type" cannot replace the command name.
+        {"error", parse(R"({"type":"finished","x":1})"), R"({"type":"error","x":1})"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(encodeCommand(c.name, c.fields), c.expected) << c.expected;
+}
+
+TEST(ProtocolCommand, EncodingInvalidUtf8DoesNotThrow)
+{
+    Json fields = Json::object();
+    fields["id"] = std::string("bad\xff\xfe name");
+    std::string text;
+    ASSERT_NO_THROW(text = encodeCommand(commandRequestData, fields));
+    auto command = decodeCommand(text);
+    ASSERT_TRUE(command.has_value());
+    EXPECT_EQ(command->name, commandRequestData);
+}
+
+TEST(ProtocolCommand, DecodesNameAndRemainingFieldsInOrder)
+{
+    struct Case {
+        std::string text;
+        std::string name;
+        std::string fields;
+    };
+    const std::vector<Case> cases = {
+        {R"({"type":"finished"})", "finished", "{}"},
+        {R"({"type":"request_data","id":"x","startpos":3})", "request_data", R"({"id":"x","startpos":3})"},
+        // "type" need not come first on receipt.
+        {R"({"startpos":3,"type":"request_data","id":"x"})", "request_data", R"({"startpos":3,"id":"x"})"},
+        // Unknown names decode; the engines ignore them.
+        {R"({"type":"hello","n":[1,2]})", "hello", R"({"n":[1,2]})"},
+        {R"({"type":""})", "", "{}"},
+        {" \n{\"type\" : \"cancel\"}\n ", "cancel", "{}"},
+    };
+    for (const auto& c : cases) {
+        auto command = decodeCommand(c.text);
+        ASSERT_TRUE(command.has_value()) << c.text;
+        EXPECT_EQ(command->name, c.name) << c.text;
+        EXPECT_EQ(command->fields.dump(), c.fields) << c.text;
+    }
+}
+
+TEST(ProtocolCommand, DropsTextThatIsNotACommand)
+{
+    const std::vector<std::string> cases = {
+        "",
+        "not json",
+        R"({"type":"finished")",
+        R"({"type":"finished"} trailing)",
+        "[1,2]",
+        R"("finished")",
+        "42",
+        "null",
+        "{}",
+        R"({"id":"x"})",
+        R"({"type":null})",
+        R"({"type":5})",
+        R"({"type":true})",
+        R"({"type":["finished"]})",
+        R"({"type":{"name":"finished"}})",
+        std::string("{\"type\":\"fin\xff\xfeished\"}"),
+        // JSON has no raw NUL; nothing may hide after one.
+        std::string("{\"type\":\"finished\"}\0", 20),
+        std::string("{\"type\":\"finished\"}\0junk", 24),
+        std::string(100000, '[') + std::string(100000, ']'),
+    };
+    for (const auto& text : cases) {
+        std::optional<Command> command;
+        ASSERT_NO_THROW(command = decodeCommand(text)) << text.substr(0, 40);
+        EXPECT_FALSE(command.has_value()) << text.substr(0, 40);
+    }
+}
+
+TEST(ProtocolCommand, SurvivesDeeplyNestedFields)
+{
+    std::string text = R"({"type":"x","deep":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    auto command = decodeCommand(text);
+    ASSERT_TRUE(command.has_value());
+    EXPECT_EQ(command->name, "x");
+}
+
+// ---- Item list ----
+
+ItemSizes numberedSizes(std::size_t count)
+{
+    ItemSizes sizes;
+    for (std::size_t i = 0; i < count; ++i)
+        sizes.set("dir/item" + std::to_string(i), static_cast<std::int64_t>(i * 7));
+    return sizes;
+}
+
+TEST(ProtocolItemList, SplitsOnlyAboveOneHundredEntries)
+{
+    struct Case {
+        std::size_t items;
+        std::vector<std::size_t> partEntries;
+    };
+    const std::vector<Case> cases = {
+        {0, {0}}, {1, {1}}, {100, {100}}, {101, {100, 1}}, {200, {100, 100}}, {250, {100, 100, 50}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.items);
+        auto messages = buildItemList(numberedSizes(c.items), {});
+        ASSERT_EQ(messages.size(), c.partEntries.size());
+        std::size_t next = 0;
+        for (std::size_t part = 0; part < messages.size(); ++part) {
+            const Json& fields = messages[part];
+            if (messages.size() == 1) {
+                EXPECT_EQ(keysOf(fields), (std::vector<std::string>{"data"}));
+            } else {
+                EXPECT_EQ(keysOf(fields), (std::vector<std::string>{"part", "part_size", "data"}));
+                EXPECT_EQ(fields["part"], part);
+                EXPECT_EQ(fields["part_size"], messages.size());
+            }
+            ASSERT_EQ(fields["data"].size(), c.partEntries[part]);
+            // Entries follow on without gaps or repeats across the parts.
+            for (const auto& entry : fields["data"])
+                EXPECT_EQ(entry["id"], "dir/item" + std::to_string(next++));
+        }
+        EXPECT_EQ(next, c.items);
+    }
+}
+
+TEST(ProtocolItemList, EntryIsIdSizeThenAttributesInOrder)
+{
+    ItemSizes sizes;
+    sizes.set("b.txt", 5);
+    sizes.set("a/c.bin", 0);
+    sizes.set("z", 9);
+    ItemAttributes attributes;
+    attributes.set("b.txt", parse(R"({"modifiedTime":1700000000,"extra":"e"})"));
+    attributes.set("z", parse(R"({"id":"other","size":1,"modifiedTime":3})"));
+    attributes.set("not-listed", parse(R"({"modifiedTime":1})"));
+
+    auto messages = buildItemList(sizes, attributes);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].dump(),
+        R"({"data":[{"id":"b.txt","size":5,"modifiedTime":1700000000,"extra":"e"},)"
+        R"({"id":"a/c.bin","size":0},)"
+        // An attribute never overwrites the entry's own id or size.
+        R"({"id":"z","size":9,"modifiedTime":3}]})");
+}
+
+class ProtocolTakeItemList : public ::testing::Test {
+protected:
+    ProtocolTakeItemList()
+    {
+        sizes.set("stale", 1);
+        attributes.set("stale", parse(R"({"modifiedTime":1})"));
+    }
+
+    ItemListOutcome take(const std::string& fieldsText) { return takeItemList(parse(fieldsText), sizes, attributes); }
+
+    ItemSizes sizes;
+    ItemAttributes attributes;
+};
+
+TEST_F(ProtocolTakeItemList, RoundTripsASplitListThroughTheWire)
+{
+    ItemSizes sent = numberedSizes(250);
+    ItemAttributes sentAttributes;
+    sentAttributes.set("dir/item3", parse(R"({"modifiedTime":1700000000})"));
+    sentAttributes.set("dir/item240", parse(R"({"modifiedTime":5,"note":"x"})"));
+
+    auto messages = buildItemList(sent, sentAttributes);
+    ASSERT_EQ(messages.size(), 3u);
+    std::vector<ItemListOutcome> outcomes;
+    for (const auto& fields : messages) {
+        auto command = decodeCommand(encodeCommand(commandDataList, fields));
+        ASSERT_TRUE(command.has_value());
+        ASSERT_EQ(command->name, commandDataList);
+        outcomes.push_back(takeItemList(command->fields, sizes, attributes));
+    }
+    EXPECT_EQ(outcomes, (std::vector{ItemListOutcome::incomplete, ItemListOutcome::incomplete,
+                            ItemListOutcome::complete}));
+    EXPECT_EQ(sizes, sent);
+    EXPECT_EQ(attributes, sentAttributes);
+}
+
+TEST_F(ProtocolTakeItemList, UnsplitMessageIsACompleteListReplacingTheOldOne)
+{
+    EXPECT_EQ(take(R"({"data":[{"id":"a","size":3},{"id":"b","size":0,"modifiedTime":7,"path":"/x"}]})"),
+        ItemListOutcome::complete);
+    ASSERT_EQ(sizes.size(), 2u);
+    EXPECT_EQ(sizes[0], (ItemSizes::Entry{"a", 3}));
+    EXPECT_EQ(sizes[1], (ItemSizes::Entry{"b", 0}));
+    // Only entries with extra keys get attributes; every extra key is kept.
+    ASSERT_EQ(attributes.size(), 1u);
+    EXPECT_EQ(attributes[0].first, "b");
+    EXPECT_EQ(attributes[0].second.dump(), R"({"modifiedTime":7,"path":"/x"})");
+}
+
+TEST_F(ProtocolTakeItemList, MissingDataIsAnEmptyList)
+{
+    EXPECT_EQ(take("{}"), ItemListOutcome::complete);
+    EXPECT_TRUE(sizes.empty());
+    EXPECT_TRUE(attributes.empty());
+}
+
+TEST_F(ProtocolTakeItemList, OnlyPartZeroEmptiesTheMaps)
+{
+    EXPECT_EQ(take(R"({"part":1,"part_size":3,"data":[{"id":"a","size":3}]})"), ItemListOutcome::incomplete);
+    EXPECT_EQ(sizes.size(), 2u);
+    EXPECT_EQ(attributes.size(), 1u);
+
+    EXPECT_EQ(take(R"({"part":0,"part_size":2,"data":[{"id":"b","size":4}]})"), ItemListOutcome::incomplete);
+    ASSERT_EQ(sizes.size(), 1u);
+    EXPECT_EQ(sizes[0], (ItemSizes::Entry{"b", 4}));
+    EXPECT_TRUE(attributes.empty());
+}
+
+TEST_F(ProtocolTakeItemList, RejectsMalformedListsWithoutTouchingTheMaps)
+{
+    const std::vector<std::string> cases = {
+        "null",
+        "[]",
+        R"("data")",
+        R"({"data":null})",
+        R"({"data":{"id":"a","size":1}})",
+        R"({"data":"a"})",
+        R"({"data":[{"id":"a","size":1},5]})",
+        R"({"data":[{"id":"a","size":1},[]]})",
+        R"({"data":[{"size":1}]})",
+        R"({"data":[{"id":null,"size":1}]})",
+        R"({"data":[{"id":7,"size":1}]})",
+        R"({"data":[{"id":"","size":1}]})",
+        R"({"data":[{"id":"a"}]})",
+        R"({"data":[{"id":"a","size":null}]})",
+        R"({"data":[{"id":"a","size":"1"}]})",
+        R"({"data":[{"id":"a","size":1.5}]})",
+        R"({"data":[{"id":"a","size":1.0}]})",
+        R"({"data":[{"id":"a","size":-1}]})",
+        R"({"data":[{"id":"a","size":9223372036854775808}]})",
+        R"({"data":[{"id":"a","size":18446744073709551616}]})",
+        R"({"data":[{"id":"a","size":1e30}]})",
+        R"({"part":"0","data":[]})",
+        R"({"part":null,"data":[]})",
+        R"({"part":0.0,"data":[]})",
+        R"({"part":-1,"part_size":2,"data":[]})",
+        R"({"part":9223372036854775808,"part_size":2,"data":[]})",
+        R"({"part_size":"1","data":[]})",
+        R"({"part_size":0,"data":[]})",
+        R"({"part_size":-1,"data":[]})",
+        R"({"part_size":9223372036854775808,"data":[]})",
+        R"({"part":1,"data":[]})",
+        R"({"part":2,"part_size":2,"data":[]})",
+        R"({"part":3,"part_size":2,"data":[]})",
+    };
+    const ItemSizes sizesBefore = sizes;
+    const ItemAttributes attributesBefore = attributes;
+    for (const auto& text : cases) {
+        ItemListOutcome outcome = ItemListOutcome::complete;
+        ASSERT_NO_THROW(outcome = take(text)) << text;
+        EXPECT_EQ(outcome, ItemListOutcome::invalid) << text;
+        EXPECT_EQ(sizes, sizesBefore) << text;
+        EXPECT_EQ(attributes, attributesBefore) << text;
+    }
+}
+
+TEST_F(ProtocolTakeItemList, AcceptsTheLargestSizes)
+{
+    EXPECT_EQ(take(R"({"part":0,"part_size":9223372036854775807,"data":[{"id":"a","size":9223372036854775807}]})"),
+        ItemListOutcome::incomplete);
+    ASSERT_NE(sizes.find("a"), nullptr);
+    EXPECT_EQ(*sizes.find("a"), std::numeric_limits<std::int64_t>::max());
+}
+
+// ---- Data requests ----
+
+TEST(ProtocolDataRequest, ReadsIdAndStartPosition)
+{
+    struct Case {
+        std::string fields;
+        std::string id;
+        std::int64_t startpos;
+    };
+    const std::vector<Case> cases = {
+        {R"({"id":"dir/a.txt","startpos":0})", "dir/a.txt", 0},
+        {R"({"startpos":255744,"id":".tessaport_text"})", ".tessaport_text", 255744},
+        {R"({"id":"a","startpos":9223372036854775807,"more":1})", "a", std::numeric_limits<std::int64_t>::max()},
+    };
+    for (const auto& c : cases) {
+        auto request = readDataRequest(parse(c.fields));
+        ASSERT_TRUE(request.has_value()) << c.fields;
+        EXPECT_EQ(request->id, c.id);
+        EXPECT_EQ(request->startpos, c.startpos);
+    }
+}
+
+TEST(ProtocolDataRequest, DropsUnusableRequests)
+{
+    const std::vector<std::string> cases = {
+        "null",
+        "[]",
+        "{}",
+        R"({"startpos":0})",
+        R"({"id":null,"startpos":0})",
+        R"({"id":3,"startpos":0})",
+        R"({"id":["a"],"startpos":0})",
+        R"({"id":"a"})",
+        R"({"id":"a","startpos":null})",
+        R"({"id":"a","startpos":"0"})",
+        R"({"id":"a","startpos":0.5})",
+        R"({"id":"a","startpos":-1})",
+        R"({"id":"a","startpos":9223372036854775808})",
+        R"({"id":"a","startpos":1e300})",
+    };
+    for (const auto& text : cases) {
+        std::optional<DataRequest> request;
+        ASSERT_NO_THROW(request = readDataRequest(parse(text))) << text;
+        EXPECT_FALSE(request.has_value()) << text;
+    }
+}
+
+// ---- Binary messages ----
+
+TEST(ProtocolBinary, DataPartIsBigEndianPositionThenPayload)
+{
+    const std::uint8_t payload[] = {0xde, 0xad, 0x00, 0xff};
+    EXPECT_EQ(encodeDataPart(0x0102030405060708, payload, sizeof payload),
+        (Bytes{0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0xde, 0xad, 0x00, 0xff}));
+    EXPECT_EQ(encodeDataPart(255744, nullptr, 0), (Bytes{0, 0, 0, 0, 0, 0x03, 0xe7, 0x00}));
+}
+
+TEST(ProtocolBinary, AcknowledgementIsEightBytesBigEndian)
+{
+    EXPECT_EQ(encodePosition(0), (Bytes{0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(encodePosition(0x7f00000000000001), (Bytes{0x7f, 0, 0, 0, 0, 0, 0, 0x01}));
+}
+
+TEST(ProtocolBinary, ReadsPositionFromTheFirstEightBytes)
+{
+    struct Case {
+        Bytes message;
+        std::optional<std::int64_t> position;
+    };
+    const std::vector<Case> cases = {
+        {{}, std::nullopt},
+        {{0, 0, 0, 0, 0, 0, 1}, std::nullopt},
+        {{0, 0, 0, 0, 0, 0, 0, 0}, 0},
+        {{0, 0, 0, 0, 0, 0x03, 0xe7, 0x00}, 255744},
+        {{0, 0, 0, 0, 0, 0, 0x01, 0x00, 0xaa, 0xbb}, 256},
+        {{0x7f, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, std::numeric_limits<std::int64_t>::max()},
+        {{0x80, 0, 0, 0, 0, 0, 0, 0}, std::nullopt},
+        {{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x00}, std::nullopt},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(readPosition(cases[i].message.data(), cases[i].message.size()), cases[i].position) << "case " << i;
+    EXPECT_EQ(readPosition(nullptr, 0), std::nullopt);
+}
+
+TEST(ProtocolBinary, RoundTripsPositions)
+{
+    const std::uint8_t payload[] = {1, 2, 3};
+    for (std::int64_t position : {std::int64_t{0}, std::int64_t{1}, std::int64_t{255744}, std::int64_t{1} << 40,
+             std::numeric_limits<std::int64_t>::max()}) {
+        Bytes part = encodeDataPart(position, payload, sizeof payload);
+        EXPECT_EQ(readPosition(part.data(), part.size()), position);
+        Bytes ack = encodePosition(position);
+        EXPECT_EQ(readPosition(ack.data(), ack.size()), position);
+    }
+}
+
+} // namespace
+} // namespace tessaport
