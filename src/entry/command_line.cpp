@@ -1,44 +1,228 @@
 #include "entry/command_line.hpp"
 
-#include <CLI/CLI.hpp>
+#include "entry/console_progress.hpp"
+#include "entry/console_size_text.hpp"
+#include "entry/console_writer.hpp"
+#include "transfer/receive_task.hpp"
+#include "transfer/send_paths_task.hpp"
+#include "transfer/send_text_task.hpp"
 
+#include <CLI/CLI.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include <charconv>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 
 namespace tessaport {
 
+namespace {
+
+constexpr std::string_view applicationName = "tessaport";
+constexpr std::string_view codeLabel = "Code: ";
+constexpr std::string_view cancelledByPeerText = "Transfer canceled by peer";
+constexpr std::string_view invalidCodeText = "Invalid code.";
+constexpr std::string_view networkErrorText = "A network error occurred.";
+constexpr std::string_view disconnectedText = "Disconnected from peer";
+constexpr std::string_view readFailedText = "Failed to read file.";
+constexpr std::string_view writeFailedText = "Failed to write file.";
+constexpr std::string_view generalErrorText = "An error occurred.";
+
+ConsoleWriter& consoleWriter()
+{
+    static ConsoleWriter writer(std::cout, ConsoleTerminal::standardOutput());
+    return writer;
+}
+
+struct Options {
+    bool text = false;
+    bool version = false;
+    bool help = false;
+    std::optional<std::string> downloadDir;
+    std::vector<std::string> positionals;
+};
+
+std::optional<Options> parseOptions(const std::vector<std::string>& arguments)
+{
+    Options options;
+    CLI::App parser;
+    parser.set_help_flag();
+    parser.add_flag("-t,--text", options.text);
+    parser.add_option("-d,--download_dir", options.downloadDir);
+    parser.add_flag("-v,--version", options.version);
+    parser.add_flag("-h,--help", options.help);
+    parser.add_option("positionals", options.positionals);
+    std::vector<std::string> reversed(arguments.rbegin(), arguments.rend()); // the parser takes them back to front
+    try {
+        parser.parse(reversed);
+    } catch (const CLI::ParseError&) {
+        return std::nullopt;
+    }
+    return options;
+}
+
+std::shared_ptr<TransferTask> makeTask(const Options& options)
+{
+    const std::string& first = options.positionals.front();
+    if (isCode(first)) {
+        return std::make_shared<ReceiveTask>(first, options.downloadDir.value_or(""));
+    }
+    if (options.text) {
+        return std::make_shared<SendTextTask>(first);
+    }
+    return std::make_shared<SendPathsTask>(options.positionals);
+}
+
+// Reads a received text and removes its file, so only standard output keeps it.
+std::optional<std::string> takeReceivedText(const std::string& downloadDir)
+{
+    const auto path = std::filesystem::path(downloadDir) / std::string(textItemId);
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        return std::nullopt;
+    }
+    std::ostringstream text;
+    text << file.rdbuf();
+    file.close();
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    return text.str();
+}
+
+TaskResult runToEnd(const std::shared_ptr<TransferTask>& task)
+{
+    boost::asio::io_context loop;
+    // An interrupt cancels the transfer instead of killing the process.
+    boost::asio::signal_set interrupts(loop, SIGINT);
+    std::function<void()> listen = [&] {
+        interrupts.async_wait([&](const boost::system::error_code& failure, int) {
+            if (failure) return;
+            task->cancel();
+            listen();
+        });
+    };
+    listen();
+    std::optional<TaskResult> result;
+    boost::asio::co_spawn(loop, task->run(), [&](std::exception_ptr, TaskResult outcome) {
+        result = outcome;
+        loop.stop();
+    });
+    loop.run();
+    return result.value_or(TaskResult::failed);
+}
+
+} // namespace
+
+bool isCode(std::string_view argument)
+{
+    if (argument.size() != 6) {
+        return false;
+    }
+    std::string_view digits = argument.front() == '+' ? argument.substr(1) : argument;
+    long long value = 0;
+    auto [end, failure] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    return failure == std::errc() && end == digits.data() + digits.size();
+}
+
+std::optional<std::string> outcomeText(TaskResult result, const TransferTask& task)
+{
+    if (result == TaskResult::cancelled) {
+        return std::nullopt;
+    }
+    if (result == TaskResult::cancelledByPeer) {
+        return std::string(cancelledByPeerText);
+    }
+    const auto* receiving = dynamic_cast<const ReceiveTask*>(&task);
+    std::int64_t count = 0;
+    std::int64_t total = 0;
+    bool lastIsText = false;
+    for (const auto& [id, size] : task.itemSizes()) {
+        ++count;
+        total += size;
+        lastIsText = id == textItemId;
+    }
+    if (result == TaskResult::success) {
+        if (lastIsText) {
+            return receiving ? takeReceivedText(receiving->downloadDir) : std::nullopt;
+        }
+        if (count > 1) {
+            return std::to_string(count) + " files, " + consoleSizeText(total) +
+                   (receiving ? " saved." : " transferred.");
+        }
+        return std::nullopt;
+    }
+    const auto error = task.error();
+    if (!error) {
+        return std::string(generalErrorText);
+    }
+    switch (*error) {
+    case TaskError::wrongKey:
+        return std::string(invalidCodeText);
+    case TaskError::connectServer:
+        return std::string(networkErrorText);
+    case TaskError::disconnected:
+    case TaskError::peer:
+        return std::string(disconnectedText);
+    case TaskError::dataOpen:
+    case TaskError::dataRead:
+    case TaskError::dataWrite:
+    case TaskError::dataInvalid:
+        return std::string(receiving ? writeFailedText : readFailedText);
+    }
+    return std::string(generalErrorText);
+}
+
 int commandLineMain(const std::vector<std::string>& arguments)
 {
-    return runCommandLine(arguments);
+    const int status = runCommandLine(arguments);
+#ifdef _WIN32
+    std::cout << "Press any key to exit." << std::flush;
+    std::cin.get();
+#endif
+    return status;
 }
 
 int runCommandLine(const std::vector<std::string>& arguments)
 {
-    CLI::App parser;
-    parser.set_help_flag();
-    bool text = false;
-    bool version = false;
-    bool help = false;
-    std::string downloadDir;
-    std::vector<std::string> positionals;
-    parser.add_flag("-t,--text", text);
-    parser.add_option("-d,--download_dir", downloadDir);
-    parser.add_flag("-v,--version", version);
-    parser.add_flag("-h,--help", help);
-    parser.add_option("positionals", positionals);
-
-    std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
-    try {
-        parser.parse(reversed);
-    } catch (const CLI::ParseError&) {
-        std::cout << usageText << '\n';
+    ConsoleWriter& writer = consoleWriter();
+    auto options = parseOptions(arguments);
+    if (!options) {
+        writer.printLine(usageText);
         return 1;
     }
-    if (version) {
-        std::cout << "tessaport " << TESSAPORT_VERSION << '\n';
+    if (options->version) {
+        writer.printLine(std::string(applicationName) + " " + TESSAPORT_VERSION);
         return 0;
     }
-    std::cout << usageText << '\n';
-    return 0;
+    if (options->help || options->positionals.empty()) {
+        writer.printLine(usageText);
+        return 0;
+    }
+
+    auto task = makeTask(*options);
+    if (!dynamic_cast<ReceiveTask*>(task.get())) {
+        task->onCode = [&writer](const std::string& code) {
+            writer.printLine(codeLabel, false);
+            writer.printLine(code, false, ConsoleColor::brightBlue, true);
+        };
+        // The peer has connected: wipe the transient code line.
+        task->onItemList = [&writer](const ItemSizes&, const ItemAttributes&) { writer.printLine("", false); };
+    }
+    ConsoleProgress progress(writer, [&task] { return task->attributes(); });
+    task->onProgress = [&progress](const std::string& id, std::int64_t done, std::int64_t size) {
+        progress.onProgress(id, done, size);
+    };
+
+    const TaskResult result = runToEnd(task);
+    if (auto text = outcomeText(result, *task)) {
+        writer.printLine(*text);
+    }
+    return result == TaskResult::success ? 0 : 1;
 }
 
 } // namespace tessaport

@@ -1,10 +1,15 @@
 #pragma once
 
+#include "transfer/task_model.hpp"
+
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tessaport {
+
+class TransferTask;
 
 inline constexpr std::string_view usageText =
     "Usage:\n  Send files:\n    tessaport path1 path2 ...\n  Send text:\n    tessaport -t some_text\n\n"
@@ -13,5 +18,10 @@ inline constexpr std::string_view usageText =
 // Runs one command line to its end and gives the exit status.
 int commandLineMain(const std::vector<std::string>& arguments);
 int runCommandLine(const std::vector<std::string>& arguments);
+
+// True for six characters that read as a whole number.
+bool isCode(std::string_view argument);
+// The line printed when the task has ended, if any.
+std::optional<std::string> outcomeText(TaskResult result, const TransferTask& task);
 
 } // namespace tessaport

@@ -8,7 +8,6 @@ namespace tessaport {
 
 namespace {
 
-constexpr std::string_view typeKey = "type";
 constexpr std::string_view dataKey = "data";
 constexpr std::string_view partKey = "part";
 constexpr std::string_view partSizeKey = "part_size";
@@ -80,41 +79,6 @@ void putPosition(std::uint8_t* out, std::int64_t position)
 }
 
 } // namespace
-
-std::string encodeCommand(std::string_view name, const Json& fields)
-{
-    Json command = Json::object();
-    command[std::string(typeKey)] = name;
-    if (fields.is_object()) {
-        for (const auto& item : fields.items()) {
-            // The command name is fixed by the caller, never by a field.
-            if (item.key() != typeKey)
-                command[item.key()] = item.value();
-        }
-    }
-    // Replacing invalid UTF-8 keeps dump from throwing on a strange file name.
-    return command.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-std::optional<Command> decodeCommand(std::string_view text)
-{
-    // The JSON reader stops at a NUL and would ignore whatever follows it.
-    if (text.find('\0') != std::string_view::npos)
-        return std::nullopt;
-    try {
-        Json command = Json::parse(text.begin(), text.end(), nullptr, false);
-        if (!command.is_object())
-            return std::nullopt;
-        auto type = command.find(typeKey);
-        if (type == command.end() || !type->is_string())
-            return std::nullopt;
-        Command result{type->get<std::string>(), std::move(command)};
-        result.fields.erase(std::string(typeKey));
-        return result;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
 
 std::vector<Json> buildItemList(const ItemSizes& sizes, const ItemAttributes& attributes)
 {

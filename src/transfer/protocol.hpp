@@ -21,16 +21,6 @@ inline constexpr std::string_view commandCancel = "cancel";
 inline constexpr std::string_view commandError = "error";
 inline constexpr std::size_t itemListPartEntries = 100;
 
-struct Command {
-    std::string name;
-    Json fields; // object without "type"
-};
-
-// "type" first, then the members of fields in their order.
-std::string encodeCommand(std::string_view name, const Json& fields);
-// nullopt unless the text is a JSON object with a text "type"; never throws.
-std::optional<Command> decodeCommand(std::string_view text);
-
 // The fields of each "data_list" message to send, in order (one, or ceil(n/100) parts).
 std::vector<Json> buildItemList(const ItemSizes& sizes, const ItemAttributes& attributes);
 

@@ -1,0 +1,121 @@
+#include "connection/data_channel_link.hpp"
+
+#include "connection/debug_log.hpp"
+#include "connection/typed_message.hpp"
+
+namespace tessaport {
+namespace {
+
+std::string_view stateName(DataChannelState state)
+{
+    switch (state) {
+    case DataChannelState::connecting:
+        return "connecting";
+    case DataChannelState::open:
+        return "open";
+    case DataChannelState::closing:
+        return "closing";
+    case DataChannelState::closed:
+        return "closed";
+    }
+    return "unknown";
+}
+
+} // namespace
+
+DataChannelLink::DataChannelLink(boost::asio::any_io_executor executor, Events events)
+    : events_(std::move(events)), bufferedAmountChanged_(std::move(executor)), alive_(std::make_shared<bool>(true))
+{
+}
+
+DataChannelLink::~DataChannelLink()
+{
+    close();
+}
+
+void DataChannelLink::attach(std::shared_ptr<DataChannel> channel)
+{
+    channel_ = std::move(channel);
+    std::weak_ptr<bool> alive = alive_;
+    channel_->setEvents(DataChannelEvents{
+        .onState = [this, alive](DataChannelState state) {
+            if (!alive.expired()) onState(state);
+        },
+        .onMessage = [this, alive](std::vector<std::uint8_t> data, bool binary) {
+            if (!alive.expired()) onMessage(std::move(data), binary);
+        },
+        .onBufferedAmountChange = [this, alive] {
+            if (!alive.expired()) bufferedAmountChanged_.notify();
+        },
+    });
+}
+
+std::optional<std::uint64_t> DataChannelLink::maxMessageSize() const
+{
+    return channel_ ? channel_->maxMessageSize() : std::nullopt;
+}
+
+void DataChannelLink::onState(DataChannelState state)
+{
+    debugLog(std::string("onDataChannelState: ") + std::string(stateName(state)));
+    if (state == DataChannelState::open && events_.onOpen) {
+        events_.onOpen();
+    } else if (state == DataChannelState::closed && events_.onClosed) {
+        events_.onClosed();
+    }
+}
+
+void DataChannelLink::onMessage(std::vector<std::uint8_t> data, bool binary)
+{
+    if (binary) {
+        if (events_.onBinary) events_.onBinary(std::move(data));
+        return;
+    }
+    auto command = decodeTypedMessage(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+    if (command && events_.onRecvCommand) {
+        events_.onRecvCommand(command->type, command->fields);
+    }
+}
+
+boost::asio::awaitable<void> DataChannelLink::sendCommand(std::string_view name, const nlohmann::ordered_json& fields)
+{
+    debugLog(std::string("sendCommand: ") + std::string(name) + ":" + fields.dump());
+    std::string text = encodeTypedMessage(name, fields);
+    co_await send(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), false);
+}
+
+boost::asio::awaitable<void> DataChannelLink::sendBinary(std::vector<std::uint8_t> bytes)
+{
+    co_await send(bytes.data(), bytes.size(), true);
+}
+
+boost::asio::awaitable<void> DataChannelLink::send(const std::uint8_t* data, std::size_t size, bool binary)
+{
+    // Hold back while the stack has about 1 MiB queued, but never more than a
+    // second per message; the stack's buffered-amount event ends a wait early.
+    std::weak_ptr<bool> alive = alive_;
+    const auto deadline = WakeSignal::Clock::now() + brakeLimit;
+    while (channel_ && channel_->bufferedAmount() >= bufferedAmountLimit && WakeSignal::Clock::now() < deadline) {
+        co_await bufferedAmountChanged_.waitUntil(std::min(deadline, WakeSignal::Clock::now() + std::chrono::milliseconds(10)));
+        if (alive.expired()) co_return;
+    }
+    if (!channel_) {
+        co_return;
+    }
+    if (!channel_->send(data, size, binary)) {
+        const std::string failure = "the channel refused the message";
+        debugLog("channel send error: " + failure);
+        if (events_.onSendFailed) events_.onSendFailed(failure);
+    }
+}
+
+void DataChannelLink::close()
+{
+    if (channel_) {
+        auto channel = std::move(channel_);
+        channel->setEvents({});
+        channel->close();
+    }
+}
+
+} // namespace tessaport

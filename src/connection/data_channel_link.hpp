@@ -1,0 +1,58 @@
+#pragma once
+
+#include "connection/peer_connection.hpp"
+#include "connection/wake_signal.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tessaport {
+
+// Carries one attempt's transfer over its data channel: commands as JSON text,
+// data parts as binary messages, with a brake on the channel's buffered amount.
+class DataChannelLink {
+public:
+    struct Events {
+        std::function<void()> onOpen;
+        std::function<void()> onClosed;
+        std::function<void(const std::string& name, const nlohmann::ordered_json& fields)> onRecvCommand;
+        std::function<void(std::vector<std::uint8_t> bytes)> onBinary;
+        std::function<void(const std::string& failure)> onSendFailed;
+    };
+
+    static constexpr std::uint64_t bufferedAmountLimit = 1048576;
+    static constexpr std::chrono::milliseconds brakeLimit{1000};
+
+    DataChannelLink(boost::asio::any_io_executor executor, Events events);
+    ~DataChannelLink();
+
+    void attach(std::shared_ptr<DataChannel> channel);
+    bool hasChannel() const { return channel_ != nullptr; }
+    std::optional<std::uint64_t> maxMessageSize() const;
+
+    // Each completes when the message has been handed to the channel, dropped
+    // (no channel) or its failure reported through onSendFailed.
+    boost::asio::awaitable<void> sendCommand(std::string_view name, const nlohmann::ordered_json& fields);
+    boost::asio::awaitable<void> sendBinary(std::vector<std::uint8_t> bytes);
+
+    void close();
+
+private:
+    boost::asio::awaitable<void> send(const std::uint8_t* data, std::size_t size, bool binary);
+    void onState(DataChannelState state);
+    void onMessage(std::vector<std::uint8_t> data, bool binary);
+
+    Events events_;
+    std::shared_ptr<DataChannel> channel_;
+    WakeSignal bufferedAmountChanged_;
+    std::shared_ptr<bool> alive_;
+};
+
+} // namespace tessaport

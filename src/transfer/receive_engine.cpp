@@ -1,0 +1,195 @@
+#include "transfer/receive_engine.hpp"
+
+#include "connection/data_channel_link.hpp"
+#include "connection/debug_log.hpp"
+#include "transfer/protocol.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace tessaport {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+// Parts that arrived for the requested item. The sender's pacing keeps about
+// 30 parts in flight, so a full queue means the peer ignores the protocol.
+class ReceiveEngine::PartQueue : public asio::experimental::channel<void(boost::system::error_code, Bytes)> {
+public:
+    static constexpr std::size_t capacity = 1024;
+    explicit PartQueue(const asio::any_io_executor& executor) : channel(executor, capacity) {}
+};
+
+std::shared_ptr<ReceiveEngine> ReceiveEngine::create(std::string code, WriteData onWriteData)
+{
+    return std::shared_ptr<ReceiveEngine>(new ReceiveEngine(std::move(code), std::move(onWriteData)));
+}
+
+ReceiveEngine::ReceiveEngine(std::string typedCode, WriteData writeData)
+    : TransferEngine(true), onWriteData(std::move(writeData))
+{
+    code = std::move(typedCode);
+}
+
+ReceiveEngine::~ReceiveEngine() = default;
+
+void ReceiveEngine::onOpen()
+{
+    closeWebSocketSignaling();
+    listComplete_ = false;
+}
+
+void ReceiveEngine::onRecvCommand(const std::string& name, const Json& fields)
+{
+    TransferEngine::onRecvCommand(name, fields);
+    if (name != commandDataList || listComplete_ || !running) {
+        return;
+    }
+    switch (takeItemList(fields, itemSizes, itemAttributes)) {
+    case ItemListOutcome::incomplete:
+        break;
+    case ItemListOutcome::complete:
+        listComplete_ = true;
+        if (onItemList) {
+            onItemList(itemSizes, itemAttributes);
+        }
+        spawnInAttempt(receiveItems());
+        break;
+    case ItemListOutcome::invalid:
+        debugLog("unusable item list");
+        spawnInAttempt(finishWith(TaskResult::failed));
+        break;
+    }
+}
+
+void ReceiveEngine::onBinary(Bytes bytes)
+{
+    if (!parts_ || !parts_->is_open()) {
+        return;
+    }
+    if (!parts_->try_send(boost::system::error_code{}, std::move(bytes))) {
+        debugLog("incoming part queue full");
+        error = TaskError::disconnected;
+        finish(TaskResult::failed, 0ms);
+    }
+}
+
+void ReceiveEngine::stop()
+{
+    TransferEngine::stop();
+    if (parts_) {
+        parts_->close();
+        parts_.reset();
+    }
+}
+
+asio::awaitable<void> ReceiveEngine::receiveItems()
+{
+    // The list of this attempt; items are taken one at a time, in list order.
+    const ItemSizes items = itemSizes;
+    for (const auto& [id, size] : items) {
+        if (!running) {
+            break;
+        }
+        const std::int64_t got = co_await receiveItem(id, size);
+        if (got < size) {
+            break;
+        }
+    }
+    if (running) {
+        co_await finishWith(TaskResult::success);
+    }
+}
+
+asio::awaitable<std::int64_t> ReceiveEngine::receiveItem(const std::string& id, std::int64_t size)
+{
+    std::int64_t start = 0;
+    try {
+        if (onOpenItem) start = onOpenItem(id).value_or(0);
+    } catch (const std::exception& failure) {
+        debugLog(std::string("open item failed: ") + failure.what());
+        co_await failWith(TaskError::dataOpen);
+        co_return 0;
+    }
+    Json request = Json::object();
+    request["id"] = id;
+    request["startpos"] = start;
+    // The queue exists before any later message is handled, so no part of the
+    // reply can arrive while there is none.
+    std::shared_ptr<PartQueue> queue;
+    if (start < size && running) {
+        queue = std::make_shared<PartQueue>(executor());
+        parts_ = queue;
+    }
+    co_await link().sendCommand(commandRequestData, request);
+
+    std::int64_t position = start;
+    bool intact = true; // false after a part that cannot belong to this item
+    if (queue) {
+        int accepted = 0;
+        while (running) {
+            auto [closed, bytes] = co_await queue->async_receive(asio::as_tuple(asio::use_awaitable));
+            if (closed || !running) {
+                break;
+            }
+            if (onProgress) onProgress(id, position, size);
+            auto partPosition = readPosition(bytes.data(), bytes.size());
+            const std::size_t payload = bytes.size() >= 8 ? bytes.size() - 8 : 0;
+            if (partPosition && *partPosition == position && position + static_cast<std::int64_t>(payload) <= size) {
+                try {
+                    if (onWriteData) onWriteData(id, position, bytes.data() + 8, payload);
+                } catch (const std::exception& failure) {
+                    debugLog(std::string("write failed: ") + failure.what());
+                    error = TaskError::dataWrite;
+                    spawnInAttempt(finishWith(TaskResult::failed));
+                    break;
+                }
+                position += static_cast<std::int64_t>(payload);
+                if (position < size) {
+                    if (++accepted % acknowledgeEvery == 0) {
+                        co_await link().sendBinary(encodePosition(position));
+                    }
+                    continue;
+                }
+                co_await link().sendBinary(encodePosition(position));
+                break;
+            }
+            if (partPosition && *partPosition != position && accepted == 0) {
+                // A leftover of an earlier exchange.
+                debugLog("skip received data: " + std::to_string(*partPosition));
+                continue;
+            }
+            debugLog("Wrong data position: " + std::to_string(position) + " != " +
+                     (partPosition ? std::to_string(*partPosition) : std::string("none")));
+            intact = false;
+            break;
+        }
+        if (parts_ == queue) {
+            parts_.reset();
+        }
+        queue->close();
+    }
+
+    try {
+        if (onCloseItem) onCloseItem(id);
+    } catch (const std::exception& failure) {
+        debugLog(std::string("close item failed: ") + failure.what());
+        if (intact) co_await failWith(TaskError::dataWrite);
+    }
+    if (!intact && running) {
+        // The item's temporary file stays; the next attempt resumes from it.
+        error = TaskError::disconnected;
+        finish(TaskResult::failed, 0ms);
+    }
+    if (onProgress) onProgress(id, position, size);
+    co_return position;
+}
+
+asio::awaitable<void> ReceiveEngine::failWith(TaskError kind)
+{
+    error = kind;
+    co_await finishWith(TaskResult::failed);
+}
+
+} // namespace tessaport

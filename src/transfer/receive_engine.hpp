@@ -1,0 +1,50 @@
+#pragma once
+
+#include "transfer/transfer_engine.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace tessaport {
+
+// The receiving end: takes the item list, requests each item from the position
+// already held, checks and writes the parts, acknowledges, and says "finished".
+class ReceiveEngine : public TransferEngine {
+public:
+    // Stores the bytes of item `id` that start at `position`; throws on failure.
+    using WriteData = std::function<void(const std::string& id, std::int64_t position, const std::uint8_t* data,
+                                         std::size_t size)>;
+    // Prepares item `id`; gives the position to request from (nullopt counts as 0). Throws on failure.
+    using OpenItem = std::function<std::optional<std::int64_t>(const std::string& id)>;
+    using CloseItem = std::function<void(const std::string& id)>;
+
+    static constexpr int acknowledgeEvery = 10;
+
+    static std::shared_ptr<ReceiveEngine> create(std::string code, WriteData onWriteData);
+    ~ReceiveEngine() override;
+
+    WriteData onWriteData;
+    OpenItem onOpenItem;
+    CloseItem onCloseItem;
+
+protected:
+    ReceiveEngine(std::string code, WriteData onWriteData);
+
+    void onOpen() override;
+    void onRecvCommand(const std::string& name, const Json& fields) override;
+    void onBinary(Bytes bytes) override;
+    void stop() override;
+
+private:
+    class PartQueue;
+
+    boost::asio::awaitable<void> receiveItems();
+    boost::asio::awaitable<std::int64_t> receiveItem(const std::string& id, std::int64_t size);
+    boost::asio::awaitable<void> failWith(TaskError kind);
+
+    std::shared_ptr<PartQueue> parts_;
+    bool listComplete_ = false; // per attempt: only one item loop runs
+};
+
+} // namespace tessaport

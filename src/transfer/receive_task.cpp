@@ -1,0 +1,52 @@
+#include "transfer/receive_task.hpp"
+
+#include "transfer/receive_engine.hpp"
+#include "transfer/received_item_store.hpp"
+#include "transfer/storage_locations.hpp"
+
+namespace tessaport {
+
+ReceiveTask::ReceiveTask(std::string code, std::string folder) : typedCode(std::move(code)), downloadDir(std::move(folder)) {}
+
+ReceiveTask::~ReceiveTask() = default;
+
+std::shared_ptr<TransferEngine> ReceiveTask::createEngine()
+{
+    if (downloadDir.empty()) {
+        downloadDir = findDownloadDir();
+    }
+    store_ = std::make_unique<ReceivedItemStore>(downloadDir);
+    auto engine = ReceiveEngine::create(typedCode, [this](const std::string&, std::int64_t, const std::uint8_t* data,
+                                                          std::size_t size) { store_->append(data, size); });
+    ReceiveEngine* self = engine.get();
+    auto announcedSize = [self](const std::string& id) {
+        const std::int64_t* size = self->itemSizes.find(id);
+        return size ? *size : 0;
+    };
+    engine->onOpenItem = [this, announcedSize](const std::string& id) -> std::optional<std::int64_t> {
+        return store_->start(id, announcedSize(id));
+    };
+    engine->onCloseItem = [this, self, announcedSize](const std::string& id) {
+        std::optional<std::int64_t> modifiedTime;
+        if (const Json* attributes = self->itemAttributes.find(id)) {
+            auto time = attributes->find("modifiedTime");
+            if (time != attributes->end() && time->is_number_integer()) {
+                modifiedTime = time->get<std::int64_t>();
+            }
+        }
+        store_->finish(id, announcedSize(id), modifiedTime);
+    };
+    engine->onItemList = [this](const ItemSizes& sizes, const ItemAttributes& attributes) {
+        receivedAttributes.clear();
+        for (const auto& [id, size] : sizes) {
+            const Json* received = attributes.find(id);
+            Json entry = received && received->is_object() ? *received : Json::object();
+            entry["path"] = displayPath(downloadDir, id);
+            receivedAttributes.set(id, std::move(entry));
+        }
+        if (onItemList) onItemList(sizes, receivedAttributes);
+    };
+    return engine;
+}
+
+} // namespace tessaport

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "transfer/transfer_task.hpp"
+
+#include <memory>
+
+namespace tessaport {
+
+class ReceivedItemStore;
+
+// Receives with the six typed digits into a download folder.
+class ReceiveTask : public TransferTask {
+public:
+    // An empty downloadDir is looked up when the task runs.
+    explicit ReceiveTask(std::string code, std::string downloadDir = {});
+    ~ReceiveTask() override;
+
+    KavrelTaskMode mode() const override { return KavrelTaskMode::receiveFile; }
+    const ItemAttributes* attributes() const override { return &receivedAttributes; }
+
+    const std::string typedCode;
+    std::string downloadDir;
+    // The received attributes of each item plus "path", where it lands.
+    ItemAttributes receivedAttributes;
+
+protected:
+    std::shared_ptr<TransferEngine> createEngine() override;
+    TaskError buildFailure() const override { return TaskError::dataWrite; }
+
+private:
+    std::unique_ptr<ReceivedItemStore> store_;
+};
+
+} // namespace tessaport

@@ -1,0 +1,256 @@
+#include "transfer/send_engine.hpp"
+
+#include "connection/data_channel_link.hpp"
+#include "connection/debug_log.hpp"
+#include "connection/wake_signal.hpp"
+#include "transfer/protocol.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace tessaport {
+
+namespace asio = boost::asio;
+
+// The receiver's open requests, served in arrival order.
+class SendEngine::RequestQueue : public asio::experimental::channel<void(boost::system::error_code, DataRequest)> {
+public:
+    static constexpr std::size_t capacity = 4096;
+    explicit RequestQueue(const asio::any_io_executor& executor) : channel(executor, capacity) {}
+};
+
+std::shared_ptr<SendEngine> SendEngine::create(ItemSizes itemSizes, ItemAttributes itemAttributes,
+                                               ReadData onReadData, ReadStreamFor onReadStream)
+{
+    if (!onReadData && !onReadStream) {
+        throw std::invalid_argument("Either onReadData or onReadStream must be non-null");
+    }
+    return std::shared_ptr<SendEngine>(new SendEngine(std::move(itemSizes), std::move(itemAttributes),
+                                                      std::move(onReadData), std::move(onReadStream)));
+}
+
+SendEngine::SendEngine(ItemSizes sizes, ItemAttributes attributes, ReadData readData, ReadStreamFor readStream)
+    : TransferEngine(false), onReadData(std::move(readData)), onReadStream(std::move(readStream))
+{
+    itemSizes = std::move(sizes);
+    itemAttributes = std::move(attributes);
+}
+
+SendEngine::~SendEngine() = default;
+
+void SendEngine::replaceItems(ItemSizes sizes, ItemAttributes attributes)
+{
+    if (listSent_) {
+        throw std::logic_error("Already sending data.");
+    }
+    itemSizes = std::move(sizes);
+    itemAttributes = std::move(attributes);
+}
+
+std::optional<TaskResult> SendEngine::resultBeforeConnecting()
+{
+    for (const auto& [id, size] : itemSizes) {
+        if (size < 0) {
+            error = TaskError::dataInvalid;
+            return TaskResult::failed;
+        }
+    }
+    return std::nullopt;
+}
+
+void SendEngine::onOpen()
+{
+    closeWebSocketSignaling();
+    // A part must fit the peer's largest message; the stack closes the channel
+    // on anything bigger.
+    if (auto limit = link().maxMessageSize(); limit && *limit > 8) {
+        bufferSize = std::min<std::int64_t>(bufferSize, static_cast<std::int64_t>(*limit - 8));
+    }
+    if (!acknowledged_) {
+        acknowledged_ = std::make_unique<WakeSignal>(executor());
+    }
+    requests_ = std::make_shared<RequestQueue>(executor());
+    listSent_ = true;
+    spawnInAttempt(serve(requests_));
+}
+
+asio::awaitable<void> SendEngine::serve(std::shared_ptr<RequestQueue> queue)
+{
+    for (const Json& part : buildItemList(itemSizes, itemAttributes)) {
+        co_await link().sendCommand(commandDataList, part);
+    }
+    if (onItemList) {
+        onItemList(itemSizes, itemAttributes);
+    }
+    while (running) {
+        auto [failure, request] = co_await queue->async_receive(asio::as_tuple(asio::use_awaitable));
+        if (failure || !running) {
+            break;
+        }
+        co_await sendItem(request.id, request.startpos);
+    }
+}
+
+void SendEngine::onRecvCommand(const std::string& name, const Json& fields)
+{
+    TransferEngine::onRecvCommand(name, fields);
+    if (name != commandRequestData || !requests_ || !requests_->is_open()) {
+        return;
+    }
+    if (auto request = readDataRequest(fields)) {
+        if (!requests_->try_send(boost::system::error_code{}, std::move(*request))) {
+            debugLog("request queue full; request dropped");
+        }
+    }
+}
+
+void SendEngine::onBinary(Bytes bytes)
+{
+    if (auto position = readPosition(bytes.data(), bytes.size())) {
+        confirmedPosition = *position;
+        if (acknowledged_) {
+            acknowledged_->notify();
+        }
+    }
+}
+
+void SendEngine::stop()
+{
+    TransferEngine::stop();
+    if (requests_) {
+        requests_->close();
+    }
+    if (acknowledged_) {
+        acknowledged_->notify();
+    }
+}
+
+asio::awaitable<void> SendEngine::sendItem(const std::string& id, std::int64_t start)
+{
+    const std::int64_t* announced = itemSizes.find(id);
+    const std::int64_t size = announced ? *announced : 0;
+    if (start >= size) {
+        if (onProgress) onProgress(id, start, size);
+        co_return;
+    }
+    try {
+        if (onOpenItem) onOpenItem(id, start);
+    } catch (const std::exception& failure) {
+        debugLog(std::string("open item failed: ") + failure.what());
+        co_await failItem(TaskError::dataOpen);
+        co_return;
+    }
+    confirmedPosition = start;
+    std::int64_t position = start;
+    ReadStream stream = onReadStream ? onReadStream(id) : ReadStream{};
+    bool complete = stream ? co_await sendFromStream(id, stream, start, position, size)
+                           : co_await sendFromReader(id, position, size);
+    if (onCloseItem) {
+        try {
+            onCloseItem(id);
+        } catch (const std::exception& failure) {
+            debugLog(std::string("close item failed: ") + failure.what());
+        }
+    }
+    if (!complete && running) {
+        // The source gave out before its announced size (or failed).
+        co_await failItem(TaskError::dataRead);
+    }
+    if (onProgress) onProgress(id, position, size);
+}
+
+asio::awaitable<bool> SendEngine::sendFromReader(const std::string& id, std::int64_t& position, std::int64_t size)
+{
+    if (!onReadData) {
+        co_return false;
+    }
+    while (position < size && running) {
+        if (onProgress) onProgress(id, position, size);
+        const std::int64_t length = std::min(size - position, bufferSize);
+        Bytes bytes;
+        try {
+            bytes = onReadData(id, position, length);
+        } catch (const std::exception& failure) {
+            debugLog(std::string("read failed: ") + failure.what());
+            co_return false;
+        }
+        if (bytes.empty()) {
+            co_return false;
+        }
+        co_await sendPart(position, bytes.data(), std::min<std::size_t>(bytes.size(), length));
+    }
+    co_return position >= size || !running;
+}
+
+asio::awaitable<bool> SendEngine::sendFromStream(const std::string& id, ReadStream& stream, std::int64_t start,
+                                                 std::int64_t& position, std::int64_t size)
+{
+    // The stream starts at the item's first byte, so the first `start` bytes are skipped.
+    std::int64_t toSkip = start;
+    while (running && position < size) {
+        std::optional<Bytes> chunk;
+        try {
+            chunk = stream();
+        } catch (const std::exception& failure) {
+            debugLog(std::string("stream failed: ") + failure.what());
+            co_return false;
+        }
+        if (!chunk) {
+            break;
+        }
+        if (onProgress) onProgress(id, position, size);
+        std::size_t offset = 0;
+        if (toSkip > 0) {
+            const auto skipped = std::min<std::int64_t>(toSkip, static_cast<std::int64_t>(chunk->size()));
+            toSkip -= skipped;
+            offset = static_cast<std::size_t>(skipped);
+            if (offset == chunk->size()) {
+                co_await sendPart(position, nullptr, 0);
+                continue;
+            }
+        }
+        // Never send past the announced size.
+        const auto end = std::min<std::size_t>(chunk->size(), offset + static_cast<std::size_t>(size - position));
+        while (offset < end && running) {
+            const auto length = std::min<std::size_t>(end - offset, static_cast<std::size_t>(bufferSize));
+            co_await sendPart(position, chunk->data() + offset, length);
+            offset += length;
+        }
+    }
+    co_return position >= size || !running;
+}
+
+asio::awaitable<void> SendEngine::sendPart(std::int64_t& position, const std::uint8_t* data, std::size_t size)
+{
+    co_await link().sendBinary(encodeDataPart(position, data, size));
+    position += static_cast<std::int64_t>(size);
+
+    // Pacing: wait while 30 parts or more are unacknowledged, at most a second;
+    // an acknowledgement ends a wait at once.
+    const auto deadline = WakeSignal::Clock::now() + pacingLimit;
+    bool limitReached = false;
+    while (running && static_cast<double>(position - confirmedPosition) / static_cast<double>(bufferSize) >= pacingParts) {
+        const auto now = WakeSignal::Clock::now();
+        if (now >= deadline) {
+            limitReached = true;
+            break;
+        }
+        co_await acknowledged_->waitUntil(std::min(deadline, now + std::chrono::milliseconds(10)));
+    }
+    if (limitReached && bufferSize > smallestBufferSize) {
+        bufferSize = std::max(bufferSize * 9 / 10, smallestBufferSize);
+        debugLog("Set buffer size: " + std::to_string(bufferSize));
+    }
+}
+
+asio::awaitable<void> SendEngine::failItem(TaskError kind)
+{
+    error = kind;
+    co_await finishWith(TaskResult::failed);
+}
+
+} // namespace tessaport

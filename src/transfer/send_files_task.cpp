@@ -1,0 +1,140 @@
+#include "transfer/send_files_task.hpp"
+
+#include "transfer/file_times.hpp"
+#include "transfer/folder_listing.hpp"
+#include "transfer/item_id.hpp"
+#include "transfer/send_engine.hpp"
+
+#include <filesystem>
+#include <stdexcept>
+
+namespace tessaport {
+
+struct SendFilesTask::Walk {
+    ItemSizes sizes;
+    ItemAttributes attributes;
+    OrderedMap<TransferItem> entries;
+    ItemAttributes localAttributes;
+};
+
+SendFilesTask::SendFilesTask(std::vector<TransferItem> sourceItems) : items(std::move(sourceItems)) {}
+
+SendFilesTask::~SendFilesTask() = default;
+
+SendFilesTask::Walk SendFilesTask::walk(const std::vector<TransferItem>& source) const
+{
+    Walk result;
+    auto isTaken = [&result](const std::string& id) { return result.sizes.contains(id); };
+    auto add = [&](TransferItem entry, const std::string& name) {
+        std::string id = makeItemId(name, isTaken);
+        result.sizes.set(id, entry.size);
+        result.entries.set(id, std::move(entry));
+    };
+    for (const TransferItem& item : source) {
+        const bool inMemory = !item.bytes.empty() || item.readStream;
+        if (!inMemory && !item.path.empty() && std::filesystem::is_directory(item.path)) {
+            for (ListedFile& file : listFolder(item.path)) {
+                add(TransferItem{.path = file.path, .name = file.relativeName, .size = file.size}, file.relativeName);
+            }
+        } else {
+            add(item, item.name);
+        }
+    }
+    for (const auto& [id, entry] : result.entries) {
+        if (entry.path.empty() || entry.size < 0) {
+            continue; // a path that does not exist fails the run with dataInvalid
+        }
+        const std::int64_t seconds = modifiedTimeSeconds(entry.path);
+        result.attributes.set(id, Json{{"modifiedTime", seconds}});
+        result.localAttributes.set(id, Json{{"modifiedTime", seconds}, {"path", entry.path}});
+    }
+    return result;
+}
+
+std::shared_ptr<TransferEngine> SendFilesTask::createEngine()
+{
+    Walk walked = walk(items);
+    entries = std::move(walked.entries);
+    localAttributes = std::move(walked.localAttributes);
+    sendEngine_ = SendEngine::create(
+        std::move(walked.sizes), std::move(walked.attributes),
+        [this](const std::string&, std::int64_t position, std::int64_t length) {
+            return readSource(position, length);
+        },
+        [this](const std::string& id) -> ReadStream {
+            const TransferItem* entry = entries.find(id);
+            return entry ? entry->readStream : ReadStream{};
+        });
+    sendEngine_->onOpenItem = [this](const std::string& id, std::int64_t start) { openSource(id, start); };
+    sendEngine_->onCloseItem = [this](const std::string&) { closeSource(); };
+    sendEngine_->onItemList = [this](const ItemSizes& sizes, const ItemAttributes&) {
+        if (onItemList) onItemList(sizes, localAttributes);
+    };
+    return sendEngine_;
+}
+
+void SendFilesTask::addItems(std::vector<TransferItem> newItems)
+{
+    Walk walked = walk(newItems);
+    if (sendEngine_) {
+        sendEngine_->replaceItems(std::move(walked.sizes), std::move(walked.attributes));
+    }
+    items = std::move(newItems);
+    entries = std::move(walked.entries);
+    localAttributes = std::move(walked.localAttributes);
+}
+
+void SendFilesTask::openSource(const std::string& id, std::int64_t start)
+{
+    closeSource();
+    const TransferItem* entry = entries.find(id);
+    if (!entry) {
+        throw std::runtime_error("unknown item " + id);
+    }
+    if (!entry->bytes.empty()) {
+        openBytes_ = &entry->bytes;
+        return;
+    }
+    if (entry->readStream) {
+        return;
+    }
+    if (entry->path.empty()) {
+        throw std::runtime_error("item without a path: " + id);
+    }
+    openFile_.reset(std::fopen(entry->path.c_str(), "rb"));
+    if (!openFile_) {
+        throw std::runtime_error("cannot open " + entry->path);
+    }
+    if (start != 0 && fseeko(openFile_.get(), static_cast<off_t>(start), SEEK_SET) != 0) {
+        throw std::runtime_error("cannot seek in " + entry->path);
+    }
+}
+
+Bytes SendFilesTask::readSource(std::int64_t position, std::int64_t length)
+{
+    if (openBytes_) {
+        const auto size = static_cast<std::int64_t>(openBytes_->size());
+        const std::int64_t from = std::min(position, size);
+        const std::int64_t to = std::min(position + length, size);
+        return Bytes(openBytes_->begin() + from, openBytes_->begin() + to);
+    }
+    if (!openFile_) {
+        throw std::runtime_error("no item is open");
+    }
+    // Reads follow one another through the one handle, from the start position on.
+    Bytes bytes(static_cast<std::size_t>(length));
+    const std::size_t read = std::fread(bytes.data(), 1, bytes.size(), openFile_.get());
+    if (read < bytes.size() && std::ferror(openFile_.get())) {
+        throw std::runtime_error("read error");
+    }
+    bytes.resize(read);
+    return bytes;
+}
+
+void SendFilesTask::closeSource()
+{
+    openBytes_ = nullptr;
+    openFile_.reset();
+}
+
+} // namespace tessaport

@@ -1,0 +1,23 @@
+#include "transfer/send_text_task.hpp"
+
+#include "transfer/send_engine.hpp"
+
+#include <algorithm>
+
+namespace tessaport {
+
+SendTextTask::SendTextTask(std::string sourceText) : text(std::move(sourceText)), bytes_(text.begin(), text.end()) {}
+
+std::shared_ptr<TransferEngine> SendTextTask::createEngine()
+{
+    ItemSizes sizes;
+    sizes.set(std::string(textItemId), static_cast<std::int64_t>(bytes_.size()));
+    return SendEngine::create(std::move(sizes), {}, [this](const std::string&, std::int64_t position, std::int64_t length) {
+        const auto size = static_cast<std::int64_t>(bytes_.size());
+        const auto from = std::min(position, size);
+        const auto to = std::min(position + length, size);
+        return Bytes(bytes_.begin() + from, bytes_.begin() + to);
+    });
+}
+
+} // namespace tessaport

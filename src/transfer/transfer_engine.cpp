@@ -1,0 +1,368 @@
+#include "transfer/transfer_engine.hpp"
+
+#include "connection/api_client.hpp"
+#include "connection/data_channel_link.hpp"
+#include "connection/debug_log.hpp"
+#include "connection/device_identity.hpp"
+#include "connection/peer_link.hpp"
+#include "connection/rendezvous_factory.hpp"
+#include "connection/signaling_transport.hpp"
+#include "connection/wake_signal.hpp"
+#include "transfer/protocol.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace tessaport {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+struct TransferEngine::Attempt {
+    explicit Attempt(const asio::any_io_executor& executor) : ended(executor), drained(executor) {}
+
+    std::optional<TaskResult> result; // fixed by the first teardown
+    WakeSignal ended;
+    bool finishing = false; // a finish has been scheduled; later ones change nothing
+    bool closed = false;    // the teardown has run
+    int liveTasks = 0;
+    WakeSignal drained;
+    std::shared_ptr<SignalingTransport> signaling;
+    std::shared_ptr<PeerLink> peerLink;
+    std::unique_ptr<DataChannelLink> link;
+};
+
+namespace {
+
+std::string_view noticeFor(TaskResult result)
+{
+    switch (result) {
+    case TaskResult::success:
+        return commandFinished;
+    case TaskResult::cancelled:
+        return commandCancel;
+    default:
+        return commandError;
+    }
+}
+
+// The API answer as logged: the access token and the relay ticket are secrets.
+std::string answerForLog(Json answer)
+{
+    if (answer.contains("access_token")) {
+        answer["access_token"] = "***";
+    }
+    if (auto server = answer.find("signalserver"); server != answer.end() && server->is_string()) {
+        std::string url = server->get<std::string>();
+        if (auto query = url.find('?'); query != std::string::npos) {
+            *server = url.substr(0, query) + "?***";
+        }
+    }
+    return answer.dump();
+}
+
+asio::awaitable<void> sleepFor(std::chrono::milliseconds delay)
+{
+    if (delay.count() > 0) {
+        asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+        co_await timer.async_wait(asio::use_awaitable);
+    }
+}
+
+asio::awaitable<void> tracked(std::shared_ptr<TransferEngine> engine, int& liveTasks, WakeSignal& drained,
+                              asio::awaitable<void> work)
+{
+    try {
+        co_await std::move(work);
+    } catch (const std::exception& failure) {
+        debugLog(std::string("attempt task failed: ") + failure.what());
+    }
+    if (--liveTasks == 0) {
+        drained.notify();
+    }
+}
+
+} // namespace
+
+TransferEngine::TransferEngine(bool joinWithCode) : joinWithCode(joinWithCode) {}
+
+TransferEngine::~TransferEngine() = default;
+
+asio::awaitable<TaskResult> TransferEngine::run()
+{
+    executor_ = co_await asio::this_coro::executor;
+    auto self = shared_from_this();
+    if (auto decided = resultBeforeConnecting()) {
+        co_return *decided;
+    }
+    try {
+        deviceId = deviceIdentity().value_or("");
+    } catch (const std::exception& failure) {
+        debugLog(std::string("device identity failed: ") + failure.what());
+        co_return TaskResult::failed;
+    }
+    TaskResult result = TaskResult::failed;
+    for (int attempt = 0; attempt < maxAttempts; ++attempt) {
+        result = co_await runAttempt();
+        if (result != TaskResult::failed || error != TaskError::disconnected) {
+            break;
+        }
+    }
+    running = false;
+    co_return result;
+}
+
+asio::awaitable<TaskResult> TransferEngine::runAttempt()
+{
+    auto attempt = std::make_shared<Attempt>(executor_);
+    std::weak_ptr<Attempt> weak = attempt;
+    // Events of this attempt's channel reach the engine only while this attempt is current.
+    auto current = [this, weak]() -> std::shared_ptr<Attempt> {
+        auto locked = weak.lock();
+        return locked && locked == attempt_ ? locked : nullptr;
+    };
+    attempt->link = std::make_unique<DataChannelLink>(executor_, DataChannelLink::Events{
+        .onOpen = [this, current] {
+            if (current() && running) onOpen();
+        },
+        .onClosed = [this, current] {
+            if (auto a = current()) onChannelLost(a);
+        },
+        .onRecvCommand = [this, current](const std::string& name, const Json& fields) {
+            if (current()) onRecvCommand(name, fields);
+        },
+        .onBinary = [this, current](Bytes bytes) {
+            if (current()) onBinary(std::move(bytes));
+        },
+        .onSendFailed = [this, current](const std::string&) {
+            if (auto a = current()) onSendFailed(a);
+        },
+    });
+    attempt_ = attempt;
+    running = true;
+    if (cancelRequested_) {
+        finish(TaskResult::cancelled, 0ms);
+    } else {
+        spawnInAttempt(connect(attempt));
+    }
+    while (!attempt->result) {
+        co_await attempt->ended.waitFor(24h);
+    }
+    // The attempt's loops and timers stop before the next attempt may start.
+    while (attempt->liveTasks > 0) {
+        co_await attempt->drained.waitFor(24h);
+    }
+    attempt_.reset();
+    co_return *attempt->result;
+}
+
+asio::awaitable<void> TransferEngine::connect(std::shared_ptr<Attempt> attempt)
+{
+    try {
+        auto client = makeApiClient(accessToken);
+        const std::string path = joinWithCode ? "/key/" + code : "/key";
+        std::vector<std::pair<std::string, std::string>> query;
+        if (!deviceId.empty()) {
+            query.emplace_back("uuid", deviceId);
+        }
+        query.emplace_back("os", operatingSystemName());
+        std::string queryText;
+        for (const auto& [name, value] : query) {
+            queryText += (queryText.empty() ? "" : "&") + name + "=" + value;
+        }
+        debugLog("Request api: " + path + ", " + queryText);
+
+        Json answer;
+        try {
+            answer = co_await client->get(path, query);
+        } catch (const std::exception&) {
+            if (!attempt->finishing) error = TaskError::connectServer;
+            throw;
+        }
+        if (attempt->finishing) {
+            co_return;
+        }
+        auto key = answer.find("key");
+        if (key == answer.end()) {
+            error = TaskError::wrongKey;
+            throw std::runtime_error("wrong key");
+        }
+        auto initiator = answer.find("initiator");
+        if (!key->is_string() || initiator == answer.end() || !initiator->is_boolean()) {
+            throw std::runtime_error("unusable answer from the API service");
+        }
+        code = key->get<std::string>();
+        auto token = answer.find("access_token");
+        accessToken = token != answer.end() && token->is_string() ? token->get<std::string>() : "";
+        std::string serverUrl = answer.value("signalserver", Json("")).is_string()
+            ? answer.value("signalserver", std::string()) : std::string();
+        Json iceServers = answer.value("iceservers", Json::array());
+        debugLog("From api server: " + answerForLog(answer));
+        if (onCode) {
+            onCode(code);
+        }
+
+        attempt->signaling = makeSignalingTransport(executor_, serverUrl);
+        auto peerLink = std::make_shared<PeerLink>(attempt->signaling, code);
+        std::weak_ptr<Attempt> weak = attempt;
+        peerLink->onChannel = [weak](std::shared_ptr<DataChannel> channel) {
+            if (auto a = weak.lock(); a && !a->closed) a->link->attach(std::move(channel));
+        };
+        peerLink->onConnectionState = [this, weak](PeerConnectionState state) {
+            // A vanished peer never closes the data channel; only the peer
+            // connection's state shows it.
+            auto a = weak.lock();
+            if (a && a == attempt_ && (state == PeerConnectionState::failed || state == PeerConnectionState::closed)) {
+                onChannelLost(a);
+            }
+        };
+        attempt->peerLink = peerLink;
+        co_await attempt->signaling->connect();
+        if (attempt->closed) {
+            // Cancelled while connecting: the teardown has already run.
+            attempt->signaling->close();
+            peerLink->close();
+            co_return;
+        }
+        co_await peerLink->start(std::move(iceServers), initiator->get<bool>());
+        if (attempt->closed) {
+            peerLink->close();
+        }
+    } catch (const std::exception& failure) {
+        debugLog(std::string("connect failed: ") + failure.what());
+        if (!attempt->finishing && attempt == attempt_) {
+            finish(TaskResult::failed, 0ms);
+        }
+    }
+}
+
+void TransferEngine::cancel()
+{
+    cancelRequested_ = true;
+    auto attempt = attempt_;
+    if (!attempt) {
+        return;
+    }
+    if (!attempt->link->hasChannel()) {
+        finish(TaskResult::cancelled, 0ms);
+    } else {
+        spawnInAttempt(finishWith(TaskResult::cancelled));
+    }
+}
+
+void TransferEngine::onRecvCommand(const std::string& name, const Json& fields)
+{
+    debugLog("onRecvCommand: " + name + ":" + fields.dump());
+    if (name == commandFinished) {
+        finish(TaskResult::success, 0ms);
+    } else if (name == commandCancel) {
+        finish(TaskResult::cancelledByPeer, 1000ms);
+    } else if (name == commandError) {
+        error = TaskError::peer;
+        finish(TaskResult::failed, 500ms);
+    }
+}
+
+void TransferEngine::stop()
+{
+    running = false;
+}
+
+asio::awaitable<void> TransferEngine::finishWith(TaskResult result)
+{
+    auto attempt = attempt_;
+    if (!attempt || attempt->finishing) {
+        co_return;
+    }
+    attempt->finishing = true;
+    stop();
+    co_await attempt->link->sendCommand(noticeFor(result), Json::object());
+    scheduleClose(attempt, result, result == TaskResult::cancelled ? 1000ms : 500ms);
+}
+
+void TransferEngine::finish(TaskResult result, std::chrono::milliseconds delay)
+{
+    auto attempt = attempt_;
+    if (!attempt) {
+        return;
+    }
+    stop();
+    if (attempt->finishing) {
+        return;
+    }
+    attempt->finishing = true;
+    scheduleClose(attempt, result, delay);
+}
+
+void TransferEngine::scheduleClose(std::shared_ptr<Attempt> attempt, TaskResult result,
+                                   std::chrono::milliseconds delay)
+{
+    co_spawn(executor_, [](std::shared_ptr<TransferEngine> self, std::shared_ptr<Attempt> a, TaskResult r,
+                           std::chrono::milliseconds d) -> asio::awaitable<void> {
+        co_await sleepFor(d);
+        self->close(a, r);
+    }(shared_from_this(), std::move(attempt), result, delay), asio::detached);
+}
+
+void TransferEngine::close(const std::shared_ptr<Attempt>& attempt, TaskResult result)
+{
+    debugLog("close: " + std::string(toString(result)));
+    if (attempt->signaling) {
+        attempt->signaling->close();
+        attempt->signaling.reset();
+    }
+    attempt->link->close();
+    if (attempt->peerLink) {
+        attempt->peerLink->close();
+        attempt->peerLink.reset();
+    }
+    attempt->closed = true;
+    if (!attempt->result) {
+        attempt->result = result;
+        attempt->ended.notify();
+    }
+}
+
+void TransferEngine::onChannelLost(const std::shared_ptr<Attempt>& attempt)
+{
+    if (running && !attempt->finishing) {
+        error = TaskError::disconnected;
+        finish(TaskResult::failed, 0ms);
+    }
+}
+
+void TransferEngine::onSendFailed(const std::shared_ptr<Attempt>& attempt)
+{
+    if (!attempt->finishing) {
+        error = TaskError::disconnected;
+        finish(TaskResult::failed, 0ms);
+    }
+}
+
+DataChannelLink& TransferEngine::link()
+{
+    return *attempt_->link;
+}
+
+void TransferEngine::spawnInAttempt(asio::awaitable<void> work)
+{
+    auto attempt = attempt_;
+    if (!attempt) {
+        return;
+    }
+    ++attempt->liveTasks;
+    co_spawn(executor_, tracked(shared_from_this(), attempt->liveTasks, attempt->drained, std::move(work)),
+             [attempt](std::exception_ptr) {});
+}
+
+void TransferEngine::closeWebSocketSignaling()
+{
+    if (attempt_ && attempt_->signaling && attempt_->signaling->isWebSocket()) {
+        attempt_->signaling->close();
+    }
+}
+
+} // namespace tessaport

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "transfer/task_model.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tessaport {
+
+class DataChannelLink;
+
+// The per-connection side of a task: runs up to six connection attempts, each
+// asking the API service, signaling, and moving items over one data channel.
+// Everything runs on the event loop of the coroutine that awaits run().
+class TransferEngine : public std::enable_shared_from_this<TransferEngine> {
+public:
+    static constexpr int maxAttempts = 6;
+
+    virtual ~TransferEngine();
+
+    // Runs the engine once, to its result. Never throws.
+    boost::asio::awaitable<TaskResult> run();
+    // Ends the transfer with `cancelled`; call it on the engine's event loop.
+    void cancel();
+
+    OnCode onCode;
+    OnItemList onItemList;
+    OnProgress onProgress;
+
+    std::string code;
+    ItemSizes itemSizes;
+    ItemAttributes itemAttributes;
+    std::optional<TaskError> error;
+    std::string deviceId;
+    std::string accessToken;
+    bool running = false;
+    const bool joinWithCode;
+
+protected:
+    explicit TransferEngine(bool joinWithCode);
+
+    // A result decided before any connection (a send list with a negative size).
+    virtual std::optional<TaskResult> resultBeforeConnecting() { return std::nullopt; }
+    virtual void onOpen() = 0;
+    // Both engines handle the common commands here first, then their own.
+    virtual void onRecvCommand(const std::string& name, const Json& fields);
+    virtual void onBinary(Bytes bytes) = 0;
+    // Sets running to false; engines also close their queues.
+    virtual void stop();
+
+    // This side ends the task itself: the notice, then finish after its delay.
+    boost::asio::awaitable<void> finishWith(TaskResult result);
+    void finish(TaskResult result, std::chrono::milliseconds delay);
+
+    // Only valid while an attempt runs (from onOpen to its teardown).
+    DataChannelLink& link();
+    boost::asio::any_io_executor executor() const { return executor_; }
+    // Starts a coroutine that belongs to the current attempt: the attempt ends
+    // only after it has returned.
+    void spawnInAttempt(boost::asio::awaitable<void> work);
+    // Closes the signaling channel when it is a WebSocket one (no longer needed
+    // once the data channel is open).
+    void closeWebSocketSignaling();
+
+private:
+    struct Attempt;
+
+    boost::asio::awaitable<TaskResult> runAttempt();
+    boost::asio::awaitable<void> connect(std::shared_ptr<Attempt> attempt);
+    void scheduleClose(std::shared_ptr<Attempt> attempt, TaskResult result, std::chrono::milliseconds delay);
+    void close(const std::shared_ptr<Attempt>& attempt, TaskResult result);
+    void onChannelLost(const std::shared_ptr<Attempt>& attempt);
+    void onSendFailed(const std::shared_ptr<Attempt>& attempt);
+
+    boost::asio::any_io_executor executor_;
+    std::shared_ptr<Attempt> attempt_;
+    bool cancelRequested_ = false;
+};
+
+} // namespace tessaport

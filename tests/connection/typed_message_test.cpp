@@ -1,0 +1,112 @@
+#include "connection/typed_message.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessaport {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Json parse(const std::string& text) { return Json::parse(text); }
+
+struct EncodeCase {
+    std::string name;
+    Json fields;
+    std::string expected;
+};
+
+TEST(TypedMessage, EncodesTypeFirstThenFieldsInOrder)
+{
+    const std::vector<EncodeCase> cases = {
+        {"finished", Json::object(), R"({"type":"finished"})"},
+        {"cancel", Json(), R"({"type":"cancel"})"},
+        {"request_data", parse(R"({"id":"b/a","startpos":12})"), R"({"type":"request_data","id":"b/a","startpos":12})"},
+        {"request_data", parse(R"({"startpos":12,"id":"b/a"})"), R"({"type":"request_data","startpos":12,"id":"b/a"})"},
+        // A field named "type" cannot replace the command name.
+        {"error", parse(R"({"type":"finished","x":1})"), R"({"type":"error","x":1})"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(encodeTypedMessage(c.name, c.fields), c.expected) << c.expected;
+}
+
+TEST(TypedMessage, EncodingInvalidUtf8DoesNotThrow)
+{
+    Json fields = Json::object();
+    fields["id"] = std::string("bad\xff\xfe name");
+    std::string text;
+    ASSERT_NO_THROW(text = encodeTypedMessage("request_data", fields));
+    auto command = decodeTypedMessage(text);
+    ASSERT_TRUE(command.has_value());
+    EXPECT_EQ(command->type, "request_data");
+}
+
+TEST(TypedMessage, DecodesNameAndRemainingFieldsInOrder)
+{
+    struct Case {
+        std::string text;
+        std::string name;
+        std::string fields;
+    };
+    const std::vector<Case> cases = {
+        {R"({"type":"finished"})", "finished", "{}"},
+        {R"({"type":"request_data","id":"x","startpos":3})", "request_data", R"({"id":"x","startpos":3})"},
+        // "type" need not come first on receipt.
+        {R"({"startpos":3,"type":"request_data","id":"x"})", "request_data", R"({"startpos":3,"id":"x"})"},
+        // Unknown names decode; the engines ignore them.
+        {R"({"type":"hello","n":[1,2]})", "hello", R"({"n":[1,2]})"},
+        {R"({"type":""})", "", "{}"},
+        {" \n{\"type\" : \"cancel\"}\n ", "cancel", "{}"},
+    };
+    for (const auto& c : cases) {
+        auto command = decodeTypedMessage(c.text);
+        ASSERT_TRUE(command.has_value()) << c.text;
+        EXPECT_EQ(command->type, c.name) << c.text;
+        EXPECT_EQ(command->fields.dump(), c.fields) << c.text;
+    }
+}
+
+TEST(TypedMessage, DropsTextThatIsNotACommand)
+{
+    const std::vector<std::string> cases = {
+        "",
+        "not json",
+        R"({"type":"finished")",
+        R"({"type":"finished"} trailing)",
+        "[1,2]",
+        R"("finished")",
+        "42",
+        "null",
+        "{}",
+        R"({"id":"x"})",
+        R"({"type":null})",
+        R"({"type":5})",
+        R"({"type":true})",
+        R"({"type":["finished"]})",
+        R"({"type":{"name":"finished"}})",
+        std::string("{\"type\":\"fin\xff\xfeished\"}"),
+        // JSON has no raw NUL; nothing may hide after one.
+        std::string("{\"type\":\"finished\"}\0", 20),
+        std::string("{\"type\":\"finished\"}\0junk", 24),
+        std::string(100000, '[') + std::string(100000, ']'),
+    };
+    for (const auto& text : cases) {
+        std::optional<TypedMessage> command;
+        ASSERT_NO_THROW(command = decodeTypedMessage(text)) << text.substr(0, 40);
+        EXPECT_FALSE(command.has_value()) << text.substr(0, 40);
+    }
+}
+
+TEST(TypedMessage, SurvivesDeeplyNestedFields)
+{
+    std::string text = R"({"type":"x","deep":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    auto command = decodeTypedMessage(text);
+    ASSERT_TRUE(command.has_value());
+    EXPECT_EQ(command->type, "x");
+}
+
+} // namespace
+} // namespace tessaport
