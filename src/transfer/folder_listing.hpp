@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tessaport {
+
+struct ListedFile {
+    std::string path;
+    // From the folder's own last component on, joined with the system's separator
+    // ("Photos/2020/a.jpg" for a file under the folder /home/u/Photos).
+    std::string relativeName;
+    std::int64_t size = 0;
+};
+
+// The regular files under `folder`, recursively and following symbolic links, sorted by
+// path compared as UTF-16 code units. A folder reached again through a link inside itself
+// is not entered a second time. Throws std::filesystem::filesystem_error when the folder,
+// or a folder under it, cannot be listed.
+std::vector<ListedFile> listFolder(const std::string& folder);
+
+} // namespace tessaport

@@ -1,0 +1,134 @@
+#include "transfer/received_item_store.hpp"
+
+#include "transfer/file_times.hpp"
+#include "transfer/path_text.hpp"
+#include "transfer/storage_locations.hpp"
+#include "transfer/task_model.hpp"
+
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+namespace tessaport {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ItemPaths {
+    fs::path received;
+    fs::path partial;
+};
+
+ItemPaths itemPaths(const std::string& downloadDir, const std::string& id)
+{
+    if (downloadDir.empty()) {
+        throw std::runtime_error("No download folder");
+    }
+    const auto received = receivedPath(downloadDir, id);
+    const auto partial = partialPath(downloadDir, id);
+    if (!received || !partial) {
+        throw std::runtime_error("Item id leads outside the download folder");
+    }
+    return {pathFromUtf8(*received), pathFromUtf8(*partial)};
+}
+
+std::int64_t fileLength(const fs::path& path)
+{
+    return static_cast<std::int64_t>(fs::file_size(path));
+}
+
+} // namespace
+
+ReceivedItemStore::ReceivedItemStore(std::string downloadDir)
+    : downloadDir_(std::move(downloadDir))
+{
+}
+
+std::int64_t ReceivedItemStore::start(const std::string& id, std::int64_t announcedSize)
+{
+    closeTarget();
+    const auto paths = itemPaths(downloadDir_, id);
+    const bool isText = id == textItemId;
+
+    if (!isText && fs::is_regular_file(fs::status(paths.received)) && fileLength(paths.received) == announcedSize) {
+        return announcedSize;
+    }
+
+    std::int64_t position = 0;
+    bool resume = false;
+    if (fs::exists(fs::status(paths.partial))) {
+        const auto held = fileLength(paths.partial);
+        // A text always starts over, and a partial file longer than the item cannot be a
+        // prefix of it: requesting from its length would ask for nothing and leave the item
+        // missing.
+        if (isText || held > announcedSize) {
+            fs::remove(paths.partial);
+        } else {
+            resume = true;
+            position = held;
+        }
+    }
+    if (!resume) {
+        fs::create_directories(paths.partial.parent_path());
+    }
+    target_.open(paths.partial, std::ios::binary | std::ios::out | (resume ? std::ios::app : std::ios::trunc));
+    if (!target_.is_open()) {
+        target_.clear();
+        throw std::runtime_error("Cannot open the partial file of a received item");
+    }
+    return position;
+}
+
+void ReceivedItemStore::append(const std::uint8_t* data, std::size_t size)
+{
+    if (!target_.is_open()) {
+        return;
+    }
+    target_.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    if (!target_) {
+        throw std::runtime_error("Cannot write a received item");
+    }
+}
+
+void ReceivedItemStore::finish(const std::string& id, std::int64_t announcedSize,
+    std::optional<std::int64_t> modifiedTime)
+{
+    closeTarget();
+    const auto paths = itemPaths(downloadDir_, id);
+    if (!fs::is_regular_file(fs::status(paths.partial)) || fileLength(paths.partial) != announcedSize) {
+        return; // incomplete: kept for the next transfer of this item
+    }
+
+    auto written = paths.received;
+    std::error_code renameError;
+    fs::rename(paths.partial, paths.received, renameError);
+    if (renameError) {
+        std::error_code statusError;
+        if (!fs::exists(fs::symlink_status(paths.received, statusError))) {
+            // Nothing is at the final name: the item is missing, so this is a failure even
+            // when there is no time to set.
+            throw fs::filesystem_error("Cannot move a received item to its name", paths.partial, paths.received,
+                renameError);
+        }
+        written = pathFromUtf8(freeAlternative(pathToUtf8(paths.received)));
+        fs::rename(paths.partial, written);
+    }
+    if (modifiedTime) {
+        setModifiedTimeSeconds(pathToUtf8(written), *modifiedTime);
+    }
+}
+
+void ReceivedItemStore::closeTarget()
+{
+    if (!target_.is_open()) {
+        return;
+    }
+    target_.close(); // flushes
+    if (!target_) {
+        target_.clear();
+        throw std::runtime_error("Cannot write a received item");
+    }
+}
+
+} // namespace tessaport

@@ -1,0 +1,210 @@
+#include "transfer/received_item_store.hpp"
+
+#include "scratch_folder.hpp"
+#include "transfer/file_times.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+
+namespace tessaport {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string pattern(std::size_t length)
+{
+    std::string bytes(length, '\0');
+    for (std::size_t i = 0; i < length; ++i) {
+        bytes[i] = static_cast<char>('a' + i % 23);
+    }
+    return bytes;
+}
+
+void append(ReceivedItemStore& store, const std::string& bytes)
+{
+    store.append(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+}
+
+class ReceivedItems : public testing::Test {
+protected:
+    test::ScratchFolder scratch;
+    fs::path downloads = scratch / "Downloads";
+    ReceivedItemStore store{downloads.string()};
+
+    fs::path at(const std::string& relative) const { return downloads / relative; }
+};
+
+struct ResumeCase {
+    std::string name;
+    std::string id;
+    std::string item;
+    std::optional<std::string> finalFile;
+    std::optional<std::string> partialFile;
+    std::int64_t start;
+};
+
+void PrintTo(const ResumeCase& given, std::ostream* out)
+{
+    *out << given.name;
+}
+
+class ResumePosition : public ReceivedItems, public testing::WithParamInterface<ResumeCase> {};
+
+// Given what the folder already holds, the item is requested from `start`; the rest of the
+// item then arrives and the complete item ends up at its final name.
+TEST_P(ResumePosition, RequestsWhatIsMissingAndEndsWithTheWholeItem)
+{
+    const auto& given = GetParam();
+    const auto size = static_cast<std::int64_t>(given.item.size());
+    if (given.finalFile) {
+        scratch.write("Downloads/" + given.id, *given.finalFile);
+    }
+    if (given.partialFile) {
+        scratch.write("Downloads/" + given.id + ".tessaport", *given.partialFile);
+    }
+
+    ASSERT_EQ(store.start(given.id, size), given.start);
+    append(store, given.item.substr(static_cast<std::size_t>(given.start)));
+    store.finish(given.id, size, std::nullopt);
+
+    EXPECT_EQ(test::readFile(at(given.id)), given.item);
+    EXPECT_FALSE(fs::exists(at(given.id + ".tessaport")));
+}
+
+const std::string item = pattern(5000);
+
+INSTANTIATE_TEST_SUITE_P(ReceivedItemStore, ResumePosition,
+    testing::Values(ResumeCase{"Nothing", "x.bin", item, std::nullopt, std::nullopt, 0},
+        ResumeCase{"CompleteFinalFile", "x.bin", item, item, std::nullopt, 5000},
+        ResumeCase{"PartialFile", "x.bin", item, std::nullopt, item.substr(0, 1000), 1000},
+        ResumeCase{"CompletePartialFile", "x.bin", item, std::nullopt, item, 5000},
+        ResumeCase{"FinalOfOtherLengthIsReplaced", "x.bin", item, std::string(7000, 'o'), std::nullopt, 0},
+        ResumeCase{"PartialLongerThanItemIsDropped", "x.bin", item, std::nullopt, std::string(6000, 'o'), 0},
+        ResumeCase{"TextStartsOverDespitePartial", ".tessaport_text", "hello", std::nullopt, "hel", 0},
+        ResumeCase{"TextStartsOverDespiteFinal", ".tessaport_text", "hello", "olleh", std::nullopt, 0},
+        ResumeCase{"InSubfolders", "Photos/2020/a.jpg", item, std::nullopt, std::nullopt, 0},
+        ResumeCase{"EmptyItem", "empty", "", std::nullopt, std::nullopt, 0}),
+    [](const auto& testCase) { return testCase.param.name; });
+
+TEST_F(ReceivedItems, IncompleteItemStaysAndIsContinuedLater)
+{
+    ASSERT_EQ(store.start("x.bin", 5000), 0);
+    append(store, item.substr(0, 1200));
+    store.finish("x.bin", 5000, 1600000000);
+
+    EXPECT_FALSE(fs::exists(at("x.bin")));
+    EXPECT_EQ(test::readFile(at("x.bin.tessaport")), item.substr(0, 1200));
+
+    ReceivedItemStore later(downloads.string());
+    ASSERT_EQ(later.start("x.bin", 5000), 1200);
+    append(later, item.substr(1200));
+    later.finish("x.bin", 5000, std::nullopt);
+    EXPECT_EQ(test::readFile(at("x.bin")), item);
+}
+
+TEST_F(ReceivedItems, FinishSetsTheSendersModificationTime)
+{
+    store.start("Photos/a.jpg", 3);
+    append(store, "abc");
+    store.finish("Photos/a.jpg", 3, 1600000000);
+    EXPECT_EQ(modifiedTimeSeconds(at("Photos/a.jpg").string()), 1600000000);
+}
+
+TEST_F(ReceivedItems, BytesWithoutAnOpenTargetAreDropped)
+{
+    scratch.write("Downloads/x.bin", "abc");
+    ASSERT_EQ(store.start("x.bin", 3), 3);
+    append(store, "junk");
+    store.finish("x.bin", 3, std::nullopt);
+    EXPECT_EQ(test::readFile(at("x.bin")), "abc");
+    EXPECT_FALSE(fs::exists(at("x.bin.tessaport")));
+}
+
+TEST_F(ReceivedItems, FolderInTheWayGetsTheItemAFreeAlternative)
+{
+    fs::create_directories(at("x.bin/inside"));
+    ASSERT_EQ(store.start("x.bin", 3), 0);
+    append(store, "abc");
+    store.finish("x.bin", 3, 1600000000);
+
+    EXPECT_TRUE(fs::is_directory(at("x.bin")));
+    EXPECT_EQ(test::readFile(at("x-1.bin")), "abc");
+    EXPECT_EQ(modifiedTimeSeconds(at("x-1.bin").string()), 1600000000);
+}
+
+// Takes write access to a folder away for the scope, as another user when we run as root.
+class WithoutWriteAccess {
+public:
+    explicit WithoutWriteAccess(fs::path folder)
+        : folder_(std::move(folder))
+    {
+        fs::permissions(folder_, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+            fs::perm_options::remove);
+        if (::geteuid() == 0) {
+            constexpr uid_t nobody = 65534;
+            droppedRoot_ = ::seteuid(nobody) == 0;
+        }
+    }
+    ~WithoutWriteAccess()
+    {
+        if (droppedRoot_) {
+            [[maybe_unused]] const int restored = ::seteuid(0);
+        }
+        fs::permissions(folder_, fs::perms::owner_write, fs::perm_options::add);
+    }
+    bool effective() const { return droppedRoot_ || ::geteuid() != 0; }
+
+private:
+    fs::path folder_;
+    bool droppedRoot_ = false;
+};
+
+TEST_F(ReceivedItems, FailedMoveWithNothingAtTheFinalNameIsAFailure)
+{
+    ASSERT_EQ(store.start("x.bin", 3), 0);
+    append(store, "abc");
+    {
+        WithoutWriteAccess readOnly(downloads);
+        if (!readOnly.effective()) {
+            GTEST_SKIP() << "cannot take write access away here";
+        }
+        EXPECT_THROW(store.finish("x.bin", 3, std::nullopt), std::runtime_error);
+    }
+    EXPECT_FALSE(fs::exists(at("x.bin")));
+    EXPECT_EQ(test::readFile(at("x.bin.tessaport")), "abc");
+}
+
+class RefusedItem : public ReceivedItems, public testing::WithParamInterface<std::string> {};
+
+TEST_P(RefusedItem, CannotBeStartedAndWritesNothing)
+{
+    EXPECT_THROW(store.start(GetParam(), 3), std::runtime_error);
+    append(store, "abc");
+    EXPECT_FALSE(fs::exists(scratch / "escape.txt.tessaport"));
+    EXPECT_FALSE(fs::exists(downloads));
+}
+
+INSTANTIATE_TEST_SUITE_P(ReceivedItemStore, RefusedItem,
+    testing::Values("../escape.txt", "a/../../escape.txt", "/tmp/escape.txt", "C:escape.txt", ""));
+
+TEST_F(ReceivedItems, NoDownloadFolderCannotStart)
+{
+    ReceivedItemStore nowhere("");
+    EXPECT_THROW(nowhere.start("x.bin", 3), std::runtime_error);
+}
+
+TEST_F(ReceivedItems, UnwritablePlaceCannotStart)
+{
+    scratch.write("Downloads/Photos", "a file where a folder belongs");
+    EXPECT_THROW(store.start("Photos/a.jpg", 3), std::runtime_error);
+}
+
+} // namespace
+} // namespace tessaport
