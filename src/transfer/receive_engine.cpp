@@ -15,10 +15,13 @@ using namespace std::chrono_literals;
 
 // Parts that arrived for the requested item. The sender's pacing keeps about
 // 30 parts in flight, so a full queue means the peer ignores the protocol.
-class ReceiveEngine::PartQueue : public asio::experimental::channel<void(boost::system::error_code, Bytes)> {
+using PartChannel = asio::experimental::channel<void(boost::system::error_code, Bytes)>;
+
+class ReceiveEngine::PartQueue : public PartChannel {
 public:
+    using Channel = PartChannel;
     static constexpr std::size_t capacity = 1024;
-    explicit PartQueue(const asio::any_io_executor& executor) : channel(executor, capacity) {}
+    explicit PartQueue(const asio::any_io_executor& executor) : Channel(executor, capacity) {}
 };
 
 std::shared_ptr<ReceiveEngine> ReceiveEngine::create(std::string code, WriteData onWriteData)
@@ -105,10 +108,7 @@ asio::awaitable<void> ReceiveEngine::receiveItems()
 asio::awaitable<std::int64_t> ReceiveEngine::receiveItem(const std::string& id, std::int64_t size)
 {
     std::int64_t start = 0;
-    try {
-        if (onOpenItem) start = onOpenItem(id).value_or(0);
-    } catch (const std::exception& failure) {
-        debugLog(std::string("open item failed: ") + failure.what());
+    if (!succeeds("open item", [&] { if (onOpenItem) start = onOpenItem(id).value_or(0); })) {
         co_await failWith(TaskError::dataOpen);
         co_return 0;
     }
@@ -126,6 +126,7 @@ asio::awaitable<std::int64_t> ReceiveEngine::receiveItem(const std::string& id, 
 
     std::int64_t position = start;
     bool intact = true; // false after a part that cannot belong to this item
+    bool writeFailed = false;
     if (queue) {
         int accepted = 0;
         while (running) {
@@ -137,12 +138,8 @@ asio::awaitable<std::int64_t> ReceiveEngine::receiveItem(const std::string& id, 
             auto partPosition = readPosition(bytes.data(), bytes.size());
             const std::size_t payload = bytes.size() >= 8 ? bytes.size() - 8 : 0;
             if (partPosition && *partPosition == position && position + static_cast<std::int64_t>(payload) <= size) {
-                try {
-                    if (onWriteData) onWriteData(id, position, bytes.data() + 8, payload);
-                } catch (const std::exception& failure) {
-                    debugLog(std::string("write failed: ") + failure.what());
-                    error = TaskError::dataWrite;
-                    spawnInAttempt(finishWith(TaskResult::failed));
+                if (!succeeds("write", [&] { if (onWriteData) onWriteData(id, position, bytes.data() + 8, payload); })) {
+                    writeFailed = true;
                     break;
                 }
                 position += static_cast<std::int64_t>(payload);
@@ -171,13 +168,10 @@ asio::awaitable<std::int64_t> ReceiveEngine::receiveItem(const std::string& id, 
         queue->close();
     }
 
-    try {
-        if (onCloseItem) onCloseItem(id);
-    } catch (const std::exception& failure) {
-        debugLog(std::string("close item failed: ") + failure.what());
-        if (intact) co_await failWith(TaskError::dataWrite);
-    }
-    if (!intact && running) {
+    const bool closed = succeeds("close item", [&] { if (onCloseItem) onCloseItem(id); });
+    if (writeFailed || (!closed && intact)) {
+        co_await failWith(TaskError::dataWrite);
+    } else if (!intact && running) {
         // The item's temporary file stays; the next attempt resumes from it.
         error = TaskError::disconnected;
         finish(TaskResult::failed, 0ms);

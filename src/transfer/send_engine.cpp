@@ -17,10 +17,13 @@ namespace tessaport {
 namespace asio = boost::asio;
 
 // The receiver's open requests, served in arrival order.
-class SendEngine::RequestQueue : public asio::experimental::channel<void(boost::system::error_code, DataRequest)> {
+using RequestChannel = asio::experimental::channel<void(boost::system::error_code, DataRequest)>;
+
+class SendEngine::RequestQueue : public RequestChannel {
 public:
+    using Channel = RequestChannel;
     static constexpr std::size_t capacity = 4096;
-    explicit RequestQueue(const asio::any_io_executor& executor) : channel(executor, capacity) {}
+    explicit RequestQueue(const asio::any_io_executor& executor) : Channel(executor, capacity) {}
 };
 
 std::shared_ptr<SendEngine> SendEngine::create(ItemSizes itemSizes, ItemAttributes itemAttributes,
@@ -137,10 +140,7 @@ asio::awaitable<void> SendEngine::sendItem(const std::string& id, std::int64_t s
         if (onProgress) onProgress(id, start, size);
         co_return;
     }
-    try {
-        if (onOpenItem) onOpenItem(id, start);
-    } catch (const std::exception& failure) {
-        debugLog(std::string("open item failed: ") + failure.what());
+    if (!succeeds("open item", [&] { if (onOpenItem) onOpenItem(id, start); })) {
         co_await failItem(TaskError::dataOpen);
         co_return;
     }
@@ -150,11 +150,7 @@ asio::awaitable<void> SendEngine::sendItem(const std::string& id, std::int64_t s
     bool complete = stream ? co_await sendFromStream(id, stream, start, position, size)
                            : co_await sendFromReader(id, position, size);
     if (onCloseItem) {
-        try {
-            onCloseItem(id);
-        } catch (const std::exception& failure) {
-            debugLog(std::string("close item failed: ") + failure.what());
-        }
+        succeeds("close item", [&] { onCloseItem(id); });
     }
     if (!complete && running) {
         // The source gave out before its announced size (or failed).
@@ -172,13 +168,7 @@ asio::awaitable<bool> SendEngine::sendFromReader(const std::string& id, std::int
         if (onProgress) onProgress(id, position, size);
         const std::int64_t length = std::min(size - position, bufferSize);
         Bytes bytes;
-        try {
-            bytes = onReadData(id, position, length);
-        } catch (const std::exception& failure) {
-            debugLog(std::string("read failed: ") + failure.what());
-            co_return false;
-        }
-        if (bytes.empty()) {
+        if (!succeeds("read", [&] { bytes = onReadData(id, position, length); }) || bytes.empty()) {
             co_return false;
         }
         co_await sendPart(position, bytes.data(), std::min<std::size_t>(bytes.size(), length));
@@ -193,10 +183,7 @@ asio::awaitable<bool> SendEngine::sendFromStream(const std::string& id, ReadStre
     std::int64_t toSkip = start;
     while (running && position < size) {
         std::optional<Bytes> chunk;
-        try {
-            chunk = stream();
-        } catch (const std::exception& failure) {
-            debugLog(std::string("stream failed: ") + failure.what());
+        if (!succeeds("stream", [&] { chunk = stream(); })) {
             co_return false;
         }
         if (!chunk) {

@@ -342,6 +342,17 @@ void TransferEngine::onSendFailed(const std::shared_ptr<Attempt>& attempt)
     }
 }
 
+bool TransferEngine::succeeds(std::string_view what, const std::function<void()>& step)
+{
+    try {
+        step();
+        return true;
+    } catch (const std::exception& failure) {
+        debugLog(std::string(what) + " failed: " + failure.what());
+        return false;
+    }
+}
+
 DataChannelLink& TransferEngine::link()
 {
     return *attempt_->link;

@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,6 +57,9 @@ protected:
     // This side ends the task itself: the notice, then finish after its delay.
     boost::asio::awaitable<void> finishWith(TaskResult result);
     void finish(TaskResult result, std::chrono::milliseconds delay);
+
+    // Runs one of the item functions; a failure is logged and gives false.
+    static bool succeeds(std::string_view what, const std::function<void()>& step);
 
     // Only valid while an attempt runs (from onOpen to its teardown).
     DataChannelLink& link();
