@@ -92,6 +92,7 @@ struct Peer {
     std::vector<IceCandidate> heldCandidates; // until the remote description is set
     bool remoteDescriptionSet = false;
     std::vector<std::string> candidateErrors;
+    int candidatesAdded = 0;
     bool offLoop = false;
 
     bool saw(PeerConnectionState state) const
@@ -209,6 +210,7 @@ protected:
         boost::asio::co_spawn(io, peer.connection->addIceCandidate(std::move(candidate)),
                               [&peer](std::exception_ptr error) {
                                   if (!error) {
+                                      ++peer.candidatesAdded;
                                       return;
                                   }
                                   try {
