@@ -90,6 +90,27 @@ TEST_F(DataChannelTest, ChannelTakenOverLateReplaysOpenThenMessages)
     answerer.receivedChannels[0]->setEvents({});
 }
 
+TEST_F(DataChannelTest, DataNobodyTakesOverIsBoundedByClosingTheChannel)
+{
+    answerer.listenToReceivedChannels = false;
+    createConnections();
+    channel = offerer.connection->createDataChannel(channelLabel, productOptions());
+    record.listen(*channel);
+    negotiate();
+    ASSERT_TRUE(runUntil([&] { return record.saw(DataChannelState::open); }));
+    const Message part = binaryMessage(largestPart, 6);
+
+    for (std::size_t sent = 0; sent <= 17 * 1024 * 1024 && !record.saw(DataChannelState::closed);
+         sent += part.data.size()) {
+        ASSERT_TRUE(runUntil([&] { return channel->bufferedAmount() < 1048576; }));
+        ASSERT_TRUE(sendMessage(*channel, part) || record.saw(DataChannelState::closed));
+    }
+
+    ASSERT_TRUE(runUntil([&] { return record.saw(DataChannelState::closed); }));
+    ASSERT_EQ(answerer.receivedChannels.size(), 1u);
+    EXPECT_EQ(answerer.receivedChannels[0]->state(), DataChannelState::closed);
+}
+
 TEST_F(DataChannelTest, MessageSizeIsKnownOnceOpenAndLargerMessagesAreRefused)
 {
     createConnections();

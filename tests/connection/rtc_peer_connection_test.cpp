@@ -101,11 +101,15 @@ TEST_F(PeerConnectionTest, MalformedInputFailsTheCallOnly)
     EXPECT_EQ(record.messages.front(), after);
 }
 
-TEST_F(PeerConnectionTest, OutOfTurnDescriptionFails)
+TEST_F(PeerConnectionTest, OutOfTurnCallsFail)
 {
     createConnections();
     channel = offerer.connection->createDataChannel(channelLabel, productOptions());
     const SessionDescription offer = await(offerer.connection->createOffer());
+
+    // No remote description yet, so no section the candidate could belong to.
+    EXPECT_THROW(await(answerer.connection->addIceCandidate({"candidate:1 1 udp 1 192.0.2.9 9 typ host", "", -1})),
+                 std::runtime_error);
 
     // An answer to nothing: this side never received an offer.
     EXPECT_THROW(await(offerer.connection->setRemoteDescription({"answer", offer.sdp})), std::runtime_error);

@@ -178,6 +178,13 @@ void RtcDataChannel::receive(Event event)
         state_ = *state;
     }
     if (!eventsSet_ || !pending_.empty()) {
+        if (const auto* message = std::get_if<Message>(&event)) {
+            pendingBytes_ += message->data.size();
+            if (pendingBytes_ > maxPendingBytes) {
+                close();
+                return;
+            }
+        }
         pending_.push_back(std::move(event));
         return;
     }
@@ -190,6 +197,9 @@ void RtcDataChannel::flushPending()
     while (eventsSet_ && !pending_.empty()) {
         Event event = std::move(pending_.front());
         pending_.pop_front();
+        if (const auto* message = std::get_if<Message>(&event)) {
+            pendingBytes_ -= message->data.size();
+        }
         deliver(event);
     }
 }

@@ -35,6 +35,9 @@ public:
 
     // The stack closes the channel without a word on a message above this size.
     static constexpr std::uint64_t stackMaxMessageSize = 262144;
+    // Received data kept for handlers not yet set; beyond it the channel is
+    // closed, as the stack itself does for a channel nobody observes.
+    static constexpr std::size_t maxPendingBytes = 16 * 1024 * 1024;
 
 private:
     class Observer;
@@ -72,6 +75,7 @@ private:
     bool eventsSet_ = false;
     bool flushPosted_ = false;
     std::deque<Event> pending_; // reports that arrived before the handlers, kept in order
+    std::size_t pendingBytes_ = 0;
 };
 
 } // namespace tessaport
