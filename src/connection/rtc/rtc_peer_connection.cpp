@@ -1,0 +1,348 @@
+#include "connection/rtc/rtc_peer_connection.hpp"
+
+#include "connection/rtc/rtc_data_channel.hpp"
+#include "connection/rtc/stack_completion.hpp"
+
+#include <api/data_channel_interface.h>
+#include <api/jsep.h>
+#include <api/make_ref_counted.h>
+#include <api/set_local_description_observer_interface.h>
+#include <api/set_remote_description_observer_interface.h>
+#include <pc/media_session.h>
+#include <pc/session_description.h>
+
+#include <stdexcept>
+#include <variant>
+
+namespace tessaport {
+namespace {
+
+constexpr std::string_view candidatePrefix = "candidate:";
+constexpr std::string_view sdpCandidatePrefix = "a=candidate:";
+
+using Done = std::monostate; // the outcome of a call that returns nothing
+
+PeerConnectionState toState(webrtc::PeerConnectionInterface::PeerConnectionState state)
+{
+    using Stack = webrtc::PeerConnectionInterface::PeerConnectionState;
+    switch (state) {
+    case Stack::kNew:
+    case Stack::kConnecting:
+        return PeerConnectionState::connecting;
+    case Stack::kConnected:
+        return PeerConnectionState::connected;
+    case Stack::kDisconnected:
+        return PeerConnectionState::disconnected;
+    case Stack::kFailed:
+        return PeerConnectionState::failed;
+    case Stack::kClosed:
+        return PeerConnectionState::closed;
+    }
+    return PeerConnectionState::failed;
+}
+
+std::unique_ptr<webrtc::SessionDescriptionInterface> parseDescription(const SessionDescription& description)
+{
+    const auto type = webrtc::SdpTypeFromString(description.type);
+    if (!type) {
+        throw std::runtime_error("unknown session description type: " + description.type);
+    }
+    webrtc::SdpParseError error;
+    auto parsed = webrtc::CreateSessionDescription(*type, description.sdp, &error);
+    if (!parsed) {
+        throw std::runtime_error("invalid session description: " + error.description);
+    }
+    return parsed;
+}
+
+class CreateDescriptionObserver : public webrtc::CreateSessionDescriptionObserver {
+public:
+    explicit CreateDescriptionObserver(std::shared_ptr<StackCompletion<SessionDescription>> completion)
+        : completion_(std::move(completion))
+    {
+    }
+
+    void OnSuccess(webrtc::SessionDescriptionInterface* description) override
+    {
+        const std::unique_ptr<webrtc::SessionDescriptionInterface> owned(description);
+        SessionDescription result{webrtc::SdpTypeToString(owned->GetType()), {}};
+        if (!owned->ToString(&result.sdp)) {
+            completion_->fail("the session description cannot be written");
+            return;
+        }
+        completion_->succeed(std::move(result));
+    }
+
+    void OnFailure(webrtc::RTCError error) override { completion_->fail(error.message()); }
+
+private:
+    std::shared_ptr<StackCompletion<SessionDescription>> completion_;
+};
+
+void complete(StackCompletion<Done>& completion, const webrtc::RTCError& error)
+{
+    if (error.ok()) {
+        completion.succeed(Done{});
+    } else {
+        completion.fail(error.message());
+    }
+}
+
+class SetLocalObserver : public webrtc::SetLocalDescriptionObserverInterface {
+public:
+    explicit SetLocalObserver(std::shared_ptr<StackCompletion<Done>> completion)
+        : completion_(std::move(completion))
+    {
+    }
+    void OnSetLocalDescriptionComplete(webrtc::RTCError error) override { complete(*completion_, error); }
+
+private:
+    std::shared_ptr<StackCompletion<Done>> completion_;
+};
+
+class SetRemoteObserver : public webrtc::SetRemoteDescriptionObserverInterface {
+public:
+    explicit SetRemoteObserver(std::shared_ptr<StackCompletion<Done>> completion)
+        : completion_(std::move(completion))
+    {
+    }
+    void OnSetRemoteDescriptionComplete(webrtc::RTCError error) override { complete(*completion_, error); }
+
+private:
+    std::shared_ptr<StackCompletion<Done>> completion_;
+};
+
+} // namespace
+
+// Runs on the stack's signaling thread and only posts to the event loop.
+class RtcPeerConnection::Observer final : public webrtc::PeerConnectionObserver {
+public:
+    Observer(std::weak_ptr<RtcPeerConnection> owner, rtc::Thread* signalingThread, EventPoster poster)
+        : owner_(std::move(owner))
+        , signalingThread_(signalingThread)
+        , poster_(std::move(poster))
+    {
+    }
+
+    // Set before any call that can make the stack report a data channel.
+    void setPeer(rtc::scoped_refptr<webrtc::PeerConnectionInterface> peer) { peer_ = std::move(peer); }
+
+    void OnSignalingChange(webrtc::PeerConnectionInterface::SignalingState) override {}
+    void OnIceGatheringChange(webrtc::PeerConnectionInterface::IceGatheringState) override {}
+
+    void OnDataChannel(rtc::scoped_refptr<webrtc::DataChannelInterface> stackChannel) override
+    {
+        // Observed from here on, so nothing the peer sends right after opening is missed.
+        std::shared_ptr<DataChannel> channel =
+            RtcDataChannel::create(std::move(stackChannel), peer_, signalingThread_, poster_);
+        post([channel = std::move(channel)](RtcPeerConnection& connection) {
+            if (auto onDataChannel = connection.events_.onDataChannel) {
+                onDataChannel(channel);
+            }
+        });
+    }
+
+    void OnIceCandidate(const webrtc::IceCandidateInterface* stackCandidate) override
+    {
+        IceCandidate candidate{{}, stackCandidate->sdp_mid(), stackCandidate->sdp_mline_index()};
+        if (!stackCandidate->ToString(&candidate.candidate)) {
+            return;
+        }
+        post([candidate = std::move(candidate)](RtcPeerConnection& connection) {
+            if (auto onIceCandidate = connection.events_.onIceCandidate) {
+                onIceCandidate(candidate);
+            }
+        });
+    }
+
+    void OnConnectionChange(webrtc::PeerConnectionInterface::PeerConnectionState stackState) override
+    {
+        const PeerConnectionState state = toState(stackState);
+        post([state](RtcPeerConnection& connection) { connection.reportState(state); });
+    }
+
+private:
+    template <typename Work>
+    void post(Work work)
+    {
+        poster_.post([owner = owner_, work = std::move(work)]() mutable {
+            if (auto connection = owner.lock()) {
+                work(*connection);
+            }
+        });
+    }
+
+    const std::weak_ptr<RtcPeerConnection> owner_;
+    rtc::Thread* const signalingThread_;
+    const EventPoster poster_;
+    rtc::scoped_refptr<webrtc::PeerConnectionInterface> peer_;
+};
+
+std::shared_ptr<RtcPeerConnection> RtcPeerConnection::create(
+    webrtc::PeerConnectionFactoryInterface& factory, const webrtc::PeerConnectionInterface::RTCConfiguration& config,
+    rtc::Thread* signalingThread, EventPoster poster, PeerConnectionEvents events)
+{
+    std::shared_ptr<RtcPeerConnection> self(new RtcPeerConnection(signalingThread, poster, std::move(events)));
+    self->observer_ = std::make_unique<Observer>(self, signalingThread, std::move(poster));
+    auto result =
+        factory.CreatePeerConnectionOrError(config, webrtc::PeerConnectionDependencies(self->observer_.get()));
+    if (!result.ok()) {
+        throw std::runtime_error(std::string("cannot create a peer connection: ") + result.error().message());
+    }
+    self->peer_ = result.MoveValue();
+    self->observer_->setPeer(self->peer_);
+    return self;
+}
+
+RtcPeerConnection::RtcPeerConnection(rtc::Thread* signalingThread, EventPoster poster, PeerConnectionEvents events)
+    : signalingThread_(signalingThread)
+    , poster_(std::move(poster))
+    , events_(std::move(events))
+{
+}
+
+RtcPeerConnection::~RtcPeerConnection()
+{
+    // After Close() the stack no longer calls the observer, which may then go.
+    if (peer_) {
+        peer_->Close();
+    }
+}
+
+std::shared_ptr<DataChannel> RtcPeerConnection::createDataChannel(const std::string& label,
+                                                                  const DataChannelOptions& options)
+{
+    webrtc::DataChannelInit init;
+    init.ordered = options.ordered;
+    if (options.maxPacketLifeTime) {
+        init.maxRetransmitTime = *options.maxPacketLifeTime;
+    }
+    if (options.maxRetransmits) {
+        init.maxRetransmits = *options.maxRetransmits;
+    }
+    init.protocol = options.protocol;
+    init.negotiated = options.negotiated;
+    init.id = options.id.value_or(-1); // -1 lets the stack choose
+    auto result = peer_->CreateDataChannelOrError(label, &init);
+    if (!result.ok()) {
+        throw std::runtime_error(std::string("cannot create a data channel: ") + result.error().message());
+    }
+    return RtcDataChannel::create(result.MoveValue(), peer_, signalingThread_, poster_);
+}
+
+boost::asio::awaitable<SessionDescription> RtcPeerConnection::createOffer()
+{
+    return createDescription(true);
+}
+
+boost::asio::awaitable<SessionDescription> RtcPeerConnection::createAnswer()
+{
+    return createDescription(false);
+}
+
+boost::asio::awaitable<SessionDescription> RtcPeerConnection::createDescription(bool offer)
+{
+    const auto self = shared_from_this();
+    webrtc::PeerConnectionInterface::RTCOfferAnswerOptions options;
+    options.offer_to_receive_audio = 0;
+    options.offer_to_receive_video = 0;
+    const StackCall<SessionDescription> start = [&](auto completion) {
+        auto observer = rtc::make_ref_counted<CreateDescriptionObserver>(std::move(completion));
+        if (offer) {
+            peer_->CreateOffer(observer.get(), options);
+        } else {
+            peer_->CreateAnswer(observer.get(), options);
+        }
+    };
+    SessionDescription description = co_await awaitStack(poster_, start);
+    co_return description;
+}
+
+boost::asio::awaitable<void> RtcPeerConnection::setLocalDescription(SessionDescription description)
+{
+    const auto self = shared_from_this();
+    auto parsed = parseDescription(description);
+    const StackCall<Done> start = [&](auto completion) {
+        peer_->SetLocalDescription(std::move(parsed), rtc::make_ref_counted<SetLocalObserver>(std::move(completion)));
+    };
+    co_await awaitStack(poster_, start);
+}
+
+boost::asio::awaitable<void> RtcPeerConnection::setRemoteDescription(SessionDescription description)
+{
+    const auto self = shared_from_this();
+    auto parsed = parseDescription(description);
+    const StackCall<Done> start = [&](auto completion) {
+        peer_->SetRemoteDescription(std::move(parsed),
+                                    rtc::make_ref_counted<SetRemoteObserver>(std::move(completion)));
+    };
+    co_await awaitStack(poster_, start);
+}
+
+boost::asio::awaitable<void> RtcPeerConnection::addIceCandidate(IceCandidate candidate)
+{
+    const auto self = shared_from_this();
+    if (candidate.candidate.empty()) {
+        co_return; // the peer's end of candidates; nothing to add
+    }
+    // Peers differ in whether they keep the attribute name on the line.
+    std::string line = std::move(candidate.candidate);
+    if (!line.starts_with(candidatePrefix) && !line.starts_with(sdpCandidatePrefix)) {
+        line.insert(0, candidatePrefix);
+    }
+    // Without a mid the candidate belongs to our only section, the data section.
+    const std::string mid = candidate.sdpMid.empty() ? remoteDataMid() : candidate.sdpMid;
+    webrtc::SdpParseError error;
+    std::unique_ptr<webrtc::IceCandidateInterface> parsed(
+        webrtc::CreateIceCandidate(mid, candidate.sdpMLineIndex, line, &error));
+    if (!parsed) {
+        throw std::runtime_error("invalid ICE candidate: " + error.description);
+    }
+    const StackCall<Done> start = [&](std::shared_ptr<StackCompletion<Done>> completion) {
+        peer_->AddIceCandidate(std::move(parsed),
+                               [completion](webrtc::RTCError result) { complete(*completion, result); });
+    };
+    co_await awaitStack(poster_, start);
+}
+
+void RtcPeerConnection::close()
+{
+    if (!peer_) {
+        return;
+    }
+    peer_->Close();
+    // The stack does not report the state its own Close() leads to.
+    poster_.post([weak = weak_from_this()] {
+        if (auto connection = weak.lock()) {
+            connection->reportState(PeerConnectionState::closed);
+        }
+    });
+}
+
+std::string RtcPeerConnection::remoteDataMid() const
+{
+    // Descriptions may only be read on the signaling thread.
+    return signalingThread_->BlockingCall([this] {
+        const webrtc::SessionDescriptionInterface* remote = peer_->remote_description();
+        if (remote == nullptr) {
+            return std::string();
+        }
+        const cricket::ContentInfo* data = cricket::GetFirstDataContent(remote->description());
+        return data != nullptr ? data->mid() : std::string();
+    });
+}
+
+void RtcPeerConnection::reportState(PeerConnectionState state)
+{
+    if (state == PeerConnectionState::closed) {
+        if (closedReported_) {
+            return;
+        }
+        closedReported_ = true;
+    }
+    if (auto onState = events_.onConnectionState) {
+        onState(state);
+    }
+}
+
+} // namespace tessaport

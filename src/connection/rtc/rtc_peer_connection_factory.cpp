@@ -1,0 +1,160 @@
+#include "connection/debug_log.hpp"
+#include "connection/peer_connection.hpp"
+#include "connection/rtc/event_poster.hpp"
+#include "connection/rtc/rtc_peer_connection.hpp"
+
+#include <api/create_peerconnection_factory.h>
+#include <api/peer_connection_interface.h>
+#include <api/task_queue/default_task_queue_factory.h>
+#include <rtc_base/logging.h>
+#include <rtc_base/thread.h>
+
+#include <mutex>
+#include <stdexcept>
+
+namespace tessaport {
+namespace {
+
+// The stack's own warnings join our diagnostics instead of standard error.
+class DebugLogSink final : public rtc::LogSink {
+public:
+    void OnLogMessage(const std::string& message) override
+    {
+        std::string_view line = message;
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+            line.remove_suffix(1);
+        }
+        debugLog(line);
+    }
+};
+
+void routeStackLog()
+{
+    rtc::LogMessage::LogToDebug(rtc::LS_NONE);
+    if (debugLogEnabled()) {
+        static DebugLogSink sink;
+        rtc::LogMessage::AddLogToStream(&sink, rtc::LS_WARNING);
+    }
+}
+
+// The ICE server list of the API service: objects with "urls" (a text or a
+// list of texts) or "url", and optional "username" and "credential". Entries
+// without a usable address are skipped.
+webrtc::PeerConnectionInterface::IceServers iceServersFromJson(const nlohmann::ordered_json& list)
+{
+    webrtc::PeerConnectionInterface::IceServers servers;
+    if (list.is_null()) {
+        return servers;
+    }
+    if (!list.is_array()) {
+        throw std::runtime_error("the ICE server list is not a list");
+    }
+    for (const auto& entry : list) {
+        if (!entry.is_object()) {
+            continue;
+        }
+        auto urls = entry.find("urls");
+        if (urls == entry.end()) {
+            urls = entry.find("url");
+        }
+        webrtc::PeerConnectionInterface::IceServer server;
+        if (urls != entry.end() && urls->is_string()) {
+            server.urls.push_back(urls->get<std::string>());
+        } else if (urls != entry.end() && urls->is_array()) {
+            for (const auto& url : *urls) {
+                if (url.is_string()) {
+                    server.urls.push_back(url.get<std::string>());
+                }
+            }
+        }
+        if (server.urls.empty()) {
+            continue;
+        }
+        if (auto username = entry.find("username"); username != entry.end() && username->is_string()) {
+            server.username = username->get<std::string>();
+        }
+        if (auto credential = entry.find("credential"); credential != entry.end() && credential->is_string()) {
+            server.password = credential->get<std::string>();
+        }
+        servers.push_back(std::move(server));
+    }
+    return servers;
+}
+
+// The stack with its own network, worker and signaling threads, made for
+// data channels only: no audio or video engine is given to it.
+class RtcPeerConnectionFactory final : public PeerConnectionFactory {
+public:
+    RtcPeerConnectionFactory()
+    {
+        routeStackLog();
+        network_ = rtc::Thread::CreateWithSocketServer();
+        worker_ = rtc::Thread::Create();
+        signaling_ = rtc::Thread::Create();
+        network_->SetName("rtc_network", nullptr);
+        worker_->SetName("rtc_worker", nullptr);
+        signaling_->SetName("rtc_signaling", nullptr);
+        if (!network_->Start() || !worker_->Start() || !signaling_->Start()) {
+            return;
+        }
+        webrtc::PeerConnectionFactoryDependencies dependencies;
+        dependencies.network_thread = network_.get();
+        dependencies.worker_thread = worker_.get();
+        dependencies.signaling_thread = signaling_.get();
+        dependencies.task_queue_factory = webrtc::CreateDefaultTaskQueueFactory();
+        factory_ = webrtc::CreateModularPeerConnectionFactory(std::move(dependencies));
+    }
+
+    boost::asio::awaitable<std::shared_ptr<PeerConnection>> create(boost::asio::any_io_executor executor,
+                                                                  const nlohmann::ordered_json& iceServers,
+                                                                  PeerConnectionEvents events) override
+    {
+        if (!factory_) {
+            throw std::runtime_error("the WebRTC stack could not be started");
+        }
+        webrtc::PeerConnectionInterface::RTCConfiguration config;
+        config.servers = iceServersFromJson(iceServers);
+        config.sdp_semantics = webrtc::SdpSemantics::kUnifiedPlan; // DTLS is always on in this stack
+        co_return RtcPeerConnection::create(*factory_, config, signaling_.get(), EventPoster(std::move(executor)),
+                                            std::move(events));
+    }
+
+private:
+    std::unique_ptr<rtc::Thread> network_;
+    std::unique_ptr<rtc::Thread> worker_;
+    std::unique_ptr<rtc::Thread> signaling_;
+    rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory_;
+};
+
+std::mutex& factoryMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::shared_ptr<PeerConnectionFactory>& installedFactory()
+{
+    static std::shared_ptr<PeerConnectionFactory> factory;
+    return factory;
+}
+
+} // namespace
+
+PeerConnectionFactory& peerConnectionFactory()
+{
+    std::lock_guard lock(factoryMutex());
+    if (auto& installed = installedFactory()) {
+        return *installed;
+    }
+    // Never destroyed: the stack's threads run until the process ends.
+    static auto* const stack = new RtcPeerConnectionFactory;
+    return *stack;
+}
+
+void setPeerConnectionFactory(std::shared_ptr<PeerConnectionFactory> factory)
+{
+    std::lock_guard lock(factoryMutex());
+    installedFactory() = std::move(factory);
+}
+
+} // namespace tessaport
