@@ -1,6 +1,9 @@
 // Throughput of the transfer path, one key=value line per figure.
 
 #include "raw_throughput.hpp"
+#include "task_throughput.hpp"
+
+#include <sys/resource.h>
 
 #include <CLI/CLI.hpp>
 
@@ -22,14 +25,28 @@ void printFigure(std::string_view name, const tessaport::bench::Throughput& thro
 
 int main(int argc, char** argv)
 {
-    CLI::App app{"Measures how fast data crosses a WebRTC data channel inside this process (MB = 10^6 bytes)."};
+    CLI::App app{"Measures how fast data crosses a WebRTC data channel inside this process, raw and as a whole transfer (MB = 10^6 bytes)."};
     std::uint64_t sizeMib = 1024;
     app.add_option("--size-mib", sizeMib, "Data to send per figure, in MiB")->check(CLI::Range(1, 1 << 20));
     CLI11_PARSE(app, argc, argv);
     const std::uint64_t bytes = sizeMib * 1024 * 1024;
 
     try {
-        printFigure("raw", tessaport::bench::measureRawThroughput(bytes));
+        const auto raw = tessaport::bench::measureRawThroughput(bytes);
+        printFigure("raw", raw);
+        const auto transfer = tessaport::bench::measureTaskTransfer(bytes);
+        printFigure("transfer", transfer.throughput);
+        std::cout << "ratio=" << std::setprecision(2)
+                  << transfer.throughput.megabytesPerSecond() / raw.megabytesPerSecond() << std::endl;
+        std::cout << "bytes_equal=" << (transfer.bytesEqual ? 1 : 0) << std::endl;
+
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        std::cout << "peak_rss_mb=" << std::setprecision(1) << static_cast<double>(usage.ru_maxrss) / 1024.0
+                  << std::endl;
+        std::cout << "cpu_s=" << std::setprecision(1) << cpu << std::endl;
     } catch (const std::exception& e) {
         std::cerr << "transfer_bench: " << e.what() << std::endl;
         return 1;

@@ -1,0 +1,99 @@
+#include "task_throughput.hpp"
+
+#include "transfer/receive_task.hpp"
+#include "transfer/send_paths_task.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace tessaport::bench {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void writeSourceFile(const fs::path& path, std::uint64_t bytes)
+{
+    std::ofstream file(path, std::ios::binary);
+    std::mt19937_64 random(42);
+    std::vector<std::uint64_t> block(1 << 17);
+    for (std::uint64_t written = 0; written < bytes;) {
+        for (auto& word : block) word = random();
+        const auto chunk = std::min<std::uint64_t>(bytes - written, block.size() * sizeof(std::uint64_t));
+        file.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(chunk));
+        written += chunk;
+    }
+    if (!file) throw std::runtime_error("cannot write " + path.string());
+}
+
+bool sameBytes(const fs::path& a, const fs::path& b)
+{
+    if (fs::file_size(a) != fs::file_size(b)) return false;
+    std::ifstream first(a, std::ios::binary), second(b, std::ios::binary);
+    std::vector<char> left(1 << 20), right(1 << 20);
+    while (first && second) {
+        first.read(left.data(), static_cast<std::streamsize>(left.size()));
+        second.read(right.data(), static_cast<std::streamsize>(right.size()));
+        if (first.gcount() != second.gcount() ||
+            !std::equal(left.begin(), left.begin() + first.gcount(), right.begin())) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+TaskTransfer measureTaskTransfer(std::uint64_t bytes)
+{
+    const fs::path folder = fs::temp_directory_path() / ("tessaport_bench_" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder / "in");
+    const fs::path source = folder / "source.bin";
+    writeSourceFile(source, bytes);
+
+    boost::asio::io_context loop;
+    auto sender = std::make_shared<SendPathsTask>(std::vector<std::string>{source.string()});
+    std::shared_ptr<ReceiveTask> receiver;
+    std::optional<TaskResult> sent, received;
+    auto started = std::chrono::steady_clock::now();
+    auto stopWhenDone = [&] {
+        if (sent && received) loop.stop();
+    };
+    sender->onCode = [&](const std::string& code) {
+        if (receiver) return;
+        started = std::chrono::steady_clock::now();
+        receiver = std::make_shared<ReceiveTask>(code, (folder / "in").string());
+        boost::asio::co_spawn(loop, receiver->run(), [&](std::exception_ptr, TaskResult result) {
+            received = result;
+            stopWhenDone();
+        });
+    };
+    boost::asio::co_spawn(loop, sender->run(), [&](std::exception_ptr, TaskResult result) {
+        sent = result;
+        if (!receiver) loop.stop();
+        stopWhenDone();
+    });
+    loop.run();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+    TaskTransfer outcome;
+    outcome.throughput = Throughput{bytes, seconds};
+    if (received == TaskResult::success) {
+        outcome.bytesEqual = sameBytes(source, folder / "in" / "source.bin");
+    }
+    fs::remove_all(folder);
+    if (sent != TaskResult::success || received != TaskResult::success) {
+        throw std::runtime_error("the transfer did not succeed");
+    }
+    return outcome;
+}
+
+} // namespace tessaport::bench

@@ -1,0 +1,267 @@
+// Whole transfers between a sending and a receiving task of this process, over
+// the in-process rendezvous service and a real WebRTC data channel.
+
+#include "breakable_peer_connections.hpp"
+#include "scratch_folder.hpp"
+#include "transfer_pair.hpp"
+
+#include "transfer/send_files_task.hpp"
+#include "transfer/send_paths_task.hpp"
+#include "transfer/send_text_task.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+namespace tessaport::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string randomContent(std::size_t size, unsigned seed = 7)
+{
+    std::mt19937 random(seed);
+    std::string content(size, '\0');
+    for (auto& byte : content) byte = static_cast<char>(random() & 0xff);
+    return content;
+}
+
+class TransferEndToEnd : public ::testing::Test {
+protected:
+    ScratchFolder scratch;
+    fs::path source() const { return scratch / "source"; }
+    fs::path target() const { return scratch / "target"; }
+
+    std::string writeSource(const std::string& relative, const std::string& content)
+    {
+        return scratch.write("source/" + relative, content).string();
+    }
+};
+
+struct FilesCase {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> files; // relative to the source folder
+    std::vector<std::string> sent;                          // the paths given to the task
+    std::vector<std::string> received;                      // expected under the download folder
+};
+
+class TransferOfFiles : public TransferEndToEnd, public ::testing::WithParamInterface<FilesCase> {};
+
+TEST_P(TransferOfFiles, ArriveWithTheSourceBytesAndTimes)
+{
+    const FilesCase& c = GetParam();
+    std::map<std::string, std::string> contents;
+    for (const auto& [relative, content] : c.files) {
+        writeSource(relative, content);
+        contents[relative] = content;
+    }
+    std::vector<std::string> paths;
+    for (const auto& sent : c.sent) paths.push_back((source() / sent).string());
+    auto sender = std::make_shared<SendPathsTask>(paths);
+
+    TransferPair pair;
+    PairOutcome outcome = pair.run(sender, target().string());
+
+    ASSERT_EQ(outcome.sent, TaskResult::success);
+    ASSERT_EQ(outcome.received, TaskResult::success);
+    for (std::size_t i = 0; i < c.received.size(); ++i) {
+        const fs::path arrived = target() / c.received[i];
+        ASSERT_TRUE(fs::is_regular_file(arrived)) << arrived;
+        const std::string& expected = contents.at(c.files[i].first);
+        EXPECT_EQ(readFile(arrived), expected) << arrived;
+        EXPECT_FALSE(fs::exists(arrived.string() + ".tessaport"));
+        // The sender's modification time travels in whole seconds.
+        const auto drift = fs::last_write_time(arrived) - fs::last_write_time(source() / c.files[i].first);
+        EXPECT_LT(std::chrono::abs(drift), std::chrono::seconds(1)) << arrived;
+    }
+    EXPECT_EQ(outcome.receiver->itemSizes().size(), c.received.size());
+}
+
+FilesCase manyFiles()
+{
+    FilesCase c{"a_folder_of_101_files", {}, {"many"}, {}};
+    for (int i = 0; i < 101; ++i) {
+        const std::string name = "many/f" + std::to_string(1000 + i);
+        c.files.emplace_back(name, "content " + std::to_string(i));
+        c.received.push_back(name);
+    }
+    return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TransferOfFiles,
+    ::testing::Values(
+        FilesCase{"one_file", {{"photo.jpg", randomContent(700000)}}, {"photo.jpg"}, {"photo.jpg"}},
+        FilesCase{"several_files",
+                  {{"a.txt", "alpha"}, {"b.bin", randomContent(300000, 3)}, {"c", "gamma"}},
+                  {"a.txt", "b.bin", "c"},
+                  {"a.txt", "b.bin", "c"}},
+        FilesCase{"a_folder_with_sub_folders",
+                  {{"Photos/2020/a.jpg", randomContent(1000, 1)}, {"Photos/2021/b.jpg", randomContent(2000, 2)},
+                   {"Photos/c.txt", "top"}},
+                  {"Photos"},
+                  {"Photos/2020/a.jpg", "Photos/2021/b.jpg", "Photos/c.txt"}},
+        FilesCase{"an_empty_file", {{"empty", ""}}, {"empty"}, {"empty"}},
+        manyFiles()),
+    [](const ::testing::TestParamInfo<FilesCase>& info) { return info.param.name; });
+
+TEST_F(TransferEndToEnd, TextArrivesAsItsFile)
+{
+    const std::string text = "Grüße aus der Ferne";
+    auto sender = std::make_shared<SendTextTask>(text);
+    TransferPair pair;
+    PairOutcome outcome = pair.run(sender, target().string());
+    ASSERT_EQ(outcome.sent, TaskResult::success);
+    ASSERT_EQ(outcome.received, TaskResult::success);
+    EXPECT_EQ(readFile(target() / ".tessaport_text"), text);
+}
+
+TEST_F(TransferEndToEnd, ItemsAlreadyHeldAreContinuedNotResent)
+{
+    const std::string whole = randomContent(600000, 11);
+    const std::string partial = randomContent(400000, 12);
+    writeSource("done.bin", whole);
+    writeSource("half.bin", partial);
+    // A complete copy of the first and the first 1000 bytes of the second.
+    scratch.write("target/done.bin", whole);
+    scratch.write("target/half.bin.tessaport", partial.substr(0, 1000));
+
+    auto sender = std::make_shared<SendPathsTask>(
+        std::vector<std::string>{(source() / "done.bin").string(), (source() / "half.bin").string()});
+    std::map<std::string, std::int64_t> firstSentPosition;
+    sender->onProgress = [&](const std::string& id, std::int64_t done, std::int64_t) {
+        firstSentPosition.try_emplace(id, done);
+    };
+    TransferPair pair;
+    PairOutcome outcome = pair.run(sender, target().string());
+
+    ASSERT_EQ(outcome.received, TaskResult::success);
+    EXPECT_EQ(firstSentPosition["done.bin"], 600000);
+    EXPECT_EQ(firstSentPosition["half.bin"], 1000);
+    EXPECT_EQ(readFile(target() / "done.bin"), whole);
+    EXPECT_EQ(readFile(target() / "half.bin"), partial);
+}
+
+TEST_F(TransferEndToEnd, BrokenChannelIsRetriedAndTheItemResumed)
+{
+    BreakablePeerConnections channels;
+    const std::string content = randomContent(24 * 1024 * 1024, 5);
+    auto sender = std::make_shared<SendPathsTask>(std::vector<std::string>{writeSource("big.bin", content)});
+    bool broken = false;
+    std::int64_t resumedFrom = -1;
+    TransferPair pair;
+    pair.prepareReceiver = [&](ReceiveTask& receiver) {
+        receiver.onProgress = [&](const std::string&, std::int64_t done, std::int64_t size) {
+            if (!broken && done > size / 3) {
+                broken = true;
+                pair.post([&] { channels.breakAll(); });
+            } else if (broken && resumedFrom < 0 && done < size) {
+                resumedFrom = done;
+            }
+        };
+    };
+    PairOutcome outcome = pair.run(sender, target().string());
+
+    ASSERT_TRUE(broken);
+    ASSERT_EQ(outcome.sent, TaskResult::success);
+    ASSERT_EQ(outcome.received, TaskResult::success);
+    EXPECT_GT(resumedFrom, 0) << "the second attempt starts from the temporary file";
+    EXPECT_GE(outcome.codesReported, 2);
+    EXPECT_EQ(readFile(target() / "big.bin"), content);
+}
+
+enum class Canceller { sender, receiver };
+
+class TransferCancel : public TransferEndToEnd, public ::testing::WithParamInterface<Canceller> {};
+
+TEST_P(TransferCancel, EndsCancelledHereAndCancelledByPeerThere)
+{
+    auto sender = std::make_shared<SendPathsTask>(
+        std::vector<std::string>{writeSource("big.bin", randomContent(64 * 1024 * 1024, 9))});
+    TransferPair pair;
+    bool cancelled = false;
+    auto cancelOnce = [&](TransferTask& task) {
+        if (!cancelled) {
+            cancelled = true;
+            pair.post([&task] { task.cancel(); });
+        }
+    };
+    sender->onProgress = [&](const std::string&, std::int64_t done, std::int64_t) {
+        if (GetParam() == Canceller::sender && done > 0) cancelOnce(*sender);
+    };
+    pair.prepareReceiver = [&](ReceiveTask& receiver) {
+        receiver.onProgress = [&](const std::string&, std::int64_t done, std::int64_t) {
+            if (GetParam() == Canceller::receiver && done > 0) cancelOnce(receiver);
+        };
+    };
+    PairOutcome outcome = pair.run(sender, target().string());
+
+    const bool senderCancels = GetParam() == Canceller::sender;
+    EXPECT_EQ(outcome.sent, senderCancels ? TaskResult::cancelled : TaskResult::cancelledByPeer);
+    EXPECT_EQ(outcome.received, senderCancels ? TaskResult::cancelledByPeer : TaskResult::cancelled);
+    EXPECT_FALSE(fs::exists(target() / "big.bin"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sides, TransferCancel, ::testing::Values(Canceller::sender, Canceller::receiver),
+                         [](const auto& info) { return info.param == Canceller::sender ? "sender" : "receiver"; });
+
+TEST_F(TransferEndToEnd, CodeNeverIssuedIsAWrongKeyAfterOneAttempt)
+{
+    auto receiver = std::make_shared<ReceiveTask>("nokey1", target().string());
+    int codes = 0;
+    receiver->onCode = [&](const std::string&) { ++codes; };
+    boost::asio::io_context loop;
+    std::optional<TaskResult> result;
+    boost::asio::co_spawn(loop, receiver->run(), [&](std::exception_ptr, TaskResult r) { result = r; });
+    loop.run_for(std::chrono::seconds(30));
+    EXPECT_EQ(result, TaskResult::failed);
+    EXPECT_EQ(receiver->error(), TaskError::wrongKey);
+    EXPECT_EQ(codes, 0);
+}
+
+struct RefusedCase {
+    std::string name;
+    std::string itemName; // the name the sender gives its item
+    bool targetIsAFile;   // the download folder cannot be created
+};
+
+class TransferRefused : public TransferEndToEnd, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(TransferRefused, ReceiverFailsToOpenAndTheSenderHearsOfIt)
+{
+    const RefusedCase& c = GetParam();
+    if (c.targetIsAFile) scratch.write("target", "not a folder");
+    TransferItem item{.name = c.itemName, .bytes = Bytes{1, 2, 3}, .size = 3};
+    auto sender = std::make_shared<SendFilesTask>(std::vector<TransferItem>{item});
+    TransferPair pair;
+    PairOutcome outcome = pair.run(sender, target().string());
+
+    EXPECT_EQ(outcome.received, TaskResult::failed);
+    EXPECT_EQ(outcome.receiver->error(), TaskError::dataOpen);
+    EXPECT_EQ(outcome.sent, TaskResult::failed);
+    EXPECT_EQ(sender->error(), TaskError::peer);
+    EXPECT_FALSE(fs::exists(scratch / "escaped"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TransferRefused,
+                         ::testing::Values(RefusedCase{"download_folder_cannot_be_made", "x.bin", true},
+                                           RefusedCase{"id_leading_outside", "../escaped", false}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(TransferEndToEnd, MissingPathFailsBeforeAnyAttempt)
+{
+    auto sender = std::make_shared<SendPathsTask>(std::vector<std::string>{(source() / "missing").string()});
+    int codes = 0;
+    sender->onCode = [&](const std::string&) { ++codes; };
+    boost::asio::io_context loop;
+    std::optional<TaskResult> result;
+    boost::asio::co_spawn(loop, sender->run(), [&](std::exception_ptr, TaskResult r) { result = r; });
+    loop.run_for(std::chrono::seconds(10));
+    EXPECT_EQ(result, TaskResult::failed);
+    EXPECT_EQ(sender->error(), TaskError::dataInvalid);
+    EXPECT_EQ(codes, 0);
+}
+
+} // namespace
+} // namespace tessaport::test
