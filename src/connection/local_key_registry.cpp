@@ -1,6 +1,5 @@
 #include "connection/local_key_registry.hpp"
 
-#include <cstdlib>
 #include <stdexcept>
 
 namespace tessaport {
@@ -11,16 +10,8 @@ constexpr std::size_t kCodeLength = 6;
 constexpr std::string_view kWrongUrl = "wrong url: ";
 constexpr std::string_view kWrongKey = "wrong key";
 
-// The ICE server list of every answer: the default STUN server, unless the
-// environment names a list of its own.
 Json iceServers()
 {
-    if (const char* configured = std::getenv(LocalKeyRegistry::kIceServersVariable)) {
-        Json list = Json::parse(configured, nullptr, false);
-        if (list.is_array()) {
-            return list;
-        }
-    }
     Json stun;
     stun["url"] = LocalKeyRegistry::kDefaultStunUrl;
     return Json::array({stun});

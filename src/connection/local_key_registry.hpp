@@ -16,9 +16,6 @@ class LocalKeyRegistry {
 public:
     // The STUN server named in every answer.
     static constexpr std::string_view kDefaultStunUrl = "stun:stun.l.google.com:19302";
-    // A JSON array that replaces the answer's ICE server list ("[]" for none),
-    // for machines that cannot reach the STUN server.
-    static constexpr const char* kIceServersVariable = "TESSAPORT_LOCAL_ICE_SERVERS";
 
     static LocalKeyRegistry& instance();
 

@@ -6,37 +6,10 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
 #include <regex>
 
 namespace tessaport {
 namespace {
-
-// Sets or clears the ICE server override for one test and restores it after.
-class IceServersVariable {
-public:
-    explicit IceServersVariable(std::optional<std::string> value)
-    {
-        if (const char* old = std::getenv(LocalKeyRegistry::kIceServersVariable)) {
-            saved_ = old;
-        }
-        apply(value);
-    }
-    ~IceServersVariable() { apply(saved_); }
-
-private:
-    static void apply(const std::optional<std::string>& value)
-    {
-        if (value) {
-            ::setenv(LocalKeyRegistry::kIceServersVariable, value->c_str(), 1);
-        } else {
-            ::unsetenv(LocalKeyRegistry::kIceServersVariable);
-        }
-    }
-
-    std::optional<std::string> saved_;
-};
 
 std::vector<std::string> memberNames(const Json& object)
 {
@@ -49,7 +22,6 @@ std::vector<std::string> memberNames(const Json& object)
 
 TEST(LocalKeyRegistryTest, NewCodeIsSixDigitsAndCanBeJoined)
 {
-    const IceServersVariable unset(std::nullopt);
     auto& registry = LocalKeyRegistry::instance();
 
     const Json issued = registry.answer("/key");
@@ -92,25 +64,6 @@ TEST(LocalKeyRegistryTest, PathOutsideKeyFailsWithWrongUrl)
         } catch (const std::runtime_error& error) {
             EXPECT_EQ(std::string(error.what()), "wrong url: " + path);
         }
-    }
-}
-
-TEST(LocalKeyRegistryTest, EnvironmentCanReplaceTheIceServers)
-{
-    const struct {
-        std::optional<std::string> variable;
-        Json expected;
-    } cases[] = {
-        {"[]", Json::array()},
-        {R"([{"urls": "stun:127.0.0.1:3478"}])", Json::parse(R"([{"urls": "stun:127.0.0.1:3478"}])")},
-        // Not a list: the default stays.
-        {"not json", Json::parse(R"([{"url": "stun:stun.l.google.com:19302"}])")},
-        {R"({"url": "stun:x"})", Json::parse(R"([{"url": "stun:stun.l.google.com:19302"}])")},
-    };
-    for (const auto& testCase : cases) {
-        const IceServersVariable variable(testCase.variable);
-        EXPECT_EQ(LocalKeyRegistry::instance().answer("/key")["iceservers"], testCase.expected)
-            << testCase.variable.value_or("unset");
     }
 }
 
