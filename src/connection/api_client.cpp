@@ -1,0 +1,7 @@
+#include "connection/api_client.hpp"
+
+namespace tessaport {
+
+ApiClient::~ApiClient() = default;
+
+} // namespace tessaport

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "transfer/task_model.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tessaport {
+
+// Asks the rendezvous service about a code. A failure to get an answer is
+// thrown; an answer without "key" means the code is not known.
+class ApiClient {
+public:
+    using Query = std::vector<std::pair<std::string, std::string>>;
+
+    virtual ~ApiClient();
+    virtual boost::asio::awaitable<Json> get(std::string path, Query query) = 0;
+};
+
+} // namespace tessaport

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "transfer/task_model.hpp"
+
+#include <random>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+namespace tessaport {
+
+// Plays the API service inside the process: hands out codes for "/key" and
+// answers "/key/<code>" for codes it handed out. One per process, created on
+// first use; codes stay valid until the process ends.
+class LocalKeyRegistry {
+public:
+    // The STUN server named in every answer.
+    static constexpr std::string_view kDefaultStunUrl = "stun:stun.l.google.com:19302";
+
+    static LocalKeyRegistry& instance();
+
+    // The answer in the API service's shape, or {"error": "wrong key"} for a
+    // code that was never handed out. Throws std::runtime_error("wrong url: "
+    // + path) for a path that does not start with "/key".
+    Json answer(const std::string& path);
+
+    LocalKeyRegistry(const LocalKeyRegistry&) = delete;
+    LocalKeyRegistry& operator=(const LocalKeyRegistry&) = delete;
+
+private:
+    LocalKeyRegistry();
+
+    std::string newCode();
+
+    std::unordered_set<std::string> issuedCodes_;
+    std::mt19937 random_;
+};
+
+} // namespace tessaport

@@ -1,0 +1,149 @@
+#include "connection/local_signaling_hub.hpp"
+
+#include "connection/json_member.hpp"
+#include "connection/signaling_message.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <exception>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace tessaport {
+namespace {
+
+constexpr std::chrono::milliseconds kDeliveryDelay{1};
+
+struct Message {
+    std::string from; // own id of the sending transport
+    std::string type;
+    Json fields;
+};
+
+// One side of a code: the transport that last announced itself there and the
+// messages from the opposite side that it has not received yet.
+struct Side {
+    std::string id;
+    std::weak_ptr<LocalSignaling> transport;
+    std::deque<Message> waiting;
+};
+
+struct Rendezvous {
+    Side initiator;
+    Side other;
+};
+
+struct Batch {
+    std::shared_ptr<LocalSignaling> to;
+    std::deque<Message> messages;
+};
+
+Batch takeWaiting(Side& side)
+{
+    if (side.id.empty()) {
+        return {};
+    }
+    // A side whose transport is gone has ended its attempt; what waited for it goes nowhere.
+    return {side.transport.lock(), std::exchange(side.waiting, {})};
+}
+
+} // namespace
+
+struct LocalSignalingHub::State {
+    std::unordered_map<std::string, Rendezvous> rendezvous;
+    // Each delivery is due strictly after the one before, so timers fire in call order.
+    std::chrono::steady_clock::time_point lastDue;
+};
+
+LocalSignalingHub::LocalSignalingHub()
+    : state_(std::make_unique<State>())
+{
+}
+
+LocalSignalingHub::~LocalSignalingHub() = default;
+
+LocalSignalingHub& LocalSignalingHub::instance()
+{
+    static LocalSignalingHub hub;
+    return hub;
+}
+
+void LocalSignalingHub::deliver(std::shared_ptr<LocalSignaling> transport, std::string type, Json fields)
+{
+    if (!transport) {
+        return;
+    }
+    const auto due = std::max(std::chrono::steady_clock::now() + kDeliveryDelay,
+                              state_->lastDue + std::chrono::steady_clock::duration(1));
+    state_->lastDue = due;
+    auto timer = std::make_shared<boost::asio::steady_timer>(transport->executor(), due);
+    timer->async_wait([this, timer, transport = std::move(transport), type = std::move(type),
+                       fields = std::move(fields)](const boost::system::error_code& error) {
+        if (error) {
+            return;
+        }
+        try {
+            process(transport, type, fields);
+        } catch (const std::exception&) {
+            // A message the hub cannot handle is dropped; the loop goes on.
+        }
+    });
+}
+
+void LocalSignalingHub::process(const std::shared_ptr<LocalSignaling>& from, const std::string& type,
+                                const Json& fields)
+{
+    const auto key = stringMember(fields, kKeyMember);
+    if (!key) {
+        return;
+    }
+    const Json* initiatorFlag = nullptr;
+    if (type == kPeerMessage) {
+        initiatorFlag = jsonMember(fields, kInitiatorMember);
+        if (initiatorFlag == nullptr || !initiatorFlag->is_boolean()) {
+            return;
+        }
+    }
+
+    Rendezvous& rendezvous = state_->rendezvous[*key];
+    if (initiatorFlag != nullptr) {
+        const bool initiator = initiatorFlag->get<bool>();
+        Side& side = initiator ? rendezvous.initiator : rendezvous.other;
+        Side& opposite = initiator ? rendezvous.other : rendezvous.initiator;
+        if (side.id != from->ownId()) {
+            // A new attempt on this side: nothing its predecessor still had
+            // queued may reach the opposite side.
+            const std::string replaced = side.id;
+            std::erase_if(opposite.waiting, [&](const Message& message) { return message.from == replaced; });
+            side.id = from->ownId();
+            side.transport = from;
+        }
+    }
+
+    Side* recipient = nullptr;
+    if (rendezvous.initiator.id == from->ownId()) {
+        recipient = &rendezvous.other;
+    } else if (rendezvous.other.id == from->ownId()) {
+        recipient = &rendezvous.initiator;
+    }
+    // A transport that has not announced itself for this code is not relayed.
+    if (recipient != nullptr && recipient->waiting.size() < kMaxWaiting) {
+        recipient->waiting.push_back({from->ownId(), type, fields});
+    }
+
+    Batch batches[] = {takeWaiting(rendezvous.initiator), takeWaiting(rendezvous.other)};
+    for (const Batch& batch : batches) {
+        if (!batch.to) {
+            continue;
+        }
+        for (const Message& message : batch.messages) {
+            batch.to->dispatch(message.type, message.fields);
+        }
+    }
+}
+
+} // namespace tessaport

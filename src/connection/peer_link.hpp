@@ -1,0 +1,63 @@
+#pragma once
+
+#include "connection/peer_connection.hpp"
+#include "connection/signaling_transport.hpp"
+#include "transfer/task_model.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tessaport {
+
+// The WebRTC peer connection of one connection attempt and the offer, answer
+// and candidate exchange that sets it up. The initiator creates the data
+// channel; either way the channel goes to onChannel. Must be owned by a
+// shared_ptr before start; nothing of it runs after close() or destruction.
+class PeerLink : public std::enable_shared_from_this<PeerLink> {
+public:
+    // Registers the message handler at once, so nothing sent early is missed.
+    PeerLink(std::shared_ptr<SignalingTransport> signaling, std::string code);
+    ~PeerLink();
+    PeerLink(const PeerLink&) = delete;
+    PeerLink& operator=(const PeerLink&) = delete;
+
+    std::function<void(std::shared_ptr<DataChannel>)> onChannel;
+    std::function<void(PeerConnectionState)> onConnectionState;
+
+    // Creates the peer connection and announces this side; the initiator then
+    // creates the channel and sends the offer. Throws when the peer
+    // connection or the channel cannot be made; a failed offer is only logged.
+    boost::asio::awaitable<void> start(Json iceServers, bool initiator);
+    void close();
+
+private:
+    void receive(const std::string& type, const Json& fields);
+    void handle(std::string type, Json fields);
+    void sendCandidate(const IceCandidate& candidate);
+    void sendDescription(std::string_view type, const SessionDescription& description);
+
+    static std::shared_ptr<PeerLink> openLink(const std::weak_ptr<PeerLink>& weak);
+    static PeerConnectionEvents eventsFor(const std::weak_ptr<PeerLink>& weak);
+    static boost::asio::awaitable<void> handleRemote(std::weak_ptr<PeerLink> weak,
+                                                     std::shared_ptr<PeerConnection> peerConnection,
+                                                     std::string type, Json fields);
+
+    std::shared_ptr<SignalingTransport> signaling_;
+    std::string code_;
+    Json peerId_; // null until the other side's "peer" arrives
+    std::optional<boost::asio::any_io_executor> executor_;
+    std::shared_ptr<PeerConnection> peerConnection_;
+    // Messages that need the peer connection and came before it existed.
+    std::vector<std::pair<std::string, Json>> early_;
+    bool closed_ = false;
+    std::shared_ptr<void> alive_; // the handler's sign that this link still exists
+};
+
+} // namespace tessaport

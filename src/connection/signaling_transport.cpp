@@ -1,0 +1,49 @@
+#include "connection/signaling_transport.hpp"
+
+#include "connection/debug_log.hpp"
+#include "connection/signaling_log_line.hpp"
+
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
+
+#include <exception>
+
+namespace tessaport {
+
+SignalingTransport::SignalingTransport()
+    : ownId_(boost::uuids::to_string(boost::uuids::random_generator()()))
+{
+}
+
+SignalingTransport::~SignalingTransport() = default;
+
+const std::string& SignalingTransport::ownId() const
+{
+    return ownId_;
+}
+
+void SignalingTransport::addHandler(Handler handler)
+{
+    handlers_.push_back(std::move(handler));
+}
+
+void SignalingTransport::dispatch(const std::string& type, const Json& fields)
+{
+    // A handler that adds another must not invalidate the walk.
+    const auto handlers = handlers_;
+    for (const auto& handler : handlers) {
+        try {
+            handler(type, fields);
+        } catch (const std::exception& error) {
+            // Runs on the event loop: nothing may escape to whoever runs it.
+            debugLog(signalingFailureLine(kReceiveSignalingPrefix, type, error.what()));
+        }
+    }
+}
+
+void SignalingTransport::logSend(const std::string& type, const Json& fields)
+{
+    debugLog(signalingLogLine(kSendSignalingPrefix, type, fields));
+}
+
+} // namespace tessaport

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "transfer/task_model.hpp"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tessaport {
+
+// Carries the signaling messages of one connection attempt between the peer
+// link and the other device. Messages are a type plus an object of fields
+// (without "type").
+class SignalingTransport {
+public:
+    using Handler = std::function<void(const std::string& type, const Json& fields)>;
+
+    virtual ~SignalingTransport();
+    SignalingTransport(const SignalingTransport&) = delete;
+    SignalingTransport& operator=(const SignalingTransport&) = delete;
+
+    // A random version-4 UUID, lowercase, 36 characters; new for every transport.
+    const std::string& ownId() const;
+    void addHandler(Handler handler);
+
+    virtual void send(const std::string& type, const Json& fields) = 0;
+    virtual bool isWebSocket() const = 0;
+    virtual void close() {}
+
+protected:
+    SignalingTransport();
+    // Gives a received message to every handler in the order they were added.
+    void dispatch(const std::string& type, const Json& fields);
+    // The debug line every kind writes before sending.
+    static void logSend(const std::string& type, const Json& fields);
+
+private:
+    std::string ownId_;
+    std::vector<Handler> handlers_;
+};
+
+} // namespace tessaport

@@ -1,0 +1,394 @@
+#include "connection/peer_link.hpp"
+#include "fake_peer_connection.hpp"
+#include "recording_signaling.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessaport {
+namespace {
+
+using testing::FakePeerConnection;
+using testing::FakePeerConnectionFactory;
+using testing::RecordingSignaling;
+
+const std::string kCode = "042917";
+
+Json offerFields(const std::string& sdp, std::optional<std::string> uuid = std::nullopt)
+{
+    Json fields;
+    if (uuid) {
+        fields["uuid"] = *uuid;
+    }
+    fields["key"] = kCode;
+    fields["description"] = {{"sdp", sdp}, {"type", "offer"}};
+    return fields;
+}
+
+Json candidateFields(const std::string& candidate, std::optional<std::string> uuid = std::nullopt)
+{
+    Json fields;
+    if (uuid) {
+        fields["uuid"] = *uuid;
+    }
+    fields["key"] = kCode;
+    fields["candidate"] = {{"candidate", candidate}, {"sdpMid", "0"}, {"sdpMLineIndex", 0}};
+    return fields;
+}
+
+class PeerLinkTest : public ::testing::Test {
+protected:
+    void SetUp() override { setPeerConnectionFactory(factory); }
+    // Back to the process's own factory for whatever runs next.
+    void TearDown() override { setPeerConnectionFactory(nullptr); }
+
+    std::shared_ptr<PeerLink> makeLink()
+    {
+        auto result = std::make_shared<PeerLink>(signaling, kCode);
+        result->onChannel = [this](std::shared_ptr<DataChannel> channel) {
+            channels.push_back(std::move(channel));
+            // What the other device had answered by the time the channel came.
+            answersBeforeChannel.push_back(peerConnection() ? peerConnection()->remoteDescriptions.size() : 0);
+        };
+        return result;
+    }
+
+    void start(const std::shared_ptr<PeerLink>& target, bool initiator, Json iceServers = Json::array())
+    {
+        boost::asio::co_spawn(io, target->start(std::move(iceServers), initiator),
+                              [this](std::exception_ptr error) { startError = error; started = true; });
+        runReady();
+    }
+
+    // Runs everything that can run now; a held step stays held.
+    void runReady()
+    {
+        io.restart();
+        io.poll();
+    }
+
+    FakePeerConnection* peerConnection() const
+    {
+        return factory->created.empty() ? nullptr : factory->created.back().get();
+    }
+
+    boost::asio::io_context io;
+    std::shared_ptr<FakePeerConnectionFactory> factory = std::make_shared<FakePeerConnectionFactory>();
+    std::shared_ptr<RecordingSignaling> signaling = std::make_shared<RecordingSignaling>();
+    std::vector<std::shared_ptr<DataChannel>> channels;
+    std::vector<std::size_t> answersBeforeChannel;
+    bool started = false;
+    std::exception_ptr startError;
+};
+
+TEST_F(PeerLinkTest, InitiatorAnnouncesCreatesAReliableChannelAndOffers)
+{
+    const Json iceServers = Json::parse(R"([{"url": "stun:stun.example.org:19302"}])");
+    auto link = makeLink();
+    start(link, true, iceServers);
+
+    ASSERT_TRUE(started);
+    EXPECT_FALSE(startError);
+    EXPECT_EQ(factory->iceServers, std::vector<Json> {iceServers});
+    EXPECT_EQ(signaling->sentTypes(), (std::vector<std::string> {"peer", "offer"}));
+    EXPECT_EQ(signaling->sent[0].fields, Json::parse(R"({"key": "042917", "initiator": true})"));
+    EXPECT_EQ(signaling->sent[1].fields["key"], kCode);
+    EXPECT_EQ(signaling->sent[1].fields["description"],
+              (Json {{"sdp", peerConnection()->offerSdp()}, {"type", "offer"}}));
+
+    auto& pc = *peerConnection();
+    EXPECT_EQ(pc.calls, (std::vector<std::string> {"createDataChannel", "createOffer", "setLocalDescription"}));
+    ASSERT_EQ(channels.size(), 1u);
+    EXPECT_EQ(answersBeforeChannel, std::vector<std::size_t> {0});
+    EXPECT_EQ(channels[0]->label(), kCode);
+    EXPECT_EQ(pc.channelLabel, kCode);
+    // Reliable: no packet lifetime and no retransmission limit.
+    EXPECT_TRUE(pc.channelOptions.ordered);
+    EXPECT_FALSE(pc.channelOptions.maxPacketLifeTime.has_value());
+    EXPECT_FALSE(pc.channelOptions.maxRetransmits.has_value());
+    EXPECT_EQ(pc.channelOptions.protocol, "sctp");
+    EXPECT_FALSE(pc.channelOptions.negotiated);
+    EXPECT_FALSE(pc.channelOptions.id.has_value());
+
+    signaling->receive("peer", Json {{"key", kCode}, {"initiator", false}});
+    signaling->receive("answer", Json {{"key", kCode}, {"description", {{"sdp", "remote answer"}, {"type", "answer"}}}});
+    runReady();
+    ASSERT_EQ(pc.remoteDescriptions.size(), 1u);
+    EXPECT_EQ(pc.remoteDescriptions[0].sdp, "remote answer");
+    EXPECT_EQ(pc.remoteDescriptions[0].type, "answer");
+    EXPECT_EQ(signaling->sentTypes(), (std::vector<std::string> {"peer", "offer"}));
+}
+
+TEST_F(PeerLinkTest, AnswererAnswersTheOfferAndReceivesTheChannel)
+{
+    auto link = makeLink();
+    start(link, false);
+    EXPECT_EQ(signaling->sentTypes(), std::vector<std::string> {"peer"});
+    EXPECT_EQ(signaling->sent[0].fields, Json::parse(R"({"key": "042917", "initiator": false})"));
+
+    signaling->receive("peer", Json {{"key", kCode}, {"initiator", true}});
+    signaling->receive("offer", offerFields("remote offer"));
+    runReady();
+
+    auto& pc = *peerConnection();
+    EXPECT_EQ(pc.calls, (std::vector<std::string> {"setRemoteDescription", "createAnswer", "setLocalDescription"}));
+    ASSERT_EQ(pc.remoteDescriptions.size(), 1u);
+    EXPECT_EQ(pc.remoteDescriptions[0].sdp, "remote offer");
+    ASSERT_EQ(pc.localDescriptions.size(), 1u);
+    EXPECT_EQ(pc.localDescriptions[0].type, "answer");
+
+    signaling->receive("candidate", candidateFields("candidate:1 1 udp 1 10.0.0.1 5000 typ host"));
+    runReady();
+    ASSERT_EQ(pc.remoteCandidates.size(), 1u);
+    EXPECT_EQ(pc.remoteCandidates[0].candidate, "candidate:1 1 udp 1 10.0.0.1 5000 typ host");
+    EXPECT_EQ(pc.remoteCandidates[0].sdpMid, "0");
+    EXPECT_EQ(signaling->sentTypes(), (std::vector<std::string> {"peer", "answer"}));
+    EXPECT_EQ(signaling->sent[1].fields, (Json {{"key", kCode}, {"description", {{"sdp", pc.answerSdp()}, {"type", "answer"}}}}));
+    EXPECT_TRUE(channels.empty());
+
+    // The channel arrives from the other side; local candidates go out.
+    auto incoming = std::make_shared<testing::FakeDataChannel>(kCode);
+    pc.events.onDataChannel(incoming);
+    pc.events.onIceCandidate(IceCandidate {"candidate:2 1 udp 2 10.0.0.2 6000 typ host", "0", 0});
+    ASSERT_EQ(channels.size(), 1u);
+    EXPECT_EQ(channels[0], incoming);
+    ASSERT_EQ(signaling->sent.size(), 3u);
+    EXPECT_EQ(signaling->sent[2].type, "candidate");
+    EXPECT_EQ(signaling->sent[2].fields.dump(),
+              R"({"key":"042917","candidate":{"candidate":"candidate:2 1 udp 2 10.0.0.2 6000 typ host","sdpMid":"0","sdpMLineIndex":0}})");
+}
+
+TEST_F(PeerLinkTest, MessagesAreAcceptedOnlyFromTheAnnouncedPeer)
+{
+    const struct {
+        const char* name;
+        std::optional<std::string> announced; // nullopt: no uuid; "-": no "peer" message at all
+        std::optional<std::string> sender;
+        bool accepted;
+    } cases[] = {
+        {"in-process, both without ids", std::nullopt, std::nullopt, true},
+        {"same id", "peer-a", "peer-a", true},
+        {"other id", "peer-a", "peer-b", false},
+        {"id missing", "peer-a", std::nullopt, false},
+        {"before any peer message", "-", "peer-a", false},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        signaling = std::make_shared<RecordingSignaling>();
+        auto link = makeLink();
+        start(link, false);
+        if (testCase.announced != "-") {
+            Json peer {{"key", kCode}, {"initiator", true}};
+            if (testCase.announced) {
+                peer["uuid"] = *testCase.announced;
+            }
+            signaling->receive("peer", peer);
+        }
+        signaling->receive("candidate", candidateFields("candidate:1", testCase.sender));
+        signaling->receive("offer", offerFields("remote offer", testCase.sender));
+        runReady();
+
+        EXPECT_EQ(peerConnection()->remoteCandidates.size(), testCase.accepted ? 1u : 0u);
+        EXPECT_EQ(peerConnection()->remoteDescriptions.size(), testCase.accepted ? 1u : 0u);
+        EXPECT_EQ(signaling->sent.back().type, testCase.accepted ? "answer" : "peer");
+    }
+}
+
+TEST_F(PeerLinkTest, LaterPeerMessageReplacesThePeerId)
+{
+    auto link = makeLink();
+    start(link, false);
+    signaling->receive("peer", Json {{"uuid", "first"}, {"key", kCode}, {"initiator", true}});
+    signaling->receive("peer", Json {{"uuid", "second"}, {"key", kCode}, {"initiator", true}});
+    signaling->receive("candidate", candidateFields("from first", "first"));
+    signaling->receive("candidate", candidateFields("from second", "second"));
+    runReady();
+
+    ASSERT_EQ(peerConnection()->remoteCandidates.size(), 1u);
+    EXPECT_EQ(peerConnection()->remoteCandidates[0].candidate, "from second");
+}
+
+TEST_F(PeerLinkTest, OfferThatArrivesBeforeThePeerConnectionIsAnsweredOnceItExists)
+{
+    auto link = makeLink();
+    signaling->receive("peer", Json {{"key", kCode}, {"initiator", true}});
+    signaling->receive("offer", offerFields("early offer"));
+    signaling->receive("candidate", candidateFields("early candidate"));
+    start(link, false);
+
+    auto& pc = *peerConnection();
+    ASSERT_EQ(pc.remoteDescriptions.size(), 1u);
+    EXPECT_EQ(pc.remoteDescriptions[0].sdp, "early offer");
+    ASSERT_EQ(pc.remoteCandidates.size(), 1u);
+    EXPECT_EQ(pc.remoteCandidates[0].candidate, "early candidate");
+    EXPECT_EQ(signaling->sentTypes(), (std::vector<std::string> {"peer", "answer"}));
+}
+
+TEST_F(PeerLinkTest, MalformedMessageIsDroppedAndTheNextOneStillWorks)
+{
+    auto link = makeLink();
+    start(link, false);
+    signaling->receive("peer", Json {{"key", kCode}, {"initiator", true}});
+
+    const Json malformed[] = {
+        Json {{"key", kCode}},
+        Json {{"key", kCode}, {"description", "v=0"}},
+        Json {{"key", kCode}, {"description", {{"sdp", 5}, {"type", "offer"}}}},
+        Json::array({"offer"}),
+        nullptr,
+    };
+    for (const Json& fields : malformed) {
+        signaling->receive("offer", fields);
+        signaling->receive("candidate", fields);
+    }
+    signaling->receive("candidate", Json {{"key", kCode}, {"candidate", {{"candidate", "c"}, {"sdpMLineIndex", -1}}}});
+    signaling->receive("candidate", Json {{"key", kCode}, {"candidate", {{"candidate", "c"}, {"sdpMLineIndex", "0"}}}});
+    signaling->receive("bye", Json {{"key", kCode}});
+    runReady();
+    EXPECT_TRUE(peerConnection()->calls.empty());
+    EXPECT_EQ(signaling->sentTypes(), std::vector<std::string> {"peer"});
+
+    // A candidate without mid or line index, as some stacks send it, is taken.
+    signaling->receive("candidate", Json {{"key", kCode}, {"candidate", {{"candidate", "c"}, {"sdpMid", nullptr}}}});
+    signaling->receive("offer", offerFields("good offer"));
+    runReady();
+    ASSERT_EQ(peerConnection()->remoteCandidates.size(), 1u);
+    EXPECT_EQ(peerConnection()->remoteCandidates[0].sdpMid, "");
+    EXPECT_EQ(peerConnection()->remoteCandidates[0].sdpMLineIndex, 0);
+    EXPECT_EQ(signaling->sentTypes(), (std::vector<std::string> {"peer", "answer"}));
+}
+
+TEST_F(PeerLinkTest, StartFailsWhenThePeerConnectionOrChannelCannotBeMade)
+{
+    factory->fail = true;
+    start(makeLink(), true);
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(startError);
+    EXPECT_TRUE(signaling->sent.empty());
+
+    factory->fail = false;
+    factory->prepare = [](FakePeerConnection& pc) { pc.failDataChannel = true; };
+    started = false;
+    startError = nullptr;
+    start(makeLink(), true);
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(startError);
+    EXPECT_TRUE(channels.empty());
+}
+
+TEST_F(PeerLinkTest, FailedOfferIsOnlyLogged)
+{
+    factory->prepare = [](FakePeerConnection& pc) { pc.failOffer = true; };
+    start(makeLink(), true);
+
+    ASSERT_TRUE(started);
+    EXPECT_FALSE(startError);
+    EXPECT_EQ(channels.size(), 1u);
+    EXPECT_EQ(signaling->sentTypes(), std::vector<std::string> {"peer"});
+}
+
+TEST_F(PeerLinkTest, ConnectionStateReachesTheEngine)
+{
+    auto link = makeLink();
+    std::vector<PeerConnectionState> states;
+    link->onConnectionState = [&](PeerConnectionState state) { states.push_back(state); };
+    start(link, false);
+
+    peerConnection()->events.onConnectionState(PeerConnectionState::connected);
+    peerConnection()->events.onConnectionState(PeerConnectionState::failed);
+    EXPECT_EQ(states, (std::vector<PeerConnectionState> {PeerConnectionState::connected, PeerConnectionState::failed}));
+}
+
+// Nothing may touch a peer connection once its link is closed or gone: not a
+// message that arrives late, not one whose handling was under way, not an
+// event of the stack.
+class ClosedPeerLinkTest : public PeerLinkTest {
+protected:
+    void SetUp() override
+    {
+        PeerLinkTest::SetUp();
+        link = makeLink();
+        link->onConnectionState = [this](PeerConnectionState) { ++stateCalls; };
+        factory->prepare = [](FakePeerConnection& pc) { pc.holdRemoteDescription = true; };
+        start(link, false);
+        signaling->receive("peer", Json {{"key", kCode}, {"initiator", true}});
+        pc = factory->created.back();
+    }
+
+    void expectNothingAfterClose()
+    {
+        pc->releaseRemoteDescription();
+        signaling->receive("offer", offerFields("late offer"));
+        signaling->receive("candidate", candidateFields("late candidate"));
+        pc->events.onIceCandidate(IceCandidate {"late local candidate", "0", 0});
+        pc->events.onDataChannel(std::make_shared<testing::FakeDataChannel>(kCode));
+        pc->events.onConnectionState(PeerConnectionState::closed);
+        runReady();
+
+        EXPECT_TRUE(pc->closed);
+        EXPECT_EQ(pc->callsAfterClose, 0);
+        EXPECT_EQ(signaling->sentTypes(), std::vector<std::string> {"peer"});
+        EXPECT_TRUE(channels.empty());
+        EXPECT_EQ(stateCalls, 0);
+    }
+
+    std::shared_ptr<PeerLink> link;
+    std::shared_ptr<FakePeerConnection> pc;
+    int stateCalls = 0;
+};
+
+TEST_F(ClosedPeerLinkTest, CloseStopsAnOfferWhoseHandlingWasUnderWay)
+{
+    signaling->receive("offer", offerFields("offer in flight"));
+    runReady();
+    ASSERT_EQ(pc->calls, std::vector<std::string> {"setRemoteDescription"});
+
+    link->close();
+    expectNothingAfterClose();
+    EXPECT_EQ(pc->calls, (std::vector<std::string> {"setRemoteDescription", "close"}));
+}
+
+TEST_F(ClosedPeerLinkTest, MessageHandedInJustBeforeCloseDoesNothing)
+{
+    // Handled on the loop after close() has run.
+    signaling->receive("offer", offerFields("offer"));
+    link->close();
+    expectNothingAfterClose();
+    EXPECT_EQ(pc->calls, std::vector<std::string> {"close"});
+}
+
+TEST_F(ClosedPeerLinkTest, DestroyingTheLinkClosesItAndStopsEverything)
+{
+    signaling->receive("offer", offerFields("offer in flight"));
+    runReady();
+    link.reset();
+    expectNothingAfterClose();
+}
+
+TEST_F(PeerLinkTest, CloseDuringStartClosesTheNewPeerConnection)
+{
+    auto link = makeLink();
+    boost::asio::co_spawn(io, link->start(Json::array(), true), [this](std::exception_ptr error) {
+        startError = error;
+        started = true;
+    });
+    // start has not run yet; it finds the link closed once the peer connection exists.
+    link->close();
+    runReady();
+
+    ASSERT_TRUE(started);
+    ASSERT_EQ(factory->created.size(), 1u);
+    EXPECT_EQ(peerConnection()->calls, std::vector<std::string> {"close"});
+    EXPECT_TRUE(signaling->sent.empty());
+    EXPECT_TRUE(channels.empty());
+}
+
+} // namespace
+} // namespace tessaport

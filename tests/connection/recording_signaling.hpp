@@ -1,0 +1,37 @@
+#pragma once
+
+// A signaling transport double: keeps what is sent and lets a test hand
+// messages in as if they came from the other device.
+
+#include "connection/signaling_transport.hpp"
+
+#include <string>
+#include <vector>
+
+namespace tessaport::testing {
+
+class RecordingSignaling : public SignalingTransport {
+public:
+    struct Message {
+        std::string type;
+        Json fields;
+    };
+
+    std::vector<Message> sent;
+
+    void send(const std::string& type, const Json& fields) override { sent.push_back({type, fields}); }
+    bool isWebSocket() const override { return false; }
+
+    void receive(const std::string& type, const Json& fields) { dispatch(type, fields); }
+
+    std::vector<std::string> sentTypes() const
+    {
+        std::vector<std::string> types;
+        for (const auto& message : sent) {
+            types.push_back(message.type);
+        }
+        return types;
+    }
+};
+
+} // namespace tessaport::testing

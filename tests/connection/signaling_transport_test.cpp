@@ -1,0 +1,39 @@
+#include "recording_signaling.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace tessaport {
+namespace {
+
+using testing::RecordingSignaling;
+
+TEST(SignalingTransportTest, EachTransportHasItsOwnVersion4Id)
+{
+    const RecordingSignaling first;
+    const RecordingSignaling second;
+
+    const std::regex canonicalV4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    EXPECT_TRUE(std::regex_match(first.ownId(), canonicalV4)) << first.ownId();
+    EXPECT_TRUE(std::regex_match(second.ownId(), canonicalV4)) << second.ownId();
+    EXPECT_NE(first.ownId(), second.ownId());
+}
+
+TEST(SignalingTransportTest, EveryHandlerGetsTheMessageInOrderEvenWhenOneThrows)
+{
+    RecordingSignaling signaling;
+    std::vector<std::string> seen;
+    signaling.addHandler([&](const std::string& type, const Json&) { seen.push_back("first " + type); });
+    signaling.addHandler([&](const std::string&, const Json&) { throw std::runtime_error("broken handler"); });
+    signaling.addHandler([&](const std::string& type, const Json& fields) {
+        seen.push_back("third " + type + " " + fields.value("key", ""));
+    });
+
+    EXPECT_NO_THROW(signaling.receive("offer", Json {{"key", "123456"}}));
+
+    EXPECT_EQ(seen, (std::vector<std::string> {"first offer", "third offer 123456"}));
+}
+
+} // namespace
+} // namespace tessaport
