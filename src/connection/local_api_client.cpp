@@ -6,7 +6,7 @@ namespace tessaport {
 
 boost::asio::awaitable<Json> LocalApiClient::get(std::string path, Query)
 {
-    co_return LocalKeyRegistry::instance().answer(path);
+    co_return LocalKeyRegistry::instance().answer(path, accessToken_);
 }
 
 } // namespace tessaport

@@ -40,16 +40,35 @@ std::string LocalKeyRegistry::newCode()
     return code;
 }
 
-Json LocalKeyRegistry::answer(const std::string& path)
+std::string LocalKeyRegistry::newToken()
+{
+    static constexpr std::string_view hexDigits = "0123456789abcdef";
+    std::uniform_int_distribution<int> digit(0, 15);
+    std::string token;
+    for (int i = 0; i < 32; ++i) {
+        token += hexDigits[digit(random_)];
+    }
+    return token;
+}
+
+Json LocalKeyRegistry::answer(const std::string& path, const std::string& accessToken)
 {
     if (!path.starts_with(kKeyPath)) {
         throw std::runtime_error(std::string(kWrongUrl) + path);
     }
     std::string code;
     bool initiator = false;
+    std::string token;
     if (path == kKeyPath) {
-        code = newCode();
-        issuedCodes_.insert(code);
+        if (auto earlier = senderCodes_.find(accessToken); !accessToken.empty() && earlier != senderCodes_.end()) {
+            code = earlier->second;
+            token = accessToken;
+        } else {
+            code = newCode();
+            token = newToken();
+            issuedCodes_.insert(code);
+            senderCodes_[token] = code;
+        }
     } else {
         // "/key/<code>": everything after "/key" and the separator.
         const std::string candidate = path.substr(kKeyPath.size() + 1);
@@ -58,12 +77,14 @@ Json LocalKeyRegistry::answer(const std::string& path)
         }
         code = candidate;
         initiator = true;
+        token = newToken();
     }
     Json result;
     result["key"] = code;
     result["iceservers"] = iceServers();
     result["signalserver"] = "";
     result["initiator"] = initiator;
+    result["access_token"] = token;
     return result;
 }
 

@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace tessaport {
@@ -21,8 +22,10 @@ public:
 
     // The answer in the API service's shape, or {"error": "wrong key"} for a
     // code that was never handed out. Throws std::runtime_error("wrong url: "
-    // + path) for a path that does not start with "/key".
-    Json answer(const std::string& path);
+    // + path) for a path that does not start with "/key". A sender that asks
+    // "/key" again with the access token of its earlier answer gets its code
+    // back, so that a retrying sender meets its retrying receiver again.
+    Json answer(const std::string& path, const std::string& accessToken = {});
 
     LocalKeyRegistry(const LocalKeyRegistry&) = delete;
     LocalKeyRegistry& operator=(const LocalKeyRegistry&) = delete;
@@ -32,7 +35,10 @@ private:
 
     std::string newCode();
 
+    std::string newToken();
+
     std::unordered_set<std::string> issuedCodes_;
+    std::unordered_map<std::string, std::string> senderCodes_; // access token -> code
     std::mt19937 random_;
 };
 

@@ -21,11 +21,15 @@ public:
 
     void send(const std::string& type, const Json& fields) override;
     bool isWebSocket() const override;
+    // Ends this transport's attempt: messages for its side wait for the next one.
+    void close() override { closed_ = true; }
+    bool isClosed() const { return closed_; }
 
 private:
     friend class LocalSignalingHub; // the only source of received messages
 
     boost::asio::any_io_executor executor_;
+    bool closed_ = false;
 };
 
 } // namespace tessaport

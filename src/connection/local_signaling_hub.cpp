@@ -44,11 +44,13 @@ struct Batch {
 
 Batch takeWaiting(Side& side)
 {
-    if (side.id.empty()) {
+    // A side whose transport is closed or gone has ended its attempt; what
+    // waits for that side waits for the transport of its next attempt.
+    auto transport = side.transport.lock();
+    if (side.id.empty() || !transport || transport->isClosed()) {
         return {};
     }
-    // A side whose transport is gone has ended its attempt; what waited for it goes nowhere.
-    return {side.transport.lock(), std::exchange(side.waiting, {})};
+    return {std::move(transport), std::exchange(side.waiting, {})};
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include "transfer/task_model.hpp"
 
+#include <boost/asio/awaitable.hpp>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,6 +27,8 @@ public:
 
     virtual void send(const std::string& type, const Json& fields) = 0;
     virtual bool isWebSocket() const = 0;
+    // Opens the connection to the signaling server; the in-process kind has none.
+    virtual boost::asio::awaitable<void> connect() { co_return; }
     virtual void close() {}
 
 protected:

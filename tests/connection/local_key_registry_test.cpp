@@ -28,7 +28,7 @@ TEST(LocalKeyRegistryTest, NewCodeIsSixDigitsAndCanBeJoined)
     ASSERT_TRUE(issued["key"].is_string());
     const std::string code = issued["key"];
     EXPECT_TRUE(std::regex_match(code, std::regex("[0-9]{6}"))) << code;
-    EXPECT_EQ(memberNames(issued), (std::vector<std::string> {"key", "iceservers", "signalserver", "initiator"}));
+    EXPECT_EQ(memberNames(issued), (std::vector<std::string> {"key", "iceservers", "signalserver", "initiator", "access_token"}));
     EXPECT_EQ(issued["iceservers"], Json::parse(R"([{"url": "stun:stun.l.google.com:19302"}])"));
     EXPECT_EQ(issued["signalserver"], "");
     EXPECT_EQ(issued["initiator"], false);
@@ -42,6 +42,20 @@ TEST(LocalKeyRegistryTest, NewCodeIsSixDigitsAndCanBeJoined)
         EXPECT_EQ(joined["signalserver"], "");
         EXPECT_EQ(joined["initiator"], true);
     }
+}
+
+TEST(LocalKeyRegistryTest, RetryingSenderGetsItsCodeBackWithItsToken)
+{
+    auto& registry = LocalKeyRegistry::instance();
+    const Json first = registry.answer("/key");
+    const std::string token = first["access_token"];
+    EXPECT_EQ(token.size(), 32u);
+
+    EXPECT_EQ(registry.answer("/key", token)["key"], first["key"]);
+    EXPECT_NE(registry.answer("/key")["access_token"], token);
+    // A receiver's token names no code of its own to hand out again.
+    const std::string joinerToken = registry.answer("/key/" + first["key"].get<std::string>())["access_token"];
+    EXPECT_NE(registry.answer("/key", joinerToken)["access_token"], joinerToken);
 }
 
 TEST(LocalKeyRegistryTest, CodeNeverIssuedIsAWrongKey)

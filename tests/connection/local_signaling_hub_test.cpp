@@ -121,6 +121,31 @@ TEST_F(LocalSignalingHubTest, NewAttemptOnOneSideDropsWhatTheOldOneQueued)
     EXPECT_TRUE(oldAttempt->received.empty());
 }
 
+TEST_F(LocalSignalingHubTest, MessagesForAClosedSideWaitForItsNextAttempt)
+{
+    // Both sides retry after a lost channel; the initiator's new attempt
+    // speaks before the other side's new transport has announced itself.
+    auto initiator = endpoint();
+    auto other = endpoint();
+    announce(*initiator, true);
+    announce(*other, false);
+    deliverAll();
+    initiator->transport->close();
+    other->transport->close();
+
+    auto initiatorAgain = endpoint();
+    announce(*initiatorAgain, true, "second");
+    send(*initiatorAgain, "offer", "o2");
+    send(*initiatorAgain, "candidate", "c2");
+    deliverAll();
+    EXPECT_EQ(other->received, (std::vector<std::string> {"peer"}));
+
+    auto otherAgain = endpoint();
+    announce(*otherAgain, false);
+    deliverAll();
+    EXPECT_EQ(otherAgain->received, (std::vector<std::string> {"peer second", "offer o2", "candidate c2"}));
+}
+
 TEST_F(LocalSignalingHubTest, MessagesThatCannotBeRelayedAreDropped)
 {
     auto initiator = endpoint();

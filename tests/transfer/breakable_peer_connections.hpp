@@ -18,8 +18,9 @@ public:
     // Closes every data channel made so far; both ends see it closed.
     void breakAll();
 
-private:
     struct Channels;
+
+private:
     std::shared_ptr<Channels> channels_;
 };
 
