@@ -1,0 +1,17 @@
+#pragma once
+
+#include "server/connection_limiter.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+namespace tessaport {
+
+struct ServerState;
+
+// Serves one accepted connection until it ends: the TLS handshake when the
+// server has a certificate, API requests, or the upgrade to the relay.
+boost::asio::awaitable<void> runHttpSession(boost::asio::ip::tcp::socket socket, ServerState& state,
+    ConnectionLimiter::Slot slot);
+
+} // namespace tessaport

@@ -1,0 +1,111 @@
+#include "server/relay_hub.hpp"
+
+#include "server/server_config.hpp"
+
+#include <utility>
+
+namespace tessaport {
+namespace {
+
+constexpr std::string_view keyMember = "key";
+
+// Reads only the top level of the frame; nested values are skipped, so a
+// deeply nested frame costs no more than a flat one.
+Json topLevel(const std::string& text)
+{
+    return Json::parse(
+        text,
+        [](int depth, Json::parse_event_t, Json&) { return depth <= 1; },
+        false);
+}
+
+} // namespace
+
+RelayHub::RelayHub(std::size_t maxQueuedMessages, std::size_t maxQueuedBytes)
+    : maxQueuedMessages_(maxQueuedMessages)
+    , maxQueuedBytes_(maxQueuedBytes)
+{
+}
+
+RelayMembership RelayHub::attach(const std::string& code, DeviceRole role, std::weak_ptr<RelayPeer> peer)
+{
+    Room& room = rooms_[code];
+    Place& own = place(room, role);
+    if (const auto older = own.peer.lock()) {
+        older->close();
+    }
+    // What the older connection sent and the other device has not seen yet
+    // belongs to an exchange that its successor starts again.
+    clearWaiting(place(room, otherRole(role)));
+
+    own.peer = std::move(peer);
+    own.id = nextId_++;
+    if (const auto current = own.peer.lock()) {
+        for (auto& text : own.waiting) {
+            current->deliver(std::move(text));
+        }
+    }
+    clearWaiting(own);
+    return RelayMembership{code, role, own.id};
+}
+
+RelayOutcome RelayHub::relay(const RelayMembership& from, std::string text)
+{
+    const auto found = rooms_.find(from.code);
+    if (found == rooms_.end() || place(found->second, from.role).id != from.id) {
+        return RelayOutcome::droppedReplaced;
+    }
+    const Json message = topLevel(text);
+    if (!message.is_object()) {
+        return RelayOutcome::droppedNotJson;
+    }
+    const auto key = message.find(keyMember);
+    if (key == message.end() || !key->is_string() || key->get_ref<const std::string&>() != from.code) {
+        return RelayOutcome::droppedWrongKey;
+    }
+
+    Place& other = place(found->second, otherRole(from.role));
+    if (const auto peer = other.peer.lock()) {
+        peer->deliver(std::move(text));
+        return RelayOutcome::passed;
+    }
+    if (other.waiting.size() >= maxQueuedMessages_ || other.waitingBytes + text.size() > maxQueuedBytes_) {
+        return RelayOutcome::droppedQueueFull;
+    }
+    other.waitingBytes += text.size();
+    other.waiting.push_back(std::move(text));
+    return RelayOutcome::queued;
+}
+
+void RelayHub::detach(const RelayMembership& member)
+{
+    const auto found = rooms_.find(member.code);
+    if (found == rooms_.end()) {
+        return;
+    }
+    Place& own = place(found->second, member.role);
+    if (own.id != member.id) {
+        return; // already replaced; the successor owns the place
+    }
+    own.peer.reset();
+    own.id = 0;
+    clearWaiting(place(found->second, otherRole(member.role)));
+}
+
+void RelayHub::forget(const std::string& code)
+{
+    rooms_.erase(code);
+}
+
+RelayHub::Place& RelayHub::place(Room& room, DeviceRole role)
+{
+    return room[role == DeviceRole::issuer ? 0 : 1];
+}
+
+void RelayHub::clearWaiting(Place& place)
+{
+    place.waiting.clear();
+    place.waitingBytes = 0;
+}
+
+} // namespace tessaport

@@ -1,0 +1,161 @@
+#include "server/rendezvous_api.hpp"
+
+#include "server/request_target.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+
+namespace tessaport {
+namespace {
+
+constexpr std::string_view keyPath = "/key";
+constexpr std::string_view bearerScheme = "bearer";
+constexpr std::size_t codeLength = 6;
+constexpr std::chrono::seconds rateWindow{60};
+
+constexpr const char* keyMember = "key";
+constexpr const char* signalServerMember = "signalserver";
+constexpr const char* iceServersMember = "iceservers";
+constexpr const char* initiatorMember = "initiator";
+constexpr const char* accessTokenMember = "access_token";
+constexpr const char* errorMember = "error";
+
+constexpr std::string_view notFoundText = "not found";
+constexpr std::string_view wrongKeyText = "wrong key";
+constexpr std::string_view methodNotAllowedText = "method not allowed";
+constexpr std::string_view upgradeRequiredText = "upgrade required";
+constexpr std::string_view tooManyRequestsText = "too many requests";
+constexpr std::string_view noFreeCodeText = "no free code";
+constexpr std::string_view internalErrorText = "internal error";
+
+// The token of an "Authorization: Bearer <token>" header; empty for any other form.
+std::string_view bearerToken(std::string_view header)
+{
+    if (header.size() <= bearerScheme.size()
+        || !std::equal(bearerScheme.begin(), bearerScheme.end(), header.begin(),
+            [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); })
+        || header[bearerScheme.size()] != ' ') {
+        return {};
+    }
+    auto token = header.substr(bearerScheme.size());
+    while (!token.empty() && token.front() == ' ') {
+        token.remove_prefix(1);
+    }
+    while (!token.empty() && token.back() == ' ') {
+        token.remove_suffix(1);
+    }
+    return token;
+}
+
+bool isCode(std::string_view text)
+{
+    return text.size() == codeLength
+        && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+}
+
+} // namespace
+
+ApiReply failureReply(unsigned status, std::string_view text)
+{
+    return ApiReply{status, Json{{errorMember, text}}.dump(), std::nullopt};
+}
+
+RendezvousApi::RendezvousApi(CodeRegistry& registry, SignalUrl signalUrl, const ServerConfig& config)
+    : registry_(registry)
+    , signalUrl_(std::move(signalUrl))
+    , iceServers_(config.iceServers)
+    , failedJoins_(config.clock, config.limits.failedJoinsPerMinute, rateWindow)
+    , newCodes_(config.clock, config.limits.newCodesPerMinute, rateWindow)
+{
+}
+
+ApiReply RendezvousApi::handle(const ApiRequest& request)
+{
+    const auto target = RequestTarget::parse(request.target);
+    if (!target) {
+        return failureReply(400, badRequestText);
+    }
+    const std::string_view path = target->path;
+    const bool isIssue = path == keyPath;
+    const bool isJoin = path.size() > keyPath.size() && path.starts_with(keyPath) && path[keyPath.size()] == '/';
+    if (!isIssue && !isJoin) {
+        return path == relayPath ? failureReply(426, upgradeRequiredText) : failureReply(404, notFoundText);
+    }
+    if (request.method != "GET") {
+        return failureReply(405, methodNotAllowedText);
+    }
+    try {
+        return isIssue ? issue(request) : join(request, path.substr(keyPath.size() + 1));
+    } catch (const std::exception& error) {
+        spdlog::error("request from {} failed: {}", request.clientAddress, error.what());
+        return failureReply(500, internalErrorText);
+    }
+}
+
+void RendezvousApi::sweep()
+{
+    failedJoins_.sweep();
+    newCodes_.sweep();
+}
+
+ApiReply RendezvousApi::issue(const ApiRequest& request)
+{
+    // A sender that retries with its token finds its code again, so that a
+    // receiver who already typed it still meets it.
+    if (const auto token = bearerToken(request.authorization); !token.empty()) {
+        if (const auto grant = registry_.reissue(token)) {
+            spdlog::info("code #{} issued again to {}", grant->serial, request.clientAddress);
+            return answer(*grant, false, request.host);
+        }
+    }
+    if (const auto wait = newCodes_.blockedFor(request.clientAddress)) {
+        spdlog::warn("new code for {} held back", request.clientAddress);
+        auto reply = failureReply(429, tooManyRequestsText);
+        reply.retryAfter = wait;
+        return reply;
+    }
+    const auto grant = registry_.issue();
+    if (!grant) {
+        spdlog::warn("no free code for {} ({} codes live)", request.clientAddress, registry_.liveCodes());
+        return failureReply(503, noFreeCodeText);
+    }
+    newCodes_.record(request.clientAddress);
+    spdlog::info("code #{} issued to {}", grant->serial, request.clientAddress);
+    return answer(*grant, false, request.host);
+}
+
+ApiReply RendezvousApi::join(const ApiRequest& request, std::string_view code)
+{
+    // Held back before the lookup, so that a blocked client learns nothing.
+    if (const auto wait = failedJoins_.blockedFor(request.clientAddress)) {
+        spdlog::warn("join from {} held back", request.clientAddress);
+        auto reply = failureReply(429, tooManyRequestsText);
+        reply.retryAfter = wait;
+        return reply;
+    }
+    const auto grant = isCode(code) ? registry_.join(code, bearerToken(request.authorization)) : std::nullopt;
+    if (!grant) {
+        failedJoins_.record(request.clientAddress);
+        spdlog::info("join from {} found no code", request.clientAddress);
+        return failureReply(404, wrongKeyText);
+    }
+    spdlog::info("code #{} joined by {}", grant->serial, request.clientAddress);
+    return answer(*grant, true, request.host);
+}
+
+ApiReply RendezvousApi::answer(const CodeGrant& grant, bool initiator, std::string_view host) const
+{
+    const Json body{
+        {keyMember, grant.code},
+        {signalServerMember, signalUrl_.forTicket(grant.ticket, host)},
+        {iceServersMember, iceServers_},
+        {initiatorMember, initiator},
+        {accessTokenMember, grant.accessToken},
+    };
+    return ApiReply{200, body.dump(), std::nullopt};
+}
+
+} // namespace tessaport

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "server/address_rate_limiter.hpp"
+#include "server/code_registry.hpp"
+#include "server/server_config.hpp"
+#include "server/signal_url.hpp"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tessaport {
+
+struct ApiRequest {
+    std::string_view method;
+    std::string_view target;
+    std::string_view authorization;
+    std::string_view host;
+    // The client's key for rate limits (see clientAddressKey).
+    std::string clientAddress;
+};
+
+struct ApiReply {
+    unsigned status = 200;
+    std::string body;
+    std::optional<std::chrono::seconds> retryAfter;
+};
+
+inline constexpr std::string_view badRequestText = "bad request";
+
+// A failure answer: {"error": text}.
+ApiReply failureReply(unsigned status, std::string_view text);
+
+// Answers the plain HTTP requests: "/key" issues a code, "/key/<code>" joins one.
+class RendezvousApi {
+public:
+    RendezvousApi(CodeRegistry& registry, SignalUrl signalUrl, const ServerConfig& config);
+
+    ApiReply handle(const ApiRequest& request);
+    // Forgets rate-limit records that no longer count.
+    void sweep();
+
+private:
+    ApiReply issue(const ApiRequest& request);
+    ApiReply join(const ApiRequest& request, std::string_view code);
+    ApiReply answer(const CodeGrant& grant, bool initiator, std::string_view host) const;
+
+    CodeRegistry& registry_;
+    SignalUrl signalUrl_;
+    Json iceServers_;
+    AddressRateLimiter failedJoins_;
+    AddressRateLimiter newCodes_;
+};
+
+} // namespace tessaport

@@ -1,0 +1,192 @@
+#include "server/rendezvous_server.hpp"
+
+#include "server/client_address.hpp"
+#include "server/http_session.hpp"
+#include "server/server_state.hpp"
+#include "server/signal_url.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <spdlog/spdlog.h>
+
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+namespace tessaport {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+constexpr auto withError = asio::as_tuple(asio::use_awaitable);
+constexpr std::chrono::seconds sweepInterval{10};
+// Pause after a failed accept (e.g. out of file descriptors) instead of spinning.
+constexpr std::chrono::milliseconds acceptBackoff{100};
+constexpr std::size_t maxAllowedLiveCodes = 500000;
+
+void logFailure(std::exception_ptr failure)
+{
+    if (!failure) {
+        return;
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        spdlog::error("connection failed: {}", error.what());
+    } catch (...) {
+        spdlog::error("connection failed");
+    }
+}
+
+void validate(const ServerConfig& config)
+{
+    if (config.certFile.empty() != config.keyFile.empty()) {
+        throw std::invalid_argument("a certificate needs its key and a key its certificate");
+    }
+    if (!config.iceServers.is_array()) {
+        throw std::invalid_argument("the ICE servers must be a JSON array");
+    }
+    if (config.codeTtl.count() <= 0) {
+        throw std::invalid_argument("the code time to live must be positive");
+    }
+    if (config.limits.maxLiveCodes == 0 || config.limits.maxLiveCodes > maxAllowedLiveCodes) {
+        throw std::invalid_argument("the number of live codes must be between 1 and 500000");
+    }
+}
+
+std::optional<asio::ssl::context> makeTlsContext(const ServerConfig& config)
+{
+    if (config.certFile.empty()) {
+        return std::nullopt;
+    }
+    asio::ssl::context tls(asio::ssl::context::tls_server);
+    tls.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2
+        | asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1
+        | asio::ssl::context::single_dh_use);
+    try {
+        tls.use_certificate_chain_file(config.certFile);
+        tls.use_private_key_file(config.keyFile, asio::ssl::context::pem);
+    } catch (const boost::system::system_error& error) {
+        throw std::runtime_error("cannot use the certificate or key: " + std::string(error.what()));
+    }
+    return tls;
+}
+
+} // namespace
+
+struct RendezvousServer::Impl {
+    // Declared first so that it outlives the I/O context, whose destruction
+    // ends the sessions that still use it.
+    std::optional<ServerState> state;
+    asio::io_context io{1};
+    tcp::acceptor acceptor{io};
+    asio::steady_timer sweepTimer{io};
+    std::uint16_t port = 0;
+
+    asio::awaitable<void> acceptLoop()
+    {
+        for (;;) {
+            auto [error, socket] = co_await acceptor.async_accept(withError);
+            if (error == asio::error::operation_aborted) {
+                co_return;
+            }
+            if (error) {
+                spdlog::warn("accept failed: {}", error.message());
+                asio::steady_timer pause(io, acceptBackoff);
+                co_await pause.async_wait(withError);
+                continue;
+            }
+            admit(std::move(socket));
+        }
+    }
+
+    void admit(tcp::socket socket)
+    {
+        boost::system::error_code error;
+        const auto endpoint = socket.remote_endpoint(error);
+        if (error) {
+            return;
+        }
+        auto slot = state->connections.admit(clientAddressKey(endpoint.address()));
+        if (!slot) {
+            spdlog::warn("connection from {} refused: too many connections", endpoint.address().to_string());
+            return; // the socket closes as it goes out of scope
+        }
+        socket.set_option(tcp::no_delay(true), error);
+        asio::co_spawn(io, runHttpSession(std::move(socket), *state, std::move(*slot)), logFailure);
+    }
+
+    asio::awaitable<void> sweepLoop()
+    {
+        for (;;) {
+            sweepTimer.expires_after(sweepInterval);
+            auto [error] = co_await sweepTimer.async_wait(withError);
+            if (error) {
+                co_return;
+            }
+            state->registry.sweep();
+            state->api.sweep();
+        }
+    }
+};
+
+RendezvousServer::RendezvousServer(ServerConfig config)
+    : impl_(std::make_unique<Impl>())
+{
+    validate(config);
+    boost::system::error_code error;
+    const auto address = asio::ip::make_address(config.listenAddress, error);
+    if (error) {
+        throw std::invalid_argument("not an IP address to listen on: " + config.listenAddress);
+    }
+    const tcp::endpoint endpoint(address, config.port);
+    auto& acceptor = impl_->acceptor;
+    acceptor.open(endpoint.protocol(), error);
+    if (!error) {
+        acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+        acceptor.bind(endpoint, error);
+    }
+    if (!error) {
+        acceptor.listen(asio::socket_base::max_listen_connections, error);
+    }
+    if (error) {
+        throw std::runtime_error("cannot listen on " + config.listenAddress + ":" + std::to_string(config.port)
+            + ": " + error.message());
+    }
+    impl_->port = acceptor.local_endpoint().port();
+
+    auto tls = makeTlsContext(config);
+    auto signalUrl = config.publicUrl.empty()
+        ? SignalUrl::fromListenAddress(tls.has_value(), config.listenAddress, impl_->port)
+        : SignalUrl::fromPublicUrl(config.publicUrl);
+    spdlog::info("listening on {} port {} ({})", config.listenAddress, impl_->port, tls ? "HTTPS/WSS" : "HTTP/WS");
+    impl_->state.emplace(std::move(config), std::move(signalUrl), std::move(tls));
+}
+
+RendezvousServer::~RendezvousServer() = default;
+
+std::uint16_t RendezvousServer::port() const
+{
+    return impl_->port;
+}
+
+void RendezvousServer::run()
+{
+    asio::co_spawn(impl_->io, impl_->acceptLoop(), logFailure);
+    asio::co_spawn(impl_->io, impl_->sweepLoop(), logFailure);
+    impl_->io.run();
+}
+
+void RendezvousServer::stop()
+{
+    impl_->io.stop();
+}
+
+} // namespace tessaport

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace tessaport {
+
+using Json = nlohmann::ordered_json;
+
+// Time as the server sees it; replaceable so that expiry can be tested.
+using ServerClock = std::function<std::chrono::steady_clock::time_point()>;
+
+struct ServerLimits {
+    std::size_t maxFrameBytes = 64 * 1024;
+    // Messages waiting for a device that has not connected yet.
+    std::size_t maxQueuedMessages = 256;
+    std::size_t maxQueuedBytes = 1024 * 1024;
+    std::size_t maxConnectionsPerAddress = 64;
+    std::size_t maxConnections = 10000;
+    std::size_t maxRequestHeaderBytes = 8 * 1024;
+    // A tenth of the code space, so that a free code is always found quickly.
+    std::size_t maxLiveCodes = 100000;
+    std::size_t failedJoinsPerMinute = 20;
+    std::size_t newCodesPerMinute = 60;
+    std::chrono::seconds requestTimeout{30};
+};
+
+struct ServerConfig {
+    std::string listenAddress = "0.0.0.0";
+    std::uint16_t port = 8080;
+    // How clients reach this server; empty: derived from where it listens.
+    std::string publicUrl;
+    Json iceServers = Json::array();
+    std::chrono::seconds codeTtl{600};
+    // PEM files; both set serves HTTPS/WSS, both empty plain HTTP/WS.
+    std::string certFile;
+    std::string keyFile;
+    ServerLimits limits;
+    ServerClock clock = [] { return std::chrono::steady_clock::now(); };
+};
+
+} // namespace tessaport

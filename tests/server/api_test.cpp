@@ -1,0 +1,242 @@
+#include "server/server_fixture.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tessaport::test {
+namespace {
+
+using ::testing::MatchesRegex;
+using ::testing::Not;
+
+constexpr const char* hexSecret = "[0-9a-f]{32}";
+
+std::string ticketOf(const HttpAnswer& answer)
+{
+    const std::string url = answer.body.at("signalserver").get<std::string>();
+    return url.substr(url.find("ticket=") + 7);
+}
+
+// A code that is certainly not the live one.
+std::string otherCode(const std::string& code)
+{
+    return code == "000000" ? "000001" : "000000";
+}
+
+using ApiTest = ServerTest;
+
+TEST_F(ApiTest, IssueAnswersWithCodeRelayTicketAndToken)
+{
+    const auto answer = issue();
+
+    ASSERT_EQ(answer.status, 200u);
+    EXPECT_EQ(answer.contentType, "application/json");
+    EXPECT_THAT(codeOf(answer), MatchesRegex("[0-9]{6}"));
+    EXPECT_THAT(urlOf(answer),
+        MatchesRegex("ws://127\\.0\\.0\\.1:" + std::to_string(server().port()) + "/signal\\?ticket=" + hexSecret));
+    EXPECT_EQ(answer.body.at("iceservers"), config().iceServers);
+    EXPECT_EQ(answer.body.at("initiator"), false);
+    EXPECT_THAT(tokenOf(answer), MatchesRegex(hexSecret));
+}
+
+TEST_F(ApiTest, JoinAnswersAsInitiatorWithItsOwnTicketAndToken)
+{
+    const auto issued = issue();
+
+    const auto joined = join(codeOf(issued));
+
+    ASSERT_EQ(joined.status, 200u);
+    EXPECT_EQ(codeOf(joined), codeOf(issued));
+    EXPECT_EQ(joined.body.at("initiator"), true);
+    EXPECT_EQ(joined.body.at("iceservers"), config().iceServers);
+    EXPECT_THAT(ticketOf(joined), MatchesRegex(hexSecret));
+    EXPECT_NE(ticketOf(joined), ticketOf(issued));
+    EXPECT_NE(tokenOf(joined), tokenOf(issued));
+}
+
+TEST_F(ApiTest, SenderRetryWithItsTokenGetsTheSameCodeWithAFreshTicket)
+{
+    const auto first = issue();
+
+    const auto retry = issue(tokenOf(first));
+
+    ASSERT_EQ(retry.status, 200u);
+    EXPECT_EQ(codeOf(retry), codeOf(first));
+    EXPECT_EQ(retry.body.at("initiator"), false);
+    EXPECT_NE(ticketOf(retry), ticketOf(first));
+    // The token of the retry's answer works for the next retry as well.
+    EXPECT_EQ(codeOf(issue(tokenOf(retry))), codeOf(first));
+}
+
+TEST_F(ApiTest, SenderWithoutItsOwnTokenGetsANewCode)
+{
+    const auto first = issue();
+    const auto joined = join(codeOf(first));
+
+    const struct {
+        const char* name;
+        std::string token;
+    } cases[] = {
+        {"no token", ""},
+        {"unknown token", "0123456789abcdef0123456789abcdef"},
+        {"the joiner's token", tokenOf(joined)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto answer = issue(c.token);
+        ASSERT_EQ(answer.status, 200u);
+        EXPECT_NE(codeOf(answer), codeOf(first));
+        EXPECT_NE(tokenOf(answer), tokenOf(first));
+    }
+}
+
+TEST_F(ApiTest, ReceiverAskingAgainIsAnsweredAgain)
+{
+    const auto issued = issue();
+    const auto first = join(codeOf(issued));
+
+    const auto withToken = join(codeOf(issued), tokenOf(first));
+    const auto withoutToken = join(codeOf(issued));
+
+    for (const auto& answer : {withToken, withoutToken}) {
+        ASSERT_EQ(answer.status, 200u);
+        EXPECT_EQ(codeOf(answer), codeOf(issued));
+        EXPECT_EQ(answer.body.at("initiator"), true);
+        EXPECT_NE(ticketOf(answer), ticketOf(first));
+    }
+    EXPECT_EQ(tokenOf(withToken), tokenOf(first));
+}
+
+TEST_F(ApiTest, AnswersBadRequestsWithAClientError)
+{
+    const std::string host = "Host: 127.0.0.1\r\n";
+    const struct {
+        const char* name;
+        std::string request;
+        std::string statusLine;
+    } cases[] = {
+        {"code never issued", "GET /key/000000 HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 404 Not Found"},
+        {"code too short", "GET /key/12345 HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 404 Not Found"},
+        {"code too long", "GET /key/1234567 HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 404 Not Found"},
+        {"code not digits", "GET /key/12a456 HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 404 Not Found"},
+        {"empty code", "GET /key/ HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 404 Not Found"},
+        {"unknown path", "GET /keys HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 404 Not Found"},
+        {"root", "GET / HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 404 Not Found"},
+        {"relay without upgrade", "GET /signal HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 426 Upgrade Required"},
+        {"other method", "POST /key HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n",
+            "HTTP/1.1 405 Method Not Allowed"},
+        {"target not a path", "GET key HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 400 Bad Request"},
+        {"broken escape", "GET /key?os=%zz HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 400 Bad Request"},
+        {"not HTTP", "HELLO THERE\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"request with a body", "GET /key HTTP/1.1\r\n" + host + "Content-Length: 5\r\n\r\nhello",
+            "HTTP/1.1 400 Bad Request"},
+        {"header too large", "GET /key HTTP/1.1\r\n" + host + "X-Filler: " + std::string(9000, 'x') + "\r\n\r\n",
+            "HTTP/1.1 400 Bad Request"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(client().exchangeRaw(c.request), c.statusLine);
+    }
+    // Still serving.
+    EXPECT_EQ(issue().status, 200u);
+}
+
+TEST_F(ApiTest, ErrorAnswersAreJsonWithoutKey)
+{
+    const auto answer = join("000000");
+
+    EXPECT_EQ(answer.status, 404u);
+    EXPECT_EQ(answer.contentType, "application/json");
+    ASSERT_TRUE(answer.body.is_object());
+    EXPECT_FALSE(answer.body.contains("key"));
+}
+
+class RateLimitTest : public ServerTest {
+protected:
+    ServerConfig config() const override
+    {
+        ServerConfig config = ServerTest::config();
+        config.limits.failedJoinsPerMinute = 20;
+        config.limits.newCodesPerMinute = 5;
+        return config;
+    }
+};
+
+TEST_F(RateLimitTest, FailedJoinsHoldTheAddressBackForAMinute)
+{
+    const auto issued = issue();
+    const std::string unknown = otherCode(codeOf(issued));
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        ASSERT_EQ(join(unknown).status, 404u);
+    }
+
+    const auto heldBack = join(codeOf(issued));
+    EXPECT_EQ(heldBack.status, 429u);
+    EXPECT_THAT(heldBack.retryAfter, MatchesRegex("[1-9][0-9]*"));
+    EXPECT_FALSE(heldBack.body.contains("key"));
+    EXPECT_EQ(join(unknown).status, 429u);
+    // Successful joins do not count against an address.
+    server().advanceClock(std::chrono::seconds(61));
+    for (int attempt = 0; attempt < 25; ++attempt) {
+        ASSERT_EQ(join(codeOf(issued)).status, 200u);
+    }
+}
+
+TEST_F(RateLimitTest, NewCodesAreLimitedPerAddressButRetriesAreNot)
+{
+    const auto first = issue();
+    for (int count = 1; count < 5; ++count) {
+        ASSERT_EQ(issue().status, 200u);
+    }
+
+    EXPECT_EQ(issue().status, 429u);
+    EXPECT_EQ(codeOf(issue(tokenOf(first))), codeOf(first));
+    server().advanceClock(std::chrono::seconds(61));
+    EXPECT_EQ(issue().status, 200u);
+}
+
+class ExpiryTest : public ServerTest {
+protected:
+    static constexpr std::chrono::seconds timeToLive{600};
+
+    ServerConfig config() const override
+    {
+        ServerConfig config = ServerTest::config();
+        config.codeTtl = timeToLive;
+        return config;
+    }
+};
+
+TEST_F(ExpiryTest, IdleCodeExpiresWithItsTicketsAndToken)
+{
+    const auto issued = issue();
+    server().advanceClock(timeToLive - std::chrono::seconds(5));
+    const auto joined = join(codeOf(issued)); // activity restarts the idle time
+    ASSERT_EQ(joined.status, 200u);
+
+    server().advanceClock(timeToLive);
+
+    EXPECT_EQ(join(codeOf(issued)).status, 404u);
+    EXPECT_EQ(connect(joined).status(), 403u);
+    const auto afterwards = issue(tokenOf(issued));
+    ASSERT_EQ(afterwards.status, 200u);
+    EXPECT_NE(tokenOf(afterwards), tokenOf(issued));
+}
+
+TEST_F(ExpiryTest, OpenRelayConnectionKeepsItsCodeAlive)
+{
+    const auto issued = issue();
+    auto sender = connect(issued);
+    ASSERT_EQ(sender.status(), 101u);
+
+    server().advanceClock(timeToLive * 3);
+
+    const auto joined = join(codeOf(issued));
+    ASSERT_EQ(joined.status, 200u);
+    EXPECT_EQ(codeOf(joined), codeOf(issued));
+}
+
+} // namespace
+} // namespace tessaport::test
