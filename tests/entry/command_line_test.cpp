@@ -1,0 +1,149 @@
+#include "entry/command_line.hpp"
+
+#include "transfer/receive_engine.hpp"
+#include "transfer/receive_task.hpp"
+#include "transfer/send_engine.hpp"
+#include "transfer/send_text_task.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+namespace tessaport {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(CommandLineCode, SixCharactersThatReadAsANumber)
+{
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"123456", true}, {"000001", true}, {"12345", false}, {"1234567", false},
+        {"12345a", false}, {"abcdef", false}, {"", false}, {"12 456", false},
+    };
+    for (const auto& [argument, expected] : cases) {
+        EXPECT_EQ(isCode(argument), expected) << argument;
+    }
+}
+
+// Runs the command line with standard output captured.
+struct CommandLineRun {
+    int status;
+    std::string output;
+};
+
+CommandLineRun run(const std::vector<std::string>& arguments)
+{
+    std::ostringstream captured;
+    auto* original = std::cout.rdbuf(captured.rdbuf());
+    const int status = runCommandLine(arguments);
+    std::cout.rdbuf(original);
+    return {status, captured.str()};
+}
+
+TEST(CommandLineOptions, UsageAndVersionWithoutATransfer)
+{
+    const std::string usage = std::string(usageText) + "\n";
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string output;
+    };
+    const std::vector<Case> cases = {
+        {{"--help"}, 0, usage},
+        {{"-h"}, 0, usage},
+        {{"-d", "/tmp"}, 0, usage},
+        {{"--download_dir", "/tmp"}, 0, usage},
+        {{"--bogus"}, 1, usage},
+        {{"-x", "file"}, 1, usage},
+        {{"-d"}, 1, usage},
+        {{"--version"}, 0, "tessaport " TESSAPORT_VERSION "\n"},
+        {{"-v"}, 0, "tessaport " TESSAPORT_VERSION "\n"},
+    };
+    for (const auto& c : cases) {
+        const CommandLineRun result = run(c.arguments);
+        EXPECT_EQ(result.status, c.status) << c.arguments.front();
+        EXPECT_EQ(result.output, c.output) << c.arguments.front();
+    }
+}
+
+TEST(CommandLineOptions, UsageHasEightLinesTheSixthEmpty)
+{
+    std::vector<std::string> lines;
+    std::istringstream text{std::string(usageText)};
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_EQ(lines[5], "");
+    EXPECT_EQ(lines[7], "    tessaport [-d download_dir] 6-digit_code");
+}
+
+// A task that has ended with these items and this error.
+std::shared_ptr<TransferTask> endedTask(bool receiving, const std::vector<std::pair<std::string, std::int64_t>>& items,
+                                        std::optional<TaskError> error, const std::string& downloadDir = {})
+{
+    std::shared_ptr<TransferTask> task;
+    std::shared_ptr<TransferEngine> engine;
+    if (receiving) {
+        task = std::make_shared<ReceiveTask>("123456", downloadDir);
+        engine = ReceiveEngine::create("123456", {});
+    } else {
+        task = std::make_shared<SendTextTask>("unused");
+        engine = SendEngine::create({}, {}, [](const std::string&, std::int64_t, std::int64_t) { return Bytes{}; });
+    }
+    for (const auto& [id, size] : items) engine->itemSizes.set(id, size);
+    engine->error = error;
+    task->engine = engine;
+    return task;
+}
+
+TEST(CommandLineOutcome, TextForEveryResultAndError)
+{
+    struct Case {
+        std::string name;
+        TaskResult result;
+        bool receiving;
+        std::vector<std::pair<std::string, std::int64_t>> items;
+        std::optional<TaskError> error;
+        std::optional<std::string> expected;
+    };
+    const std::vector<std::pair<std::string, std::int64_t>> one = {{"a.jpg", 10}};
+    const std::vector<std::pair<std::string, std::int64_t>> two = {{"a.jpg", 1000}, {"b.jpg", 2048}};
+    const std::vector<Case> cases = {
+        {"cancelled", TaskResult::cancelled, false, two, std::nullopt, std::nullopt},
+        {"cancelled by peer", TaskResult::cancelledByPeer, true, two, std::nullopt, "Transfer canceled by peer"},
+        {"one file sent", TaskResult::success, false, one, std::nullopt, std::nullopt},
+        {"two files sent", TaskResult::success, false, two, std::nullopt, "2 files, 3 KB transferred."},
+        {"two files saved", TaskResult::success, true, two, std::nullopt, "2 files, 3 KB saved."},
+        {"text sent", TaskResult::success, false, {{".tessaport_text", 5}}, std::nullopt, std::nullopt},
+        {"wrong key", TaskResult::failed, true, {}, TaskError::wrongKey, "Invalid code."},
+        {"no server", TaskResult::failed, false, {}, TaskError::connectServer, "A network error occurred."},
+        {"disconnected", TaskResult::failed, false, two, TaskError::disconnected, "Disconnected from peer"},
+        {"peer error", TaskResult::failed, true, two, TaskError::peer, "Disconnected from peer"},
+        {"read", TaskResult::failed, false, two, TaskError::dataRead, "Failed to read file."},
+        {"invalid path", TaskResult::failed, false, two, TaskError::dataInvalid, "Failed to read file."},
+        {"open on receive", TaskResult::failed, true, two, TaskError::dataOpen, "Failed to write file."},
+        {"write", TaskResult::failed, true, two, TaskError::dataWrite, "Failed to write file."},
+        {"no error kind", TaskResult::failed, false, two, std::nullopt, "An error occurred."},
+    };
+    for (const auto& c : cases) {
+        auto task = endedTask(c.receiving, c.items, c.error);
+        EXPECT_EQ(outcomeText(c.result, *task), c.expected) << c.name;
+    }
+}
+
+TEST(CommandLineOutcome, ReceivedTextIsPrintedAndItsFileRemoved)
+{
+    const fs::path folder = fs::path(testing::TempDir()) / "tessaport_cli_text";
+    fs::create_directories(folder);
+    std::ofstream(folder / ".tessaport_text") << "hello there";
+    auto task = endedTask(true, {{".tessaport_text", 11}}, std::nullopt, folder.string());
+
+    EXPECT_EQ(outcomeText(TaskResult::success, *task), "hello there");
+    EXPECT_FALSE(fs::exists(folder / ".tessaport_text"));
+    fs::remove_all(folder);
+}
+
+} // namespace
+} // namespace tessaport
