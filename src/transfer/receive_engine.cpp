@@ -61,7 +61,9 @@ void ReceiveEngine::onRecvCommand(const std::string& name, const Json& fields)
         break;
     case ItemListOutcome::invalid:
         debugLog("unusable item list");
-        spawnInAttempt(finishWith(TaskResult::failed));
+        // Its own kind: a disconnected left over from an earlier attempt would
+        // retry a list that cannot become usable.
+        spawnInAttempt(failWith(TaskError::dataInvalid));
         break;
     }
 }

@@ -22,14 +22,15 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
 struct TransferEngine::Attempt {
-    explicit Attempt(const asio::any_io_executor& executor) : ended(executor), drained(executor) {}
+    explicit Attempt(const asio::any_io_executor& executor) : ended(executor), taskEnded(executor) {}
 
     std::optional<TaskResult> result; // fixed by the first teardown
     WakeSignal ended;
     bool finishing = false; // a finish has been scheduled; later ones change nothing
     bool closed = false;    // the teardown has run
+    bool connecting = false; // the connect steps are under way
     int liveTasks = 0;
-    WakeSignal drained;
+    WakeSignal taskEnded;
     std::shared_ptr<SignalingTransport> signaling;
     std::shared_ptr<PeerLink> peerLink;
     std::unique_ptr<DataChannelLink> link;
@@ -72,7 +73,7 @@ asio::awaitable<void> sleepFor(std::chrono::milliseconds delay)
     }
 }
 
-asio::awaitable<void> tracked(std::shared_ptr<TransferEngine> engine, int& liveTasks, WakeSignal& drained,
+asio::awaitable<void> tracked(std::shared_ptr<TransferEngine> engine, int& liveTasks, WakeSignal& taskEnded,
                               asio::awaitable<void> work)
 {
     try {
@@ -80,9 +81,8 @@ asio::awaitable<void> tracked(std::shared_ptr<TransferEngine> engine, int& liveT
     } catch (const std::exception& failure) {
         debugLog(std::string("attempt task failed: ") + failure.what());
     }
-    if (--liveTasks == 0) {
-        drained.notify();
-    }
+    --liveTasks;
+    taskEnded.notify();
 }
 
 } // namespace
@@ -146,14 +146,21 @@ asio::awaitable<TaskResult> TransferEngine::runAttempt()
     if (cancelRequested_) {
         finish(TaskResult::cancelled, 0ms);
     } else {
+        attempt->connecting = true;
         spawnInAttempt(connect(attempt));
     }
     while (!attempt->result) {
         co_await attempt->ended.waitFor(24h);
     }
     // The attempt's loops and timers stop before the next attempt may start.
-    while (attempt->liveTasks > 0) {
-        co_await attempt->drained.waitFor(24h);
+    // A cancel has no next attempt: it does not wait for connect steps that
+    // may still wait on a server; they close what they set up when they return.
+    auto unfinished = [&] {
+        const bool connectLeftBehind = attempt->connecting && attempt->result == TaskResult::cancelled;
+        return attempt->liveTasks - (connectLeftBehind ? 1 : 0);
+    };
+    while (unfinished() > 0) {
+        co_await attempt->taskEnded.waitFor(24h);
     }
     attempt_.reset();
     co_return *attempt->result;
@@ -161,6 +168,10 @@ asio::awaitable<TaskResult> TransferEngine::runAttempt()
 
 asio::awaitable<void> TransferEngine::connect(std::shared_ptr<Attempt> attempt)
 {
+    struct ConnectingFlag {
+        Attempt& attempt;
+        ~ConnectingFlag() { attempt.connecting = false; }
+    } connectingUntilReturn{*attempt};
     try {
         auto client = makeApiClient(accessToken);
         const std::string path = joinWithCode ? "/key/" + code : "/key";
@@ -205,8 +216,10 @@ asio::awaitable<void> TransferEngine::connect(std::shared_ptr<Attempt> attempt)
             onCode(code);
         }
 
-        attempt->signaling = makeSignalingTransport(executor_, serverUrl);
-        auto peerLink = std::make_shared<PeerLink>(attempt->signaling, code);
+        // Kept here too: the teardown forgets the attempt's transport.
+        auto signaling = makeSignalingTransport(executor_, serverUrl);
+        attempt->signaling = signaling;
+        auto peerLink = std::make_shared<PeerLink>(signaling, code);
         std::weak_ptr<Attempt> weak = attempt;
         peerLink->onChannel = [weak](std::shared_ptr<DataChannel> channel) {
             if (auto a = weak.lock(); a && !a->closed) a->link->attach(std::move(channel));
@@ -220,10 +233,10 @@ asio::awaitable<void> TransferEngine::connect(std::shared_ptr<Attempt> attempt)
             }
         };
         attempt->peerLink = peerLink;
-        co_await attempt->signaling->connect();
+        co_await signaling->connect();
         if (attempt->closed) {
             // Cancelled while connecting: the teardown has already run.
-            attempt->signaling->close();
+            signaling->close();
             peerLink->close();
             co_return;
         }
@@ -365,7 +378,7 @@ void TransferEngine::spawnInAttempt(asio::awaitable<void> work)
         return;
     }
     ++attempt->liveTasks;
-    co_spawn(executor_, tracked(shared_from_this(), attempt->liveTasks, attempt->drained, std::move(work)),
+    co_spawn(executor_, tracked(shared_from_this(), attempt->liveTasks, attempt->taskEnded, std::move(work)),
              [attempt](std::exception_ptr) {});
 }
 
