@@ -16,6 +16,7 @@ ApplicationWindow {
     Material.theme: AppState.dark ? Material.Dark : Material.Light
     Material.primary: AppState.seedColor
     Material.accent: AppState.seedColor
+    Material.background: AppState.backgroundColor
     color: AppState.backgroundColor
 
     StackView {
