@@ -1,5 +1,6 @@
 #include "ui/windowed_face.hpp"
 
+#include "connection/debug_log.hpp"
 #include "platform/platform.hpp"
 #include "ui/transfer_controller.hpp"
 #include "ui/typography.hpp"
@@ -14,6 +15,7 @@ namespace tessaport {
 
 namespace {
 
+constexpr const char* noDocumentsFolderMessage = "Unable to get application documents directory";
 constexpr const char* rootDocument = "qrc:/qml/Main.qml";
 constexpr QSize windowSize{400, 600};
 constexpr QSize windowMinimumSize{350, 500};
@@ -45,7 +47,12 @@ int runWindowedFace()
     Platform& platform = currentPlatform();
     TransferController& controller = TransferController::instance();
     if (platform.isPhone()) {
-        controller.setReceiveFolder(platform.phoneReceiveFolder().value_or(""));
+        const auto folder = platform.phoneReceiveFolder();
+        if (!folder && platform.operatingSystem() == OperatingSystem::ios) {
+            debugLog(noDocumentsFolderMessage);
+            return 1;
+        }
+        controller.setReceiveFolder(folder.value_or(""));
     }
 
     QQmlApplicationEngine engine;

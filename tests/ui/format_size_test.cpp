@@ -12,6 +12,12 @@ struct SizeCase {
     std::string text;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const SizeCase& c, std::ostream* out)
+{
+    *out << std::to_string(c.bytes);
+}
+
 class FormatSize : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(FormatSize, UsesPowersOf1024WithTwoDecimals)

@@ -24,6 +24,12 @@ struct PreferenceCase {
     std::string code;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const PreferenceCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class LanguageResolution : public ::testing::TestWithParam<PreferenceCase> {};
 
 TEST_P(LanguageResolution, MatchesTheFirstSupportedLanguageCode)

@@ -89,6 +89,12 @@ struct StorageCase {
     bool fieldEnabled;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const StorageCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class ReceiveOnPhone : public PhoneWindow, public ::testing::WithParamInterface<StorageCase> {
 protected:
     void configure(SimulatedPhonePlatform& simulated) override

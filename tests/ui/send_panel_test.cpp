@@ -183,6 +183,46 @@ TEST_F(SendPanel, TheOnScreenKeyboardHidesTheActionsAtOnceAndBringsThemBackAfter
     EXPECT_TRUE(shown("addFilesButton"));
 }
 
+TEST_F(SendPanel, OffersANewClipboardTextOnceAndSendsItWhenAccepted)
+{
+    QGuiApplication::clipboard()->setText("meet at noon");
+    resetController(); // any status change looks at the clipboard again
+    ASSERT_TRUE(waitUntil([&] { return shown("suggestionChip"); }));
+    EXPECT_EQ(viewModelOf<HomeViewModel>("homeScreen")->sendPanel()->suggestionText(), "Send : meet at noon");
+
+    click("suggestionChip");
+
+    EXPECT_EQ(controller().mode(), KavrelTaskMode::sendText);
+    EXPECT_FALSE(shown("suggestionChip"));
+    ASSERT_TRUE(waitUntil([&] { return isCode(sendCode()); }));
+    ASSERT_EQ(sendRows(), 1);
+    EXPECT_EQ(controller().sendList().entryAt(0)->text, "meet at noon");
+    EXPECT_FALSE(shown("rowName")); // a text is drawn as its text, not as a file row
+
+    // The same text is not offered again, not even by a new window.
+    resetController();
+    engine.reset();
+    openWindow();
+    resetController();
+    QTest::qWait(50);
+    EXPECT_FALSE(shown("suggestionChip"));
+}
+
+TEST_F(SendPanel, ASharedTextReplacesFilesWaitingToBeSent)
+{
+    pickAndWaitForCode({writeFile("a.txt", "alpha"), writeFile("b.txt", "beta")});
+    QSignalSpy runs(&controller(), &TransferController::runEnded);
+
+    viewModelOf<HomeViewModel>("homeScreen")->onSharedText("shared words");
+
+    EXPECT_EQ(controller().mode(), KavrelTaskMode::sendText);
+    ASSERT_EQ(sendRows(), 1);
+    EXPECT_EQ(controller().sendList().entryAt(0)->type, KavrelFileType::text);
+    ASSERT_TRUE(waitUntil([&] { return runs.count() == 1; })); // the file task ended, cancelled
+    ASSERT_TRUE(waitUntil([&] { return isCode(sendCode()); }));
+    EXPECT_EQ(controller().mode(), KavrelTaskMode::sendText);
+}
+
 // The add actions stand side by side only when the panel is wider than 270.
 class SendPanelWidth : public WindowTest, public ::testing::WithParamInterface<std::pair<int, bool>> {};
 

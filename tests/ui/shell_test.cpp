@@ -23,6 +23,12 @@ struct ThemeCase {
     QColor background;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ThemeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class StoredTheme : public WindowTest, public ::testing::WithParamInterface<ThemeCase> {
 protected:
     void prepare() override
@@ -63,6 +69,12 @@ struct LanguageCase {
     bool rightToLeft;
     QString storedCode;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const LanguageCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class DeviceLanguage : public WindowTest, public ::testing::WithParamInterface<LanguageCase> {
 protected:

@@ -119,6 +119,12 @@ struct ModeCase {
     KavrelTaskMode mode;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ModeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class ReceivedList : public Controller, public ::testing::WithParamInterface<ModeCase> {};
 
 TEST_P(ReceivedList, DecidesBetweenReceivingATextAndFiles)
@@ -144,6 +150,12 @@ struct OutcomeCase {
     KavrelTaskStatus status;
     std::optional<std::string> message;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const OutcomeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class Outcome : public Controller, public ::testing::WithParamInterface<OutcomeCase> {};
 
