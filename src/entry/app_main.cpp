@@ -1,6 +1,9 @@
 #include "entry/app_main.hpp"
 
 #include "entry/command_line.hpp"
+#ifdef TESSAPORT_WITH_GUI
+#include "ui/windowed_face.hpp"
+#endif
 
 namespace tessaport {
 
@@ -11,7 +14,11 @@ int appMain(const std::vector<std::string>& arguments)
     if (!arguments.empty()) {
         return commandLineMain(arguments);
     }
+#ifdef TESSAPORT_WITH_GUI
+    return runWindowedFace();
+#else
     return commandLineMain({"--help"});
+#endif
 }
 
 } // namespace tessaport

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "platform/platform.hpp"
+
+namespace tessaport {
+
+// Windows, macOS and Linux: no permissions to ask, no gallery, and receives
+// land in the downloads folder that the receiving task finds itself.
+class DesktopPlatform : public Platform {
+public:
+    OperatingSystem operatingSystem() const override;
+    std::optional<int> androidSdkLevel() const override { return std::nullopt; }
+    std::optional<std::string> phoneReceiveFolder() override { return std::nullopt; }
+
+    void checkAllFilesAccess(Answer answer) override { answer(true); }
+    void requestAllFilesAccess(Answer answer) override { answer(true); }
+    void checkStoragePermission(Answer answer) override { answer(true); }
+    void requestStoragePermission(Answer answer) override { answer(true); }
+
+    void saveToGalleryIfMedia(const std::string&) override {}
+};
+
+} // namespace tessaport

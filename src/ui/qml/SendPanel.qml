@@ -1,0 +1,166 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Dialogs
+import QtQuick.Layouts
+import Tessaport
+
+// The upper card: picking items, then the code and its state.
+Frame {
+    id: panel
+    objectName: "sendPanel"
+
+    required property SendPanelViewModel viewModel
+    signal noticeRequested(string message)
+
+    // The add actions stand side by side only above this width.
+    readonly property int rowLayoutMinWidth: 270
+
+    function pickFiles() {
+        if (PickerOverride.active) {
+            PickerOverride.countFilePick()
+            viewModel.addFiles(PickerOverride.files)
+        } else {
+            fileDialog.open()
+        }
+    }
+
+    function pickFolder() {
+        if (PickerOverride.active) {
+            PickerOverride.countFolderPick()
+            viewModel.addFolder(PickerOverride.folder)
+        } else {
+            folderDialog.open()
+        }
+    }
+
+    ColumnLayout {
+        anchors.left: parent.left
+        anchors.right: parent.right
+        spacing: 8
+
+        PanelHeader {
+            Layout.fillWidth: true
+            icon: panel.viewModel.icon
+            title: panel.viewModel.title
+            subtitle: panel.viewModel.subtitle
+        }
+
+        ColumnLayout {
+            objectName: "codeSection"
+            Layout.fillWidth: true
+            visible: panel.viewModel.showCodeSection
+            spacing: 6
+
+            CodeBoxes {
+                objectName: "sendCode"
+                Layout.alignment: Qt.AlignHCenter
+                text: panel.viewModel.codeText
+            }
+
+            Button {
+                objectName: "sendCancelButton"
+                font.capitalization: Font.MixedCase
+                Layout.alignment: Qt.AlignHCenter
+                visible: panel.viewModel.showCancel
+                text: panel.viewModel.cancelLabel
+                onClicked: panel.viewModel.cancel()
+            }
+
+            RowLayout {
+                Layout.alignment: Qt.AlignHCenter
+                visible: panel.viewModel.showRetry
+                Button {
+                    objectName: "retryButton"
+                    font.capitalization: Font.MixedCase
+                    text: panel.viewModel.retryLabel
+                    onClicked: panel.viewModel.retry()
+                }
+                Button {
+                    objectName: "failedCancelButton"
+                    font.capitalization: Font.MixedCase
+                    text: panel.viewModel.cancelLabel
+                    onClicked: panel.viewModel.cancel()
+                }
+            }
+
+            ProgressBar {
+                objectName: "sendProgress"
+                Layout.fillWidth: true
+                from: 0
+                to: 100
+                indeterminate: !panel.viewModel.hasProgressValue
+                value: panel.viewModel.progressValue
+            }
+
+            Label {
+                objectName: "sendStatusText"
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignHCenter
+                text: panel.viewModel.statusText
+            }
+        }
+
+        GridLayout {
+            id: addActions
+            objectName: "addActions"
+            Layout.fillWidth: true
+            visible: panel.viewModel.showAddFiles || panel.viewModel.showAddFolder
+            columns: panel.availableWidth > panel.rowLayoutMinWidth ? 2 : 1
+            columnSpacing: 8
+            rowSpacing: 0
+
+            Button {
+                objectName: "addFilesButton"
+                font.capitalization: Font.MixedCase
+                Layout.fillWidth: true
+                visible: panel.viewModel.showAddFiles
+                text: panel.viewModel.addFilesLabel
+                icon.source: "qrc:/assets/icons/add_icon.png"
+                onClicked: panel.pickFiles()
+            }
+            Button {
+                objectName: "addFolderButton"
+                font.capitalization: Font.MixedCase
+                Layout.fillWidth: true
+                visible: panel.viewModel.showAddFolder
+                text: panel.viewModel.addFolderLabel
+                icon.source: "qrc:/assets/icons/add_icon.png"
+                onClicked: panel.viewModel.requestFolder()
+            }
+        }
+
+        ItemDelegate {
+            objectName: "suggestionChip"
+            Layout.fillWidth: true
+            visible: panel.viewModel.showSuggestion
+            contentItem: Label {
+                text: panel.viewModel.suggestionText
+                maximumLineCount: 2
+                wrapMode: Text.Wrap
+                elide: Text.ElideRight
+            }
+            onClicked: panel.viewModel.acceptSuggestion()
+        }
+    }
+
+    FileDialog {
+        id: fileDialog
+        fileMode: FileDialog.OpenFiles
+        onAccepted: panel.viewModel.addFiles(selectedFiles.map(url => url.toString()))
+    }
+
+    FolderDialog {
+        id: folderDialog
+        onAccepted: panel.viewModel.addFolder(selectedFolder.toString())
+    }
+
+    Connections {
+        target: panel.viewModel
+        function onFolderPickerRequested() {
+            panel.pickFolder()
+        }
+        function onNoticeRequested(message) {
+            panel.noticeRequested(message)
+        }
+    }
+}

@@ -1,0 +1,135 @@
+#include "ui/receive_panel_view_model.hpp"
+
+#include "connection/debug_log.hpp"
+#include "platform/platform.hpp"
+#include "ui/transfer_controller.hpp"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QPointer>
+
+namespace tessaport {
+
+namespace {
+
+constexpr const char* titleText = "Receive Files";
+constexpr const char* subtitleText = "with peace of mind through Tessaport.";
+constexpr const char* iconPath = "assets/icons/receive_icon.png";
+constexpr const char* addPermissionText = "Add Permission";
+constexpr const char* preparingText = "Preparing...";
+constexpr const char* doubleCheckText = "Please double-check the code.";
+constexpr const char* pasteLogPrefix = "Allowing to paste ";
+constexpr int codeLengthValue = 6;
+// Android 11 and later need no storage permission to write downloads.
+constexpr int lastSdkNeedingPermission = 29;
+constexpr int sdkWhenUnknown = 30;
+
+} // namespace
+
+ReceivePanelViewModel::ReceivePanelViewModel(QObject* parent)
+    : QObject(parent), permissionGranted_(currentPlatform().operatingSystem() != OperatingSystem::android)
+{
+    TransferController::instance().addListener(this);
+    compute();
+}
+
+ReceivePanelViewModel::~ReceivePanelViewModel()
+{
+    TransferController::instance().removeListener(this);
+}
+
+QString ReceivePanelViewModel::title() const { return titleText; }
+QString ReceivePanelViewModel::subtitle() const { return subtitleText; }
+QString ReceivePanelViewModel::icon() const { return iconPath; }
+QString ReceivePanelViewModel::addPermissionLabel() const { return addPermissionText; }
+QString ReceivePanelViewModel::preparingLabel() const { return preparingText; }
+int ReceivePanelViewModel::codeLength() const { return codeLengthValue; }
+
+void ReceivePanelViewModel::compute()
+{
+    TransferController& controller = TransferController::instance();
+    const KavrelTaskStatus status = controller.status();
+    const KavrelTaskMode mode = controller.mode();
+    isReceiveMode_ = mode == KavrelTaskMode::receiveFile || mode == KavrelTaskMode::receiveText;
+    panelVisible_ = status == KavrelTaskStatus::init || isReceiveMode_ || status == KavrelTaskStatus::doneOnCancelled;
+    isRunning_ = tessaport::isRunning(status);
+    fieldEnabled_ = permissionGranted_ && !isRunning_;
+    errorText_ = isReceiveMode_ && status == KavrelTaskStatus::doneOnFailed ? doubleCheckText : "";
+    checkPermission();
+}
+
+void ReceivePanelViewModel::checkPermission()
+{
+    Platform& platform = currentPlatform();
+    if (platform.operatingSystem() != OperatingSystem::android) {
+        return;
+    }
+    QPointer<ReceivePanelViewModel> self(this);
+    auto apply = [self](bool granted) {
+        if (!self || granted == self->permissionGranted_) return;
+        self->permissionGranted_ = granted;
+        self->fieldEnabled_ = granted && !self->isRunning_;
+        emit self->changed();
+    };
+    if (platform.androidSdkLevel().value_or(sdkWhenUnknown) > lastSdkNeedingPermission) {
+        apply(true);
+        return;
+    }
+    platform.checkStoragePermission([apply](bool granted) {
+        if (granted) {
+            apply(true);
+            return;
+        }
+        currentPlatform().requestStoragePermission(apply);
+    });
+}
+
+void ReceivePanelViewModel::newField()
+{
+    ++fieldGeneration_;
+}
+
+void ReceivePanelViewModel::onStatusChanged(KavrelTaskStatus status, const std::optional<std::string>&)
+{
+    switch (status) {
+    case KavrelTaskStatus::runOnProgress:
+        return;
+    case KavrelTaskStatus::run:
+    case KavrelTaskStatus::runOnUpdatedKey:
+        compute();
+        emit changed();
+        return;
+    case KavrelTaskStatus::runOnUpdatedDataList:
+        newField();
+        compute();
+        emit changed();
+        return;
+    default:
+        newField();
+        compute();
+        emit changed();
+        break;
+    }
+    TransferController& controller = TransferController::instance();
+    if (status == KavrelTaskStatus::doneOnFailed && isReceiveMode_ &&
+        controller.currentError() == TaskError::wrongKey) {
+        emit shakeRequested();
+    }
+}
+
+void ReceivePanelViewModel::codeEdited(const QString& code)
+{
+    if (code.size() != codeLengthValue || !fieldEnabled_) {
+        return;
+    }
+    emit codeComplete();
+    TransferController::instance().receive(code.toStdString());
+}
+
+void ReceivePanelViewModel::allowPaste()
+{
+    const QClipboard* clipboard = QGuiApplication::clipboard();
+    debugLog(pasteLogPrefix + (clipboard ? clipboard->text().toStdString() : std::string()));
+}
+
+} // namespace tessaport

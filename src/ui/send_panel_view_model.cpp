@@ -1,0 +1,261 @@
+#include "ui/send_panel_view_model.hpp"
+
+#include "connection/debug_log.hpp"
+#include "platform/platform.hpp"
+#include "transfer/folder_listing.hpp"
+#include "transfer/send_paths_task.hpp"
+#include "ui/transfer_controller.hpp"
+
+#include <QFuture>
+#include <QGuiApplication>
+#include <QInputMethod>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace tessaport {
+
+namespace {
+
+constexpr const char* titleText = "Send Files";
+constexpr const char* subtitleText = "without hesitation using Tessaport.";
+constexpr const char* iconPath = "assets/icons/send_icon.png";
+constexpr const char* addFilesText = "Add Files";
+constexpr const char* addFolderText = "Add Folder";
+constexpr const char* cancelText = "Cancel";
+constexpr const char* retryText = "Retry";
+constexpr const char* noCodeText = "------";
+constexpr const char* preparingText = "Preparing";
+constexpr const char* waitingText = "Waiting for receiver";
+constexpr const char* suggestionPrefix = "Send : ";
+constexpr const char* permissionDeniedText = "Fail \"Add Folders\" : Permission Denied.";
+constexpr double fullBar = 100.0;
+// The keyboard can flicker while focus moves; let a hide settle first.
+constexpr int keyboardHiddenSettleMs = 100;
+
+// The summed length of the files under a folder; nullopt when it cannot be listed.
+std::optional<std::int64_t> folderSize(const std::string& path)
+{
+    try {
+        std::int64_t total = 0;
+        for (const ListedFile& file : listFolder(path)) {
+            total += file.size;
+        }
+        return total;
+    } catch (const std::exception& failure) {
+        debugLog(std::string("folder listing failed: ") + failure.what());
+        return std::nullopt;
+    }
+}
+
+// A picker answers with file URLs; the override with plain paths.
+std::string localPath(const QString& picked)
+{
+    const QUrl url(picked);
+    return (url.isLocalFile() ? url.toLocalFile() : picked).toStdString();
+}
+
+} // namespace
+
+SendPanelViewModel::SendPanelViewModel(QObject* parent) : QObject(parent)
+{
+    if (QInputMethod* inputMethod = QGuiApplication::inputMethod()) {
+        connect(inputMethod, &QInputMethod::visibleChanged, this,
+                [this, inputMethod] { setKeyboardVisible(inputMethod->isVisible()); });
+    }
+    TransferController::instance().addListener(this);
+    recompute();
+}
+
+SendPanelViewModel::~SendPanelViewModel()
+{
+    TransferController::instance().removeListener(this);
+}
+
+QString SendPanelViewModel::title() const { return titleText; }
+QString SendPanelViewModel::subtitle() const { return subtitleText; }
+QString SendPanelViewModel::icon() const { return iconPath; }
+QString SendPanelViewModel::addFilesLabel() const { return addFilesText; }
+QString SendPanelViewModel::addFolderLabel() const { return addFolderText; }
+QString SendPanelViewModel::cancelLabel() const { return cancelText; }
+QString SendPanelViewModel::retryLabel() const { return retryText; }
+
+void SendPanelViewModel::recompute()
+{
+    TransferController& controller = TransferController::instance();
+    const KavrelTaskMode mode = controller.mode();
+    const KavrelTaskStatus status = controller.status();
+    const bool done = isDone(status);
+    const auto code = controller.currentCode();
+
+    codeText_ = code ? QString::fromStdString(*code) : QString(noCodeText);
+    showAddFiles_ = showAddFolder_ = !keyboardVisible_;
+    if ((mode == KavrelTaskMode::receiveFile || mode == KavrelTaskMode::receiveText) && !done) {
+        showAddFiles_ = showAddFolder_ = false;
+    }
+    showCodeSection_ = status != KavrelTaskStatus::init &&
+                       (mode == KavrelTaskMode::sendFile || mode == KavrelTaskMode::sendText) &&
+                       status != KavrelTaskStatus::doneOnCancelled && !keyboardVisible_;
+    showCancel_ = isRunning(status);
+    showRetry_ = status == KavrelTaskStatus::doneOnFailed;
+    progressValue_ = done ? std::optional<double>(fullBar) : std::nullopt;
+    if (done) {
+        statusText_ = QString::fromStdString(controller.outcomeMessage().value_or(""));
+    } else {
+        statusText_ = code ? waitingText : preparingText;
+    }
+    showSuggestion_ = false;
+    suggestionText_.clear();
+    checkClipboard();
+}
+
+void SendPanelViewModel::checkClipboard()
+{
+    clipboardSuggestion_.check();
+    const KavrelTaskMode mode = TransferController::instance().mode();
+    showSuggestion_ = mode != KavrelTaskMode::sendFile && mode != KavrelTaskMode::sendText &&
+                      clipboardSuggestion_.text && !clipboardSuggestion_.used && !keyboardVisible_;
+    if (showSuggestion_) {
+        suggestionText_ = suggestionPrefix + QString::fromStdString(*clipboardSuggestion_.text);
+    }
+}
+
+void SendPanelViewModel::onStatusChanged(KavrelTaskStatus, const std::optional<std::string>&)
+{
+    recompute();
+    emit changed();
+}
+
+void SendPanelViewModel::addFiles(const QStringList& paths)
+{
+    if (paths.isEmpty()) {
+        return;
+    }
+    std::vector<std::string> pathTexts;
+    for (const QString& path : paths) {
+        pathTexts.push_back(localPath(path));
+    }
+    std::vector<TransferListEntry> entries;
+    for (TransferItem& item : itemsForPaths(pathTexts)) {
+        TransferListEntry entry;
+        entry.type = KavrelFileType::file;
+        entry.item = std::move(item);
+        entries.push_back(std::move(entry));
+    }
+    TransferController& controller = TransferController::instance();
+    controller.sendList().addAll(std::move(entries));
+    controller.sendItems(controller.sendList().transferItems());
+}
+
+void SendPanelViewModel::requestFolder()
+{
+    Platform& platform = currentPlatform();
+    if (platform.operatingSystem() != OperatingSystem::android) {
+        emit folderPickerRequested();
+        return;
+    }
+    QPointer<SendPanelViewModel> self(this);
+    platform.checkAllFilesAccess([self](bool granted) {
+        if (!self) return;
+        if (granted) {
+            emit self->folderPickerRequested();
+            return;
+        }
+        if (!self->askFolderPermission) {
+            self->showPermissionDenied();
+            return;
+        }
+        self->askFolderPermission([self](bool allowed) {
+            if (!self) return;
+            if (!allowed) {
+                self->showPermissionDenied();
+                return;
+            }
+            currentPlatform().requestAllFilesAccess([self](bool accessGranted) {
+                if (!self) return;
+                if (accessGranted) {
+                    emit self->folderPickerRequested();
+                } else {
+                    self->showPermissionDenied();
+                }
+            });
+        });
+    });
+}
+
+void SendPanelViewModel::showPermissionDenied()
+{
+    emit noticeRequested(permissionDeniedText);
+}
+
+void SendPanelViewModel::addFolder(const QString& path)
+{
+    if (path.isEmpty()) {
+        return;
+    }
+    const std::string folder = localPath(path);
+    QtConcurrent::run(folderSize, folder).then(this, [this, folder](std::optional<std::int64_t> size) {
+        if (size) {
+            TransferListEntry entry;
+            entry.type = KavrelFileType::directory;
+            entry.item = itemsForPaths({folder}).front();
+            entry.item.size = 0;
+            entry.totalSize = *size;
+            TransferController& controller = TransferController::instance();
+            controller.sendList().addAll({entry});
+            controller.sendItems(controller.sendList().transferItems());
+        }
+        emit folderAdded();
+    });
+}
+
+void SendPanelViewModel::cancel()
+{
+    TransferController& controller = TransferController::instance();
+    controller.sendList().clear();
+    controller.cancelTask();
+    controller.reset();
+}
+
+void SendPanelViewModel::retry()
+{
+    TransferController& controller = TransferController::instance();
+    // A text has no file behind its entry: send the text itself again.
+    const auto first = controller.sendList().entryAt(0);
+    if (controller.sendList().count() == 1 && first && first->type == KavrelFileType::text) {
+        controller.sendText(first->text);
+        return;
+    }
+    controller.sendItems(controller.sendList().transferItems());
+}
+
+void SendPanelViewModel::acceptSuggestion()
+{
+    const auto text = clipboardSuggestion_.take();
+    if (!text) {
+        return;
+    }
+    TransferController& controller = TransferController::instance();
+    controller.sendList().clear();
+    TransferListEntry entry;
+    entry.type = KavrelFileType::text;
+    entry.item.name = std::string(textItemId);
+    entry.item.path = std::string(textItemId);
+    entry.text = *text;
+    controller.sendList().addAll({entry});
+    controller.sendText(*text);
+}
+
+void SendPanelViewModel::setKeyboardVisible(bool visible)
+{
+    keyboardVisible_ = visible;
+    QTimer::singleShot(visible ? 0 : keyboardHiddenSettleMs, this, [this, visible] {
+        if (keyboardVisible_ == visible) {
+            recompute();
+            emit changed();
+        }
+    });
+}
+
+} // namespace tessaport

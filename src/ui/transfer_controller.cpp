@@ -1,0 +1,354 @@
+#include "ui/transfer_controller.hpp"
+
+#include "connection/debug_log.hpp"
+#include "platform/platform.hpp"
+#include "transfer/receive_task.hpp"
+#include "transfer/send_files_task.hpp"
+#include "transfer/send_text_task.hpp"
+
+#include <QMetaObject>
+
+#include <boost/asio/co_spawn.hpp>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace tessaport {
+
+namespace {
+
+constexpr std::string_view cancelledByPeerMessage = "Transfer canceled by peer";
+constexpr std::string_view generalErrorMessage = "An error occurred.";
+constexpr std::string_view invalidCodeMessage = "Invalid code.";
+constexpr std::string_view networkErrorMessage = "A network error occurred.";
+constexpr std::string_view disconnectedMessage = "Disconnected from peer";
+constexpr std::string_view sendFailedMessage = "Failed to send file.";
+constexpr std::string_view receiveFailedMessage = "Failed to receive file.";
+
+constexpr std::string_view pathAttribute = "path";
+
+boost::asio::awaitable<std::optional<TaskResult>> runGuarded(std::shared_ptr<TransferTask> task,
+                                                             std::shared_ptr<const bool> cancelledBeforeStart)
+{
+    // A cancel that reached the loop before the run began finds no engine to stop.
+    if (*cancelledBeforeStart) {
+        co_return TaskResult::cancelled;
+    }
+    co_return co_await task->run();
+}
+
+} // namespace
+
+// One started task. `attached` is read and written on the UI thread only and
+// gates the task's reports; `cancelledBeforeStart` belongs to the core loop.
+struct TransferController::Run {
+    bool attached = true;
+    std::shared_ptr<bool> cancelledBeforeStart = std::make_shared<bool>(false);
+
+    void cancelOnCore(TransferTask& task) const
+    {
+        *cancelledBeforeStart = true;
+        task.cancel();
+    }
+};
+
+TransferController& TransferController::instance()
+{
+    static TransferController controller;
+    return controller;
+}
+
+TransferController::TransferController() : core_(std::make_unique<TransferCore>()) {}
+
+TransferController::~TransferController()
+{
+    shutDown();
+}
+
+void TransferController::addListener(StatusListener* listener)
+{
+    if (listener && std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end()) {
+        listeners_.push_back(listener);
+    }
+}
+
+void TransferController::removeListener(StatusListener* listener)
+{
+    listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), listener), listeners_.end());
+}
+
+void TransferController::setStatus(KavrelTaskStatus status, const std::optional<std::string>& itemId)
+{
+    status_ = status;
+    // A redraw can build or dispose screen parts while we deliver: walk a copy
+    // and skip those that have gone meanwhile.
+    const std::vector<StatusListener*> snapshot = listeners_;
+    for (StatusListener* listener : snapshot) {
+        if (std::find(listeners_.begin(), listeners_.end(), listener) != listeners_.end()) {
+            listener->onStatusChanged(status, itemId);
+        }
+    }
+}
+
+void TransferController::detach()
+{
+    if (run_) {
+        run_->attached = false;
+    }
+}
+
+void TransferController::releaseTask()
+{
+    // The last reference may be this one: let the task die on its own loop.
+    if (task_) {
+        core_->post([task = std::move(task_)] {});
+    }
+    task_.reset();
+    run_.reset();
+}
+
+void TransferController::reset()
+{
+    detach();
+    releaseTask();
+    result_.reset();
+    code_.reset();
+    error_.reset();
+    progress_ = TransferProgress{};
+    mode_ = KavrelTaskMode::none;
+    setStatus(KavrelTaskStatus::init);
+}
+
+void TransferController::cancelTask()
+{
+    if (!task_) {
+        return;
+    }
+    detach();
+    core_->post([task = task_, run = run_] {
+        run->cancelOnCore(*task);
+    });
+    setStatus(KavrelTaskStatus::doneOnCancelled);
+}
+
+void TransferController::runTask(std::shared_ptr<TransferTask> task)
+{
+    if (!task) {
+        return;
+    }
+    if (task_ && isRunning()) {
+        detach();
+        core_->post([old = task_, run = run_] {
+            run->cancelOnCore(*old);
+        });
+    }
+    releaseTask();
+
+    auto run = std::make_shared<Run>();
+    // The callbacks run on the core loop and only carry the report over here.
+    task->onCode = [this, run](const std::string& code) {
+        QMetaObject::invokeMethod(this, [this, run, code] {
+            if (!run->attached) return;
+            code_ = code;
+            setStatus(KavrelTaskStatus::runOnUpdatedKey);
+        }, Qt::QueuedConnection);
+    };
+    task->onItemList = [this, run](const ItemSizes& sizes, const ItemAttributes& attributes) {
+        QMetaObject::invokeMethod(this, [this, run, sizes, attributes] {
+            if (run->attached) onItemList(sizes, attributes);
+        }, Qt::QueuedConnection);
+    };
+    task->onProgress = [this, run](const std::string& id, std::int64_t done, std::int64_t size) {
+        QMetaObject::invokeMethod(this, [this, run, id, done, size] {
+            if (run->attached) onProgress(id, done, size);
+        }, Qt::QueuedConnection);
+    };
+
+    mode_ = task->mode();
+    task_ = task;
+    run_ = run;
+    result_.reset();
+    code_.reset();
+    error_.reset();
+    setStatus(KavrelTaskStatus::run);
+
+    core_->post([this, task, run, executor = core_->executor()] {
+        boost::asio::co_spawn(executor, runGuarded(task, run->cancelledBeforeStart),
+            [this, task, run](std::exception_ptr failure, std::optional<TaskResult> result) {
+                if (failure) result.reset();
+                const std::optional<TaskError> error = task->error();
+                QMetaObject::invokeMethod(this, [this, run, result, error] {
+                    onRunEnded(run, result, error);
+                }, Qt::QueuedConnection);
+            });
+    });
+}
+
+void TransferController::onRunEnded(const std::shared_ptr<Run>& run, std::optional<TaskResult> result,
+                                     std::optional<TaskError> error)
+{
+    // A replaced or forgotten task's outcome changes nothing.
+    if (run == run_) {
+        result_ = result;
+        error_ = error;
+        setStatus(finalStatus(result));
+    }
+    emit runEnded();
+}
+
+void TransferController::onItemList(const ItemSizes& sizes, const ItemAttributes& attributes)
+{
+    TransferProgress progress;
+    for (const auto& [id, size] : sizes) {
+        TransferListEntry entry;
+        entry.type = id == textItemId ? KavrelFileType::text : KavrelFileType::file;
+        entry.item.name = id;
+        entry.item.size = size;
+        if (const Json* attributeMap = attributes.find(id); attributeMap && attributeMap->is_object()) {
+            auto path = attributeMap->find(pathAttribute);
+            if (path != attributeMap->end() && path->is_string()) {
+                entry.fullPath = path->get<std::string>();
+            }
+        }
+        progress.entries.set(id, std::move(entry));
+        progress.totalBytes += size;
+    }
+    progress_ = std::move(progress);
+    if (mode_ == KavrelTaskMode::receiveFile && progress_.entries.size() == 1 &&
+        progress_.entries[0].second.type == KavrelFileType::text) {
+        mode_ = KavrelTaskMode::receiveText;
+    }
+    setStatus(KavrelTaskStatus::runOnUpdatedDataList);
+}
+
+void TransferController::onProgress(const std::string& id, std::int64_t done, std::int64_t size)
+{
+    TransferListEntry* entry = progress_.entries.find(id);
+    if (!entry) {
+        return;
+    }
+    entry->progressSize = done;
+    progress_.currentBytes = done;
+    if (done == size) {
+        progress_.completedCount += 1;
+        progress_.completedBytes += done;
+        progress_.currentBytes = 0;
+        Platform& platform = currentPlatform();
+        if (mode_ == KavrelTaskMode::receiveFile && platform.isPhone() && !entry->fullPath.empty()) {
+            platform.saveToGalleryIfMedia(entry->fullPath);
+        }
+    }
+    setStatus(KavrelTaskStatus::runOnProgress, id);
+}
+
+void TransferController::sendItems(std::vector<TransferItem> items)
+{
+    auto files = std::dynamic_pointer_cast<SendFilesTask>(task_);
+    if (mode_ == KavrelTaskMode::sendFile && isRunning() && files) {
+        core_->post([files, items = std::move(items)]() mutable {
+            try {
+                files->addItems(std::move(items));
+            } catch (const std::exception& refused) {
+                // The list has already gone to the receiver; the user is not told.
+                debugLog(std::string("item list not replaced: ") + refused.what());
+            }
+        });
+        setStatus(KavrelTaskStatus::runOnUpdatedKey);
+        return;
+    }
+    runTask(std::make_shared<SendFilesTask>(std::move(items)));
+}
+
+void TransferController::sendText(const std::string& text)
+{
+    runTask(std::make_shared<SendTextTask>(text));
+}
+
+void TransferController::receive(const std::string& code)
+{
+    runTask(std::make_shared<ReceiveTask>(code, receiveFolder_));
+}
+
+std::optional<std::string> TransferController::outcomeMessage() const
+{
+    if (!task_ || !result_ || *result_ == TaskResult::cancelled || *result_ == TaskResult::success) {
+        return std::nullopt;
+    }
+    if (*result_ == TaskResult::cancelledByPeer) {
+        return std::string(cancelledByPeerMessage);
+    }
+    if (!error_) {
+        return std::string(generalErrorMessage);
+    }
+    switch (*error_) {
+    case TaskError::wrongKey:
+        return std::string(invalidCodeMessage);
+    case TaskError::connectServer:
+        return std::string(networkErrorMessage);
+    case TaskError::disconnected:
+    case TaskError::peer:
+        return std::string(disconnectedMessage);
+    case TaskError::dataInvalid:
+    case TaskError::dataOpen:
+    case TaskError::dataRead:
+    case TaskError::dataWrite:
+        return std::string(mode_ == KavrelTaskMode::sendFile || mode_ == KavrelTaskMode::sendText
+                               ? sendFailedMessage
+                               : receiveFailedMessage);
+    }
+    return std::string(generalErrorMessage);
+}
+
+std::int64_t TransferController::transferredBytes() const
+{
+    return progress_.completedBytes + progress_.currentBytes;
+}
+
+int TransferController::itemCount() const
+{
+    return static_cast<int>(progress_.entries.size());
+}
+
+std::vector<TransferListEntry> TransferController::progressEntries() const
+{
+    std::vector<TransferListEntry> entries;
+    entries.reserve(progress_.entries.size());
+    for (const auto& [id, entry] : progress_.entries) {
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+int TransferController::indexOfItem(const std::string& id) const
+{
+    int index = 0;
+    for (const auto& [entryId, entry] : progress_.entries) {
+        if (entryId == id) return index;
+        ++index;
+    }
+    return -1;
+}
+
+bool TransferController::isRunning() const
+{
+    return tessaport::isRunning(status_);
+}
+
+bool TransferController::isDone() const
+{
+    return tessaport::isDone(status_);
+}
+
+void TransferController::shutDown()
+{
+    if (task_ && isRunning()) {
+        detach();
+        core_->post([task = task_, run = run_] {
+            run->cancelOnCore(*task);
+        });
+    }
+    releaseTask();
+    core_->stop();
+}
+
+} // namespace tessaport

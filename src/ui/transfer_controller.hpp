@@ -1,0 +1,99 @@
+#pragma once
+
+#include "transfer/task_model.hpp"
+#include "ui/send_list.hpp"
+#include "ui/status_listener.hpp"
+#include "ui/transfer_core.hpp"
+#include "ui/transfer_progress.hpp"
+
+#include <QObject>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessaport {
+
+class TransferTask;
+
+// The one transfer of the windowed face. Lives on the UI thread; its task runs
+// on the TransferCore loop, and everything the task reports is posted back here,
+// so listeners see the task's reports in order and only on the UI thread.
+class TransferController : public QObject {
+    Q_OBJECT
+
+public:
+    static TransferController& instance();
+    ~TransferController() override;
+
+    void addListener(StatusListener* listener);
+    void removeListener(StatusListener* listener);
+    void setStatus(KavrelTaskStatus status, const std::optional<std::string>& itemId = std::nullopt);
+
+    // Forgets the current task (without cancelling it) and returns to idle.
+    void reset();
+    // Detaches and cancels the current task; the status is doneOnCancelled at once.
+    void cancelTask();
+    // Makes the task current and starts it on the core loop. A task it replaces
+    // is detached and cancelled, so it can neither report here nor keep a peer waiting.
+    void runTask(std::shared_ptr<TransferTask> task);
+    void sendItems(std::vector<TransferItem> items);
+    void sendText(const std::string& text);
+    void receive(const std::string& code);
+
+    KavrelTaskMode mode() const { return mode_; }
+    KavrelTaskStatus status() const { return status_; }
+    std::optional<TaskResult> result() const { return result_; }
+    const TransferProgress& progress() const { return progress_; }
+    std::optional<std::string> currentCode() const { return code_; }
+    std::optional<TaskError> currentError() const { return error_; }
+    std::optional<std::string> outcomeMessage() const;
+    std::int64_t transferredBytes() const;
+    int itemCount() const;
+    std::vector<TransferListEntry> progressEntries() const;
+    int indexOfItem(const std::string& id) const;
+    bool isRunning() const;
+    bool isDone() const;
+
+    SendList& sendList() { return sendList_; }
+    TransferCore& core() { return *core_; }
+    // The folder a receive writes into; empty lets the task find the downloads folder.
+    void setReceiveFolder(std::string folder) { receiveFolder_ = std::move(folder); }
+    const std::string& receiveFolder() const { return receiveFolder_; }
+
+    // Cancels the current task and stops the core loop; for the end of the process.
+    void shutDown();
+
+signals:
+    // A task's run has ended and its outcome has been applied (or dropped).
+    void runEnded();
+
+private:
+    struct Run;
+
+    TransferController();
+
+    void detach();
+    void releaseTask();
+    void onItemList(const ItemSizes& sizes, const ItemAttributes& attributes);
+    void onProgress(const std::string& id, std::int64_t done, std::int64_t size);
+    void onRunEnded(const std::shared_ptr<Run>& run, std::optional<TaskResult> result,
+                    std::optional<TaskError> error);
+
+    std::unique_ptr<TransferCore> core_;
+    std::shared_ptr<TransferTask> task_;
+    std::shared_ptr<Run> run_;
+    KavrelTaskMode mode_ = KavrelTaskMode::none;
+    KavrelTaskStatus status_ = KavrelTaskStatus::init;
+    std::optional<TaskResult> result_;
+    std::optional<std::string> code_;
+    std::optional<TaskError> error_;
+    TransferProgress progress_;
+    SendList sendList_;
+    std::vector<StatusListener*> listeners_;
+    std::string receiveFolder_;
+};
+
+} // namespace tessaport

@@ -1,0 +1,70 @@
+#include "ui/windowed_face.hpp"
+
+#include "connection/debug_log.hpp"
+#include "platform/platform.hpp"
+#include "ui/transfer_controller.hpp"
+#include "ui/typography.hpp"
+#include "ui/ui_setup.hpp"
+
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QUrl>
+
+namespace tessaport {
+
+namespace {
+
+constexpr const char* noDocumentsFolderMessage = "Unable to get application documents directory";
+constexpr const char* rootDocument = "qrc:/qml/Main.qml";
+constexpr QSize windowSize{400, 600};
+constexpr QSize windowMinimumSize{350, 500};
+
+// Whatever state the window system restored, the window opens plain, at its size.
+void showWindow(QQuickWindow& window)
+{
+    window.setWindowStates(Qt::WindowNoState);
+    window.resize(windowSize);
+    window.setMinimumSize(windowMinimumSize);
+    window.show();
+    window.requestActivate();
+}
+
+} // namespace
+
+int runWindowedFace()
+{
+    // Qt keeps argc and argv for the application's whole life.
+    static int argc = 1;
+    static char name[] = "tessaport";
+    static char* argv[] = {name, nullptr};
+
+    prepareToolkit();
+    QGuiApplication application(argc, argv);
+    setUpTypography();
+    registerUiTypes();
+
+    Platform& platform = currentPlatform();
+    TransferController& controller = TransferController::instance();
+    if (platform.isPhone()) {
+        const auto folder = platform.phoneReceiveFolder();
+        if (!folder && platform.operatingSystem() == OperatingSystem::ios) {
+            debugLog(noDocumentsFolderMessage);
+            return 1;
+        }
+        controller.setReceiveFolder(folder.value_or(""));
+    }
+
+    QQmlApplicationEngine engine;
+    engine.load(QUrl(rootDocument));
+    auto* window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(engine.rootObjects().front());
+    if (!window) {
+        return 1;
+    }
+    showWindow(*window);
+    const int status = application.exec();
+    controller.shutDown();
+    return status;
+}
+
+} // namespace tessaport
