@@ -16,6 +16,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <cctype>
+
 namespace tessaport {
 
 namespace asio = boost::asio;
@@ -63,6 +65,23 @@ std::string answerForLog(Json answer)
         }
     }
     return answer.dump();
+}
+
+// The typed code goes into the request path as one segment, whatever it holds.
+std::string pathSegment(std::string_view text)
+{
+    static constexpr std::string_view hexDigits = "0123456789ABCDEF";
+    std::string encoded;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            encoded += static_cast<char>(c);
+        } else {
+            encoded += '%';
+            encoded += hexDigits[c >> 4];
+            encoded += hexDigits[c & 0xf];
+        }
+    }
+    return encoded == "." || encoded == ".." ? std::string("%2E") + encoded.substr(1) : encoded;
 }
 
 asio::awaitable<void> sleepFor(std::chrono::milliseconds delay)
@@ -174,7 +193,7 @@ asio::awaitable<void> TransferEngine::connect(std::shared_ptr<Attempt> attempt)
     } connectingUntilReturn{*attempt};
     try {
         auto client = makeApiClient(accessToken);
-        const std::string path = joinWithCode ? "/key/" + code : "/key";
+        const std::string path = joinWithCode ? "/key/" + pathSegment(code) : "/key";
         std::vector<std::pair<std::string, std::string>> query;
         if (!deviceId.empty()) {
             query.emplace_back("uuid", deviceId);
