@@ -30,6 +30,8 @@ struct TransferEngine::Attempt {
     bool closed = false;    // the teardown has run
     int liveTasks = 0;
     WakeSignal drained;
+    bool channelOpen = false;
+    std::unique_ptr<ApiClient> api;
     std::shared_ptr<SignalingTransport> signaling;
     std::shared_ptr<PeerLink> peerLink;
     std::unique_ptr<DataChannelLink> link;
@@ -126,7 +128,10 @@ asio::awaitable<TaskResult> TransferEngine::runAttempt()
     };
     attempt->link = std::make_unique<DataChannelLink>(executor_, DataChannelLink::Events{
         .onOpen = [this, current] {
-            if (current() && running) onOpen();
+            auto a = current();
+            if (!a) return;
+            a->channelOpen = true;
+            if (running) onOpen();
         },
         .onClosed = [this, current] {
             if (auto a = current()) onChannelLost(a);
@@ -162,7 +167,7 @@ asio::awaitable<TaskResult> TransferEngine::runAttempt()
 asio::awaitable<void> TransferEngine::connect(std::shared_ptr<Attempt> attempt)
 {
     try {
-        auto client = makeApiClient(accessToken);
+        attempt->api = makeApiClient(accessToken);
         const std::string path = joinWithCode ? "/key/" + code : "/key";
         std::vector<std::pair<std::string, std::string>> query;
         if (!deviceId.empty()) {
@@ -177,7 +182,7 @@ asio::awaitable<void> TransferEngine::connect(std::shared_ptr<Attempt> attempt)
 
         Json answer;
         try {
-            answer = co_await client->get(path, query);
+            answer = co_await attempt->api->get(path, query);
         } catch (const std::exception&) {
             if (!attempt->finishing) error = TaskError::connectServer;
             throw;
@@ -220,7 +225,21 @@ asio::awaitable<void> TransferEngine::connect(std::shared_ptr<Attempt> attempt)
             }
         };
         attempt->peerLink = peerLink;
-        co_await attempt->signaling->connect();
+        // Without signaling no peer can be met: a server lost before the
+        // channel is open ends the attempt. Once it is open nothing needs it.
+        attempt->signaling->onFailure = [this, weak] {
+            auto a = weak.lock();
+            if (a && a == attempt_ && !a->channelOpen && !a->finishing) {
+                error = TaskError::connectServer;
+                finish(TaskResult::failed, 0ms);
+            }
+        };
+        try {
+            co_await attempt->signaling->connect();
+        } catch (const std::exception&) {
+            if (!attempt->finishing) error = TaskError::connectServer;
+            throw;
+        }
         if (attempt->closed) {
             // Cancelled while connecting: the teardown has already run.
             attempt->signaling->close();
@@ -310,6 +329,9 @@ void TransferEngine::scheduleClose(std::shared_ptr<Attempt> attempt, TaskResult 
 void TransferEngine::close(const std::shared_ptr<Attempt>& attempt, TaskResult result)
 {
     debugLog("close: " + std::string(toString(result)));
+    if (attempt->api) {
+        attempt->api->cancel();
+    }
     if (attempt->signaling) {
         attempt->signaling->close();
         attempt->signaling.reset();
