@@ -18,6 +18,9 @@ public:
 
     virtual ~ApiClient();
     virtual boost::asio::awaitable<Json> get(std::string path, Query query) = 0;
+    // Makes a get() in progress, and every later one, fail soon; for an
+    // attempt that ends while it waits for the service.
+    virtual void cancel() {}
 };
 
 } // namespace tessaport

@@ -27,9 +27,14 @@ public:
 
     virtual void send(const std::string& type, const Json& fields) = 0;
     virtual bool isWebSocket() const = 0;
-    // Opens the connection to the signaling server; the in-process kind has none.
+    // Opens the connection to the signaling server; the in-process kind has
+    // none. Throws when the connection cannot be opened.
     virtual boost::asio::awaitable<void> connect() { co_return; }
     virtual void close() {}
+
+    // Called once when an open connection to the signaling server ends
+    // without close() having been called. The in-process kind never calls it.
+    std::function<void()> onFailure;
 
 protected:
     SignalingTransport();

@@ -208,7 +208,8 @@ int runCommandLine(const std::vector<std::string>& arguments)
     if (!dynamic_cast<ReceiveTask*>(task.get())) {
         task->onCode = [&writer](const std::string& code) {
             writer.printLine(codeLabel, false);
-            writer.printLine(code, false, ConsoleColor::brightBlue, true);
+            // Transient on a terminal; on a plain stream the code ends its line.
+            writer.printLine(code, true, ConsoleColor::brightBlue, true);
         };
         // The peer has connected: wipe the transient code line.
         task->onItemList = [&writer](const ItemSizes&, const ItemAttributes&) { writer.printLine("", false); };

@@ -33,6 +33,8 @@ struct TransferEngine::Attempt {
     bool connecting = false; // the connect steps are under way
     int liveTasks = 0;
     WakeSignal taskEnded;
+    bool channelOpen = false;
+    std::unique_ptr<ApiClient> api;
     std::shared_ptr<SignalingTransport> signaling;
     std::shared_ptr<PeerLink> peerLink;
     std::unique_ptr<DataChannelLink> link;
@@ -52,9 +54,12 @@ std::string_view noticeFor(TaskResult result)
     }
 }
 
-// The API answer as logged: the access token and the relay ticket are secrets.
+// The API answer as logged: the code, the access token and the relay ticket are secrets.
 std::string answerForLog(Json answer)
 {
+    if (answer.contains("key")) {
+        answer["key"] = "******";
+    }
     if (answer.contains("access_token")) {
         answer["access_token"] = "***";
     }
@@ -145,7 +150,10 @@ asio::awaitable<TaskResult> TransferEngine::runAttempt()
     };
     attempt->link = std::make_unique<DataChannelLink>(executor_, DataChannelLink::Events{
         .onOpen = [this, current] {
-            if (current() && running) onOpen();
+            auto a = current();
+            if (!a) return;
+            a->channelOpen = true;
+            if (running) onOpen();
         },
         .onClosed = [this, current] {
             if (auto a = current()) onChannelLost(a);
@@ -192,7 +200,7 @@ asio::awaitable<void> TransferEngine::connect(std::shared_ptr<Attempt> attempt)
         ~ConnectingFlag() { attempt.connecting = false; }
     } connectingUntilReturn{*attempt};
     try {
-        auto client = makeApiClient(accessToken);
+        attempt->api = makeApiClient(accessToken);
         const std::string path = joinWithCode ? "/key/" + pathSegment(code) : "/key";
         std::vector<std::pair<std::string, std::string>> query;
         if (!deviceId.empty()) {
@@ -203,11 +211,12 @@ asio::awaitable<void> TransferEngine::connect(std::shared_ptr<Attempt> attempt)
         for (const auto& [name, value] : query) {
             queryText += (queryText.empty() ? "" : "&") + name + "=" + value;
         }
-        debugLog("Request api: " + path + ", " + queryText);
+        // The code is a secret: whoever reads it can join the transfer.
+        debugLog("Request api: " + std::string(joinWithCode ? "/key/******" : path) + ", " + queryText);
 
         Json answer;
         try {
-            answer = co_await client->get(path, query);
+            answer = co_await attempt->api->get(path, query);
         } catch (const std::exception&) {
             if (!attempt->finishing) error = TaskError::connectServer;
             throw;
@@ -252,7 +261,21 @@ asio::awaitable<void> TransferEngine::connect(std::shared_ptr<Attempt> attempt)
             }
         };
         attempt->peerLink = peerLink;
-        co_await signaling->connect();
+        // Without signaling no peer can be met: a server lost before the
+        // channel is open ends the attempt. Once it is open nothing needs it.
+        signaling->onFailure = [this, weak] {
+            auto a = weak.lock();
+            if (a && a == attempt_ && !a->channelOpen && !a->finishing) {
+                error = TaskError::connectServer;
+                finish(TaskResult::failed, 0ms);
+            }
+        };
+        try {
+            co_await signaling->connect();
+        } catch (const std::exception&) {
+            if (!attempt->finishing) error = TaskError::connectServer;
+            throw;
+        }
         if (attempt->closed) {
             // Cancelled while connecting: the teardown has already run.
             signaling->close();
@@ -342,6 +365,9 @@ void TransferEngine::scheduleClose(std::shared_ptr<Attempt> attempt, TaskResult 
 void TransferEngine::close(const std::shared_ptr<Attempt>& attempt, TaskResult result)
 {
     debugLog("close: " + std::string(toString(result)));
+    if (attempt->api) {
+        attempt->api->cancel();
+    }
     if (attempt->signaling) {
         attempt->signaling->close();
         attempt->signaling.reset();

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "connection/api_client.hpp"
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace tessaport {
+
+// Asks the configured API service over HTTPS, or plain HTTP for a server on
+// the local network. Name lookup, connect, TLS handshake, sending and the
+// answer each have their own time limit, so an unreachable service fails
+// instead of holding the transfer.
+class HttpApiClient : public ApiClient {
+public:
+    static constexpr std::chrono::seconds defaultStepLimit{10};
+
+    // `baseUrl` ends in "/"; the request's path goes after it. The token is
+    // sent as a bearer token when it is not empty.
+    HttpApiClient(std::string baseUrl, std::string accessToken,
+                  std::chrono::steady_clock::duration stepLimit = defaultStepLimit);
+    ~HttpApiClient() override;
+
+    // Status 200: the body, which must be a JSON object. Status 400-499: an
+    // empty object. Throws for any other status and for a failed exchange.
+    boost::asio::awaitable<Json> get(std::string path, Query query) override;
+    void cancel() override;
+
+private:
+    struct Exchange;
+
+    boost::asio::awaitable<Json> send(std::shared_ptr<Exchange> exchange, std::string path, Query query);
+
+    std::string baseUrl_;
+    std::string accessToken_;
+    std::chrono::steady_clock::duration stepLimit_;
+    std::shared_ptr<Exchange> current_; // the get() in progress
+    bool cancelled_ = false;
+};
+
+} // namespace tessaport

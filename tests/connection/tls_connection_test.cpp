@@ -1,0 +1,106 @@
+// The API client and the WebSocket signaling over TLS to a private server
+// whose certificate authority is given by TESSAPORT_CA_FILE.
+
+#include "run_until.hpp"
+#include "scoped_environment.hpp"
+
+#include "connection/http_api_client.hpp"
+#include "connection/websocket_signaling.hpp"
+#include "server/self_signed_certificate.hpp"
+#include "server/test_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+namespace tessaport::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TlsConnectionTest : public ::testing::Test {
+protected:
+    TlsConnectionTest()
+    {
+        fs::create_directories(folder_);
+        const auto certificate = makeSelfSignedCertificate();
+        std::ofstream(certificateFile()) << certificate.certificatePem;
+        std::ofstream(folder_ / "key.pem") << certificate.keyPem;
+        ServerConfig config;
+        config.certFile = certificateFile();
+        config.keyFile = (folder_ / "key.pem").string();
+        server_.emplace(std::move(config));
+    }
+    ~TlsConnectionTest() override
+    {
+        server_.reset();
+        fs::remove_all(folder_);
+    }
+
+    std::string certificateFile() const { return (folder_ / "ca.pem").string(); }
+    // The certificate is for 127.0.0.1 only.
+    std::string baseUrl(const std::string& host = "127.0.0.1") const
+    {
+        return "https://" + host + ":" + std::to_string(server_->port()) + "/";
+    }
+
+    std::optional<std::string> failureOfGet(const std::string& url)
+    {
+        HttpApiClient client(url, "");
+        return failureOf([&] { runToEnd(loop, client.get("/key", {{"os", "linux"}})); });
+    }
+
+    boost::asio::io_context loop;
+
+private:
+    fs::path folder_ = fs::temp_directory_path() / ("tessaport-tls-client-" + std::to_string(::getpid()));
+    std::optional<TestServer> server_;
+};
+
+TEST_F(TlsConnectionTest, ApiIsReachedWhenTheCertificateAuthorityIsGiven)
+{
+    ScopedEnvironment ca("TESSAPORT_CA_FILE", certificateFile());
+    HttpApiClient client(baseUrl(), "");
+
+    const Json answer = runToEnd(loop, client.get("/key", {{"os", "linux"}}));
+
+    EXPECT_TRUE(answer.contains("key"));
+    EXPECT_EQ(answer.value("signalserver", "").rfind("wss://", 0), 0u);
+}
+
+TEST_F(TlsConnectionTest, ApiIsRefusedWithoutTrustOrForAnotherName)
+{
+    {
+        ScopedEnvironment ca("TESSAPORT_CA_FILE", std::nullopt);
+        EXPECT_TRUE(failureOfGet(baseUrl())) << "a certificate nobody vouches for";
+    }
+    {
+        ScopedEnvironment ca("TESSAPORT_CA_FILE", certificateFile());
+        EXPECT_TRUE(failureOfGet(baseUrl("localhost"))) << "a trusted certificate for another name";
+    }
+    {
+        ScopedEnvironment ca("TESSAPORT_CA_FILE", certificateFile() + ".missing");
+        EXPECT_TRUE(failureOfGet(baseUrl())) << "a certificate authority file that cannot be read";
+    }
+}
+
+TEST_F(TlsConnectionTest, SignalingConnectsOverTlsOnlyWithTrust)
+{
+    ScopedEnvironment ca("TESSAPORT_CA_FILE", certificateFile());
+    HttpApiClient api(baseUrl(), "");
+    const std::string url = runToEnd(loop, api.get("/key", {{"os", "linux"}})).value("signalserver", "");
+    const std::string otherUrl = runToEnd(loop, api.get("/key", {{"os", "linux"}})).value("signalserver", "");
+
+    auto trusted = std::make_shared<WebSocketSignaling>(loop.get_executor(), url);
+    EXPECT_FALSE(failureOf([&] { runToEnd(loop, trusted->connect()); }));
+    trusted->close();
+
+    ScopedEnvironment noCa("TESSAPORT_CA_FILE", std::nullopt);
+    auto untrusted = std::make_shared<WebSocketSignaling>(loop.get_executor(), otherUrl);
+    EXPECT_TRUE(failureOf([&] { runToEnd(loop, untrusted->connect()); }));
+}
+
+} // namespace
+} // namespace tessaport::test

@@ -1,0 +1,217 @@
+// The command line as people use it on two machines: the rendezvous server,
+// a sending and a receiving tessaport, each its own process, output redirected.
+
+#include "child_process.hpp"
+
+#include "entry/console_size_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+
+namespace tessaport::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto programLimit = 120s;
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+std::string lastLine(std::string output)
+{
+    while (!output.empty() && output.back() == '\n') output.pop_back();
+    const auto start = output.rfind('\n');
+    return start == std::string::npos ? output : output.substr(start + 1);
+}
+
+std::string randomContent(std::size_t size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::string content(size, '\0');
+    for (auto& byte : content) byte = static_cast<char>(random() & 0xff);
+    return content;
+}
+
+class CommandLineThroughServer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::remove_all(folder_);
+        fs::create_directories(folder_ / "source");
+        fs::create_directories(downloads());
+        server_.emplace(TESSAPORT_SERVER_PROGRAM, std::vector<std::string>{"--listen", "127.0.0.1", "--port", "0"},
+                        ChildProcess::Environment{}, folder_ / "server.out");
+        std::smatch match;
+        const std::regex listening("listening on 127\\.0\\.0\\.1 port ([0-9]+)");
+        ASSERT_TRUE(waitUntil([&] {
+            const std::string output = server_->output();
+            return std::regex_search(output, match, listening) && (port_ = match[1].str(), true);
+        }, 30s)) << server_->output();
+        apiUrl_ = "http://127.0.0.1:" + port_ + "/";
+    }
+
+    void TearDown() override
+    {
+        server_.reset();
+        fs::remove_all(folder_);
+    }
+
+    fs::path downloads() const { return folder_ / "downloads"; }
+
+    fs::path writeSource(const std::string& name, const std::string& content)
+    {
+        std::ofstream(folder_ / "source" / name, std::ios::binary) << content;
+        return folder_ / "source" / name;
+    }
+
+    std::unique_ptr<ChildProcess> start(const std::string& name, const std::vector<std::string>& arguments,
+                                        const std::string& apiUrl = {})
+    {
+        return std::make_unique<ChildProcess>(TESSAPORT_PROGRAM, arguments,
+            ChildProcess::Environment{{"TESSAPORT_API_URL", apiUrl.empty() ? apiUrl_ : apiUrl}, {"TESSAPORT_LOG", ""}},
+            folder_ / (name + ".out"));
+    }
+
+    // The code a sending program shows.
+    std::string codeOf(ChildProcess& sender)
+    {
+        std::smatch match;
+        const std::regex code("Code: ([0-9]{6})");
+        std::string output;
+        EXPECT_TRUE(waitUntil([&] {
+            output = sender.output();
+            return std::regex_search(output, match, code);
+        }, 60s)) << output;
+        return match.empty() ? "" : match[1].str();
+    }
+
+private:
+    fs::path folder_ = fs::temp_directory_path() / ("tessaport-cli-" + std::to_string(::getpid()));
+    std::optional<ChildProcess> server_;
+    std::string port_;
+    std::string apiUrl_;
+};
+
+TEST_F(CommandLineThroughServer, FilesGoFromOneProgramToTheOther)
+{
+    const std::string photo = randomContent(5 * 1024 * 1024 + 3, 1);
+    const std::string notes = "meeting at nine";
+    const auto photoPath = writeSource("photo.jpg", photo);
+    const auto notesPath = writeSource("notes.txt", notes);
+    const std::string total = consoleSizeText(static_cast<std::int64_t>(photo.size() + notes.size()));
+
+    auto sender = start("sender", {photoPath.string(), notesPath.string()});
+    const std::string code = codeOf(*sender);
+    ASSERT_FALSE(code.empty());
+    auto receiver = start("receiver", {"-d", downloads().string(), code});
+
+    EXPECT_EQ(receiver->waitForExit(programLimit), 0) << receiver->output();
+    EXPECT_EQ(sender->waitForExit(programLimit), 0) << sender->output();
+    EXPECT_EQ(lastLine(receiver->output()), "2 files, " + total + " saved.");
+    EXPECT_EQ(lastLine(sender->output()), "2 files, " + total + " transferred.");
+    EXPECT_EQ(readFile(downloads() / "photo.jpg"), photo);
+    EXPECT_EQ(readFile(downloads() / "notes.txt"), notes);
+}
+
+TEST_F(CommandLineThroughServer, TextIsPrintedByTheReceiverAndLeavesNoFile)
+{
+    const std::string text = "Grüße aus der Ferne";
+    auto sender = start("sender", {"-t", text});
+    const std::string code = codeOf(*sender);
+    ASSERT_FALSE(code.empty());
+    auto receiver = start("receiver", {"-d", downloads().string(), code});
+
+    EXPECT_EQ(receiver->waitForExit(programLimit), 0) << receiver->output();
+    EXPECT_EQ(sender->waitForExit(programLimit), 0) << sender->output();
+    EXPECT_EQ(lastLine(receiver->output()), text);
+    EXPECT_FALSE(fs::exists(downloads() / ".tessaport_text"));
+}
+
+struct FailureCase {
+    std::string name;
+    std::string apiUrl; // empty: the test's server
+    std::string outcome;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class CommandLineFailure : public CommandLineThroughServer, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(CommandLineFailure, ReceiverSaysWhatWentWrong)
+{
+    // The server holds no code yet, so any code is unknown to it.
+    auto receiver = start("receiver", {"-d", downloads().string(), "123456"}, GetParam().apiUrl);
+
+    EXPECT_EQ(receiver->waitForExit(programLimit), 1);
+    EXPECT_EQ(lastLine(receiver->output()), GetParam().outcome);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandLineFailure,
+    ::testing::Values(FailureCase{"unknown_code", "", "Invalid code."},
+                      // Port 9 (discard) has no listener on a test machine.
+                      FailureCase{"server_unreachable", "http://127.0.0.1:9/", "A network error occurred."}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+TEST_F(CommandLineThroughServer, InterruptedSenderCancelsOnBothSides)
+{
+    // Big enough that the transfer is still running when the interrupt comes.
+    const auto bigPath = writeSource("big.bin", "");
+    fs::resize_file(bigPath, 4ull * 1024 * 1024 * 1024);
+    auto sender = start("sender", {bigPath.string()});
+    const std::string code = codeOf(*sender);
+    ASSERT_FALSE(code.empty());
+    auto receiver = start("receiver", {"-d", downloads().string(), code});
+    const auto partial = downloads() / "big.bin.tessaport";
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(partial) && fs::file_size(partial) > 0; }, programLimit));
+
+    sender->signal(SIGINT);
+
+    EXPECT_EQ(sender->waitForExit(programLimit), 1);
+    EXPECT_EQ(receiver->waitForExit(programLimit), 1);
+    const std::string senderOutput = sender->output();
+    EXPECT_EQ(lastLine(senderOutput).rfind("Code: " + code, 0), 0u) << "no outcome line after the code: " << senderOutput;
+    EXPECT_EQ(lastLine(receiver->output()), "Transfer canceled by peer");
+    EXPECT_FALSE(fs::exists(downloads() / "big.bin"));
+}
+
+TEST_F(CommandLineThroughServer, KilledReceiverStartedAgainWithTheSameCodeCompletesTheFile)
+{
+    const std::string content = randomContent(192 * 1024 * 1024, 3);
+    const auto path = writeSource("big.bin", content);
+    auto sender = start("sender", {path.string()});
+    const std::string code = codeOf(*sender);
+    ASSERT_FALSE(code.empty());
+    const auto partial = downloads() / "big.bin.tessaport";
+    {
+        auto receiver = start("receiver", {"-d", downloads().string(), code});
+        ASSERT_TRUE(waitUntil([&] { return fs::exists(partial) && fs::file_size(partial) > 0; }, programLimit));
+        receiver->signal(SIGKILL);
+        receiver->waitForExit(programLimit);
+    }
+    ASSERT_LT(fs::file_size(partial), content.size()) << "killed mid-file";
+
+    // The sender notices the lost peer, asks the server again and keeps its code.
+    auto again = start("receiver-again", {"-d", downloads().string(), code});
+
+    EXPECT_EQ(again->waitForExit(programLimit), 0) << again->output();
+    EXPECT_EQ(sender->waitForExit(programLimit), 0) << sender->output();
+    EXPECT_TRUE(readFile(downloads() / "big.bin") == content);
+    EXPECT_FALSE(fs::exists(partial));
+}
+
+} // namespace
+} // namespace tessaport::test
