@@ -113,10 +113,7 @@ void SendFilesTask::openSource(const std::string& id, std::int64_t start)
 Bytes SendFilesTask::readSource(std::int64_t position, std::int64_t length)
 {
     if (openBytes_) {
-        const auto size = static_cast<std::int64_t>(openBytes_->size());
-        const std::int64_t from = std::min(position, size);
-        const std::int64_t to = std::min(position + length, size);
-        return Bytes(openBytes_->begin() + from, openBytes_->begin() + to);
+        return byteRange(*openBytes_, position, length);
     }
     if (!openFile_) {
         throw std::runtime_error("no item is open");

@@ -2,7 +2,6 @@
 
 #include "transfer/send_engine.hpp"
 
-#include <algorithm>
 
 namespace tessaport {
 
@@ -13,10 +12,7 @@ std::shared_ptr<TransferEngine> SendTextTask::createEngine()
     ItemSizes sizes;
     sizes.set(std::string(textItemId), static_cast<std::int64_t>(bytes_.size()));
     return SendEngine::create(std::move(sizes), {}, [this](const std::string&, std::int64_t position, std::int64_t length) {
-        const auto size = static_cast<std::int64_t>(bytes_.size());
-        const auto from = std::min(position, size);
-        const auto to = std::min(position + length, size);
-        return Bytes(bytes_.begin() + from, bytes_.begin() + to);
+        return byteRange(bytes_, position, length);
     });
 }
 
