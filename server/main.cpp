@@ -1,7 +1,9 @@
+#include "server/listen_address.hpp"
 #include "server/rendezvous_server.hpp"
 #include "server/server_config.hpp"
 
 #include <CLI/CLI.hpp>
+#include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include <pthread.h>
@@ -17,7 +19,8 @@ namespace {
 constexpr const char* description =
     "tessaport-server: hands out six-digit codes and relays the signaling messages\n"
     "between the two devices of each code. One port serves the API (GET /key,\n"
-    "GET /key/<code>) and the WebSocket relay (/signal); HTTPS/WSS with --cert and --key.";
+    "GET /key/<code>) and the WebSocket relay (/signal); HTTPS/WSS with --tls-cert and --tls-key.\n"
+    "When ready it prints \"listening on URL\" on standard output; logs go to standard error.";
 
 // Stops the server on SIGINT or SIGTERM. The signals are blocked in every
 // thread and taken by one waiting thread, so no handler runs inside the loop.
@@ -56,13 +59,21 @@ private:
 int main(int argc, char** argv)
 {
     tessaport::ServerConfig config;
+    auto& limits = config.limits;
+    std::string listen = config.listenAddress + ":" + std::to_string(config.port);
     std::string iceServers = "[]";
     long long codeTtlSeconds = config.codeTtl.count();
 
     CLI::App app(description, "tessaport-server");
-    app.add_option("--listen", config.listenAddress, "IP address to listen on")->capture_default_str();
-    app.add_option("--port", config.port, "Port of the API and the relay (0 picks a free port)")
+    app.add_option("--listen", listen,
+           "HOST:PORT to listen on, an IP address; IPv6 in brackets ([::1]:8787); port 0 picks a free port")
         ->capture_default_str();
+    auto* cert = app.add_option("--tls-cert", config.certFile, "PEM certificate chain; with --tls-key serves HTTPS/WSS")
+                     ->check(CLI::ExistingFile);
+    auto* key = app.add_option("--tls-key", config.keyFile, "PEM private key of the certificate")
+                    ->check(CLI::ExistingFile);
+    cert->needs(key);
+    key->needs(cert);
     app.add_option("--public-url", config.publicUrl,
         "URL under which clients reach this server, e.g. https://rv.example.org:8443/; "
         "the relay URL handed to clients is built from it. Default: the listen address and port, "
@@ -74,15 +85,36 @@ int main(int argc, char** argv)
            "Seconds after which an idle code expires; an open relay connection keeps its code alive")
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
-    auto* cert = app.add_option("--cert", config.certFile, "PEM certificate chain; with --key serves HTTPS/WSS")
-                     ->check(CLI::ExistingFile);
-    auto* key = app.add_option("--key", config.keyFile, "PEM private key of the certificate")
-                    ->check(CLI::ExistingFile);
-    cert->needs(key);
-    key->needs(cert);
+    app.add_option("--max-live-codes", limits.maxLiveCodes, "Codes alive at once (1 to 500000)")
+        ->check(CLI::Range(std::size_t{1}, std::size_t{500000}))
+        ->capture_default_str();
+    app.add_option("--new-codes-per-minute", limits.newCodesPerMinute, "New codes per client address and minute")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
+    app.add_option("--failed-joins-per-minute", limits.failedJoinsPerMinute,
+           "Joins with an unknown code per client address and minute")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
+    app.add_option("--max-connections", limits.maxConnections, "Open connections in all")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
+    app.add_option("--max-connections-per-address", limits.maxConnectionsPerAddress,
+           "Open connections per client address")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
+    app.add_option("--max-frame-bytes", limits.maxFrameBytes, "Largest relayed WebSocket message")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
     app.set_version_flag("--version", TESSAPORT_VERSION);
     CLI11_PARSE(app, argc, argv);
 
+    const auto listenAddress = tessaport::parseListenAddress(listen);
+    if (!listenAddress) {
+        std::cerr << "--listen: not HOST:PORT with an IP address: " << listen << "\n";
+        return 1;
+    }
+    config.listenAddress = listenAddress->host;
+    config.port = listenAddress->port;
     config.iceServers = tessaport::Json::parse(iceServers, nullptr, false);
     if (!config.iceServers.is_array()) {
         std::cerr << "--ice-servers: not a JSON array\n";
@@ -90,9 +122,12 @@ int main(int argc, char** argv)
     }
     config.codeTtl = std::chrono::seconds(codeTtlSeconds);
 
+    // Standard output carries only the line that says the server is ready.
+    spdlog::set_default_logger(spdlog::stderr_color_mt("tessaport-server"));
     try {
         tessaport::RendezvousServer server(std::move(config));
         SignalWaiter waiter(server);
+        std::cout << "listening on " << server.url() << std::endl;
         server.run();
     } catch (const std::exception& error) {
         spdlog::critical("{}", error.what());

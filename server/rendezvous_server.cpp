@@ -89,6 +89,7 @@ struct RendezvousServer::Impl {
     tcp::acceptor acceptor{io};
     asio::steady_timer sweepTimer{io};
     std::uint16_t port = 0;
+    std::string url;
 
     asio::awaitable<void> acceptLoop()
     {
@@ -166,7 +167,8 @@ RendezvousServer::RendezvousServer(ServerConfig config)
     auto signalUrl = config.publicUrl.empty()
         ? SignalUrl::fromListenAddress(tls.has_value(), config.listenAddress, impl_->port)
         : SignalUrl::fromPublicUrl(config.publicUrl);
-    spdlog::info("listening on {} port {} ({})", config.listenAddress, impl_->port, tls ? "HTTPS/WSS" : "HTTP/WS");
+    const auto host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+    impl_->url = (tls ? "https://" : "http://") + host + ":" + std::to_string(impl_->port) + "/";
     impl_->state.emplace(std::move(config), std::move(signalUrl), std::move(tls));
 }
 
@@ -175,6 +177,11 @@ RendezvousServer::~RendezvousServer() = default;
 std::uint16_t RendezvousServer::port() const
 {
     return impl_->port;
+}
+
+std::string RendezvousServer::url() const
+{
+    return impl_->url;
 }
 
 void RendezvousServer::run()

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace tessaport {
 
@@ -21,6 +22,8 @@ public:
 
     // The bound port (useful with port 0).
     std::uint16_t port() const;
+    // The base URL of the API where it listens, e.g. "http://[::1]:8787/".
+    std::string url() const;
     // Serves on the calling thread until stop().
     void run();
     // Makes run() return; callable from any thread.

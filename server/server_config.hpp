@@ -31,8 +31,8 @@ struct ServerLimits {
 };
 
 struct ServerConfig {
-    std::string listenAddress = "0.0.0.0";
-    std::uint16_t port = 8080;
+    std::string listenAddress = "127.0.0.1";
+    std::uint16_t port = 8787;
     // How clients reach this server; empty: derived from where it listens.
     std::string publicUrl;
     Json iceServers = Json::array();

@@ -49,10 +49,10 @@ protected:
         fs::remove_all(folder_);
         fs::create_directories(folder_ / "source");
         fs::create_directories(downloads());
-        server_.emplace(TESSAPORT_SERVER_PROGRAM, std::vector<std::string>{"--listen", "127.0.0.1", "--port", "0"},
+        server_.emplace(TESSAPORT_SERVER_PROGRAM, std::vector<std::string>{"--listen", "127.0.0.1:0"},
                         ChildProcess::Environment{}, folder_ / "server.out");
         std::smatch match;
-        const std::regex listening("listening on 127\\.0\\.0\\.1 port ([0-9]+)");
+        const std::regex listening("listening on http://127\\.0\\.0\\.1:([0-9]+)/");
         ASSERT_TRUE(waitUntil([&] {
             const std::string output = server_->output();
             return std::regex_search(output, match, listening) && (port_ = match[1].str(), true);
