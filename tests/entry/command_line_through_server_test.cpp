@@ -4,6 +4,7 @@
 #include "child_process.hpp"
 
 #include "entry/console_size_text.hpp"
+#include "server/self_signed_certificate.hpp"
 
 #include <gtest/gtest.h>
 
@@ -47,17 +48,24 @@ protected:
     void SetUp() override
     {
         fs::remove_all(folder_);
-        fs::create_directories(folder_ / "source");
+        fs::create_directories(source());
         fs::create_directories(downloads());
-        server_.emplace(TESSAPORT_SERVER_PROGRAM, std::vector<std::string>{"--listen", "127.0.0.1:0"},
-                        ChildProcess::Environment{}, folder_ / "server.out");
+        std::vector<std::string> options{"--listen", "127.0.0.1:0"};
+        if (tls_) {
+            // The programs trust the test's own authority only through TESSAPORT_CA_FILE.
+            const auto certificate = makeSelfSignedCertificate();
+            std::ofstream(caFile()) << certificate.certificatePem;
+            std::ofstream(folder_ / "key.pem") << certificate.keyPem;
+            options.insert(options.end(), {"--tls-cert", caFile().string(), "--tls-key", (folder_ / "key.pem").string()});
+        }
+        server_.emplace(TESSAPORT_SERVER_PROGRAM, options, ChildProcess::Environment{}, folder_ / "server.out");
         std::smatch match;
-        const std::regex listening("listening on http://127\\.0\\.0\\.1:([0-9]+)/");
+        const std::regex listening("listening on (https?://127\\.0\\.0\\.1:[0-9]+/)");
         ASSERT_TRUE(waitUntil([&] {
             const std::string output = server_->output();
-            return std::regex_search(output, match, listening) && (port_ = match[1].str(), true);
+            return std::regex_search(output, match, listening) && (apiUrl_ = match[1].str(), true);
         }, 30s)) << server_->output();
-        apiUrl_ = "http://127.0.0.1:" + port_ + "/";
+        ASSERT_EQ(apiUrl_.rfind(tls_ ? "https://" : "http://", 0), 0u) << apiUrl_;
     }
 
     void TearDown() override
@@ -67,18 +75,22 @@ protected:
     }
 
     fs::path downloads() const { return folder_ / "downloads"; }
+    fs::path source() const { return folder_ / "source"; }
+    fs::path caFile() const { return folder_ / "ca.pem"; }
 
     fs::path writeSource(const std::string& name, const std::string& content)
     {
-        std::ofstream(folder_ / "source" / name, std::ios::binary) << content;
-        return folder_ / "source" / name;
+        std::ofstream(source() / name, std::ios::binary) << content;
+        return source() / name;
     }
 
     std::unique_ptr<ChildProcess> start(const std::string& name, const std::vector<std::string>& arguments,
                                         const std::string& apiUrl = {})
     {
         return std::make_unique<ChildProcess>(TESSAPORT_PROGRAM, arguments,
-            ChildProcess::Environment{{"TESSAPORT_API_URL", apiUrl.empty() ? apiUrl_ : apiUrl}, {"TESSAPORT_LOG", ""}},
+            ChildProcess::Environment{{"TESSAPORT_API_URL", apiUrl.empty() ? apiUrl_ : apiUrl},
+                                      {"TESSAPORT_CA_FILE", tls_ ? caFile().string() : ""},
+                                      {"TESSAPORT_LOG", ""}},
             folder_ / (name + ".out"));
     }
 
@@ -95,14 +107,24 @@ protected:
         return match.empty() ? "" : match[1].str();
     }
 
+    bool tls_ = false;
+
 private:
     fs::path folder_ = fs::temp_directory_path() / ("tessaport-cli-" + std::to_string(::getpid()));
     std::optional<ChildProcess> server_;
-    std::string port_;
     std::string apiUrl_;
 };
 
-TEST_F(CommandLineThroughServer, FilesGoFromOneProgramToTheOther)
+// The everyday transfers, over plain HTTP/WS and over HTTPS/WSS.
+class CommandLineOverEitherScheme : public CommandLineThroughServer, public ::testing::WithParamInterface<bool> {
+protected:
+    CommandLineOverEitherScheme() { tls_ = GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Schemes, CommandLineOverEitherScheme, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "tls" : "plain"; });
+
+TEST_P(CommandLineOverEitherScheme, FilesGoFromOneProgramToTheOther)
 {
     const std::string photo = randomContent(5 * 1024 * 1024 + 3, 1);
     const std::string notes = "meeting at nine";
@@ -123,7 +145,25 @@ TEST_F(CommandLineThroughServer, FilesGoFromOneProgramToTheOther)
     EXPECT_EQ(readFile(downloads() / "notes.txt"), notes);
 }
 
-TEST_F(CommandLineThroughServer, TextIsPrintedByTheReceiverAndLeavesNoFile)
+TEST_P(CommandLineOverEitherScheme, FolderArrivesWithItsTree)
+{
+    const std::string deep = randomContent(300 * 1024, 2);
+    fs::create_directories(source() / "album" / "2026");
+    std::ofstream(source() / "album" / "cover.png", std::ios::binary) << "cover";
+    std::ofstream(source() / "album" / "2026" / "deep.bin", std::ios::binary) << deep;
+
+    auto sender = start("sender", {(source() / "album").string()});
+    const std::string code = codeOf(*sender);
+    ASSERT_FALSE(code.empty());
+    auto receiver = start("receiver", {"-d", downloads().string(), code});
+
+    EXPECT_EQ(receiver->waitForExit(programLimit), 0) << receiver->output();
+    EXPECT_EQ(sender->waitForExit(programLimit), 0) << sender->output();
+    EXPECT_EQ(readFile(downloads() / "album" / "cover.png"), "cover");
+    EXPECT_TRUE(readFile(downloads() / "album" / "2026" / "deep.bin") == deep);
+}
+
+TEST_P(CommandLineOverEitherScheme, TextIsPrintedByTheReceiverAndLeavesNoFile)
 {
     const std::string text = "Grüße aus der Ferne";
     auto sender = start("sender", {"-t", text});
