@@ -78,27 +78,17 @@ TEST_F(TransferThroughServerTest, BrokenChannelIsRetriedUnderTheSameCodeAndTheIt
         std::vector<std::string>{scratch.write("source/big.bin", content).string()});
     std::set<std::string> codes;
     sender->onCode = [&](const std::string& code) { codes.insert(code); };
-    bool broken = false;
-    std::int64_t resumedFrom = -1;
     TransferPair pair;
-    pair.prepareReceiver = [&](ReceiveTask& receiver) {
-        receiver.onProgress = [&](const std::string&, std::int64_t done, std::int64_t size) {
-            if (!broken && done > size / 3) {
-                broken = true;
-                pair.post([&] { channels.breakAll(); });
-            } else if (broken && resumedFrom < 0 && done < size) {
-                resumedFrom = done;
-            }
-        };
-    };
+    BreakMidItem breakMidItem;
+    breakMidItem.install(pair, channels);
     const PairOutcome outcome = pair.run(sender, target().string());
 
-    ASSERT_TRUE(broken);
+    ASSERT_TRUE(breakMidItem.broken);
     ASSERT_EQ(outcome.sent, TaskResult::success);
     ASSERT_EQ(outcome.received, TaskResult::success);
     EXPECT_GE(outcome.codesReported, 2) << "each attempt asks the server again";
     EXPECT_EQ(codes.size(), 1u) << "the retrying sender shows its token and keeps its code";
-    EXPECT_GT(resumedFrom, 0);
+    EXPECT_GT(breakMidItem.resumedFrom, 0);
     EXPECT_EQ(readFile(target() / "big.bin"), content);
 }
 

@@ -148,25 +148,15 @@ TEST_F(TransferEndToEnd, BrokenChannelIsRetriedAndTheItemResumed)
     BreakablePeerConnections channels;
     const std::string content = randomContent(24 * 1024 * 1024, 5);
     auto sender = std::make_shared<SendPathsTask>(std::vector<std::string>{writeSource("big.bin", content)});
-    bool broken = false;
-    std::int64_t resumedFrom = -1;
     TransferPair pair;
-    pair.prepareReceiver = [&](ReceiveTask& receiver) {
-        receiver.onProgress = [&](const std::string&, std::int64_t done, std::int64_t size) {
-            if (!broken && done > size / 3) {
-                broken = true;
-                pair.post([&] { channels.breakAll(); });
-            } else if (broken && resumedFrom < 0 && done < size) {
-                resumedFrom = done;
-            }
-        };
-    };
+    BreakMidItem breakMidItem;
+    breakMidItem.install(pair, channels);
     PairOutcome outcome = pair.run(sender, target().string());
 
-    ASSERT_TRUE(broken);
+    ASSERT_TRUE(breakMidItem.broken);
     ASSERT_EQ(outcome.sent, TaskResult::success);
     ASSERT_EQ(outcome.received, TaskResult::success);
-    EXPECT_GT(resumedFrom, 0) << "the second attempt starts from the temporary file";
+    EXPECT_GT(breakMidItem.resumedFrom, 0) << "the second attempt starts from the temporary file";
     EXPECT_GE(outcome.codesReported, 2);
     EXPECT_EQ(readFile(target() / "big.bin"), content);
 }

@@ -3,6 +3,7 @@
 // Runs a sending task and a receiving task against each other in one process,
 // over the in-process rendezvous service and a real data channel.
 
+#include "transfer/breakable_peer_connections.hpp"
 #include "transfer/receive_task.hpp"
 #include "transfer/transfer_task.hpp"
 
@@ -67,6 +68,27 @@ public:
 
     // Runs `action` on the loop soon; for cancelling from inside a callback.
     void post(std::function<void()> action) { boost::asio::post(loop, std::move(action)); }
+};
+
+// Breaks every data channel once, when the receiver is a third into an item,
+// and notes the position the item resumed from on the next attempt.
+struct BreakMidItem {
+    bool broken = false;
+    std::int64_t resumedFrom = -1;
+
+    void install(TransferPair& pair, BreakablePeerConnections& channels)
+    {
+        pair.prepareReceiver = [this, &pair, &channels](ReceiveTask& receiver) {
+            receiver.onProgress = [this, &pair, &channels](const std::string&, std::int64_t done, std::int64_t size) {
+                if (!broken && done > size / 3) {
+                    broken = true;
+                    pair.post([&channels] { channels.breakAll(); });
+                } else if (broken && resumedFrom < 0 && done < size) {
+                    resumedFrom = done;
+                }
+            };
+        };
+    }
 };
 
 } // namespace tessaport::test
