@@ -41,6 +41,8 @@ int runWindowedFace()
 
     prepareToolkit();
     QGuiApplication application(argc, argv);
+    // Closing the window ends the application, on macOS as well.
+    QGuiApplication::setQuitOnLastWindowClosed(true);
     setUpTypography();
     registerUiTypes();
 
