@@ -32,6 +32,16 @@ void showWindow(QQuickWindow& window)
 
 } // namespace
 
+QQuickWindow* openMainWindow(QQmlApplicationEngine& engine)
+{
+    engine.load(QUrl(rootDocument));
+    auto* window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(engine.rootObjects().front());
+    if (window) {
+        showWindow(*window);
+    }
+    return window;
+}
+
 int runWindowedFace()
 {
     // Qt keeps argc and argv for the application's whole life.
@@ -58,12 +68,9 @@ int runWindowedFace()
     }
 
     QQmlApplicationEngine engine;
-    engine.load(QUrl(rootDocument));
-    auto* window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(engine.rootObjects().front());
-    if (!window) {
+    if (!openMainWindow(engine)) {
         return 1;
     }
-    showWindow(*window);
     const int status = application.exec();
     controller.shutDown();
     return status;

@@ -4,6 +4,7 @@
 //   xvfb-run -a -s "-screen 0 1024x768x24" build/tests/ui_screenshots docs/screenshots
 
 #include "ui/scripted_task.hpp"
+#include "window_driver/window_driver.hpp"
 
 #include "ui/picker_override.hpp"
 #include "ui/transfer_controller.hpp"
@@ -34,35 +35,9 @@ namespace {
 
 using tessaport::TransferController;
 using tessaport::test::ScriptedTask;
-
-constexpr int waitLimitMs = 30000;
-
-// Waits for a state the pictures need; without it they would show something else.
-void require(const std::function<bool()>& condition, const char* what)
-{
-    if (!QTest::qWaitFor(condition, waitLimitMs)) {
-        std::fprintf(stderr, "gave up waiting for %s\n", what);
-        std::exit(1);
-    }
-}
-
-QQuickItem* findItem(QObject* root, const QString& name)
-{
-    if (!root) return nullptr;
-    if (root->objectName() == name) {
-        if (auto* item = qobject_cast<QQuickItem*>(root); item && item->isVisible()) return item;
-    }
-    QObjectList children = root->children();
-    if (auto* item = qobject_cast<QQuickItem*>(root)) {
-        for (QQuickItem* child : item->childItems()) {
-            if (!children.contains(child)) children.append(child);
-        }
-    }
-    for (QObject* child : children) {
-        if (QQuickItem* found = findItem(child, name)) return found;
-    }
-    return nullptr;
-}
+using tessaport::test::findItem;
+using tessaport::test::require;
+using tessaport::test::waitForPages;
 
 void click(QQuickWindow& window, const QString& name)
 {
@@ -117,10 +92,8 @@ std::shared_ptr<ScriptedTask> runScripted(TransferController& controller, QQuick
 {
     auto task = std::make_shared<ScriptedTask>(mode, std::move(reports));
     controller.runTask(task);
-    require([&] {
-        QQuickItem* stack = findItem(window.contentItem(), "pageStack");
-        return findItem(window.contentItem(), "transferScreen") && stack && !stack->property("busy").toBool();
-    }, "the transfer screen");
+    require([&] { return findItem(window.contentItem(), "transferScreen") != nullptr; }, "the transfer screen");
+    waitForPages(window);
     return task;
 }
 
