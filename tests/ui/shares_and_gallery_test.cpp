@@ -8,6 +8,8 @@
 #include "platform/share_receiver.hpp"
 #include "platform/simulated_phone_platform.hpp"
 
+#include <QImage>
+
 namespace tessaport::test {
 namespace {
 
@@ -105,16 +107,22 @@ protected:
 
 TEST_F(SharesIntoTheWindow, SharedPhotosBecomeOneFilesTransfer)
 {
-    const std::string first = writeFile("shared/1.jpg", "one").toStdString();
-    const std::string second = writeFile("shared/2.jpg", "two!").toStdString();
-    const std::string third = writeFile("shared/3.jpg", "three").toStdString();
+    std::vector<std::string> photos;
+    for (const char* name : {"1.jpg", "2.jpg", "3.jpg"}) {
+        const std::string path = (scratch / name).string();
+        QImage photo(8, 8, QImage::Format_RGB32);
+        photo.fill(Qt::darkCyan);
+        ASSERT_TRUE(photo.save(QString::fromStdString(path), "JPG"));
+        photos.push_back(path);
+    }
 
-    phone->share({shared(K::image, first), shared(K::image, second), shared(K::image, third)});
+    phone->share({shared(K::image, photos[0]), shared(K::image, photos[1]), shared(K::image, photos[2])});
 
     EXPECT_EQ(controller().mode(), KavrelTaskMode::sendFile);
     ASSERT_EQ(sendRows(), 3);
     EXPECT_EQ(controller().sendList().entryAt(1)->item.name, "2.jpg");
-    EXPECT_EQ(controller().sendList().entryAt(1)->item.size, 4);
+    EXPECT_EQ(controller().sendList().entryAt(1)->item.size,
+              static_cast<std::int64_t>(std::filesystem::file_size(photos[1])));
     ASSERT_TRUE(waitUntil([&] { return visibleSendRows() == 3; }));
 }
 
