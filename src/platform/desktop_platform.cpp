@@ -1,5 +1,7 @@
 #include "platform/desktop_platform.hpp"
 
+#include "platform/desktop_opener.hpp"
+
 namespace tessaport {
 
 OperatingSystem DesktopPlatform::operatingSystem() const
@@ -11,6 +13,11 @@ OperatingSystem DesktopPlatform::operatingSystem() const
 #else
     return OperatingSystem::linux;
 #endif
+}
+
+void DesktopPlatform::openFile(const std::string& path, OpenAnswer answer)
+{
+    openOnDesktop(path, std::move(answer));
 }
 
 } // namespace tessaport

@@ -4,8 +4,8 @@
 
 namespace tessaport {
 
-// Windows, macOS and Linux: no permissions to ask, no gallery, and receives
-// land in the downloads folder that the receiving task finds itself.
+// Windows, macOS and Linux: no permissions to ask, no gallery, no share sheet,
+// and receives land in the downloads folder that the receiving task finds itself.
 class DesktopPlatform : public Platform {
 public:
     OperatingSystem operatingSystem() const override;
@@ -17,7 +17,13 @@ public:
     void checkStoragePermission(Answer answer) override { answer(true); }
     void requestStoragePermission(Answer answer) override { answer(true); }
 
-    void saveToGalleryIfMedia(const std::string&) override {}
+    void openFile(const std::string& path, OpenAnswer answer) override;
+
+    std::unique_ptr<Subscription> subscribeToShares(OnSharedBatch, OnShareError) override { return nullptr; }
+    void requestLaunchBatch(OnSharedBatch answer) override { answer({}); }
+
+protected:
+    void saveToGallery(const std::string&) override {}
 };
 
 } // namespace tessaport

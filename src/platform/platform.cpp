@@ -1,6 +1,7 @@
 #include "platform/platform.hpp"
 
 #include "platform/desktop_platform.hpp"
+#include "platform/media_type.hpp"
 
 namespace tessaport {
 
@@ -12,6 +13,11 @@ std::unique_ptr<Platform>& installed()
     return platform;
 }
 
+bool isGalleryMedia(const std::string& mediaType)
+{
+    return mediaType.starts_with("image") || mediaType.starts_with("video");
+}
+
 } // namespace
 
 Platform::~Platform() = default;
@@ -20,6 +26,17 @@ bool Platform::isPhone() const
 {
     const OperatingSystem system = operatingSystem();
     return system == OperatingSystem::android || system == OperatingSystem::ios;
+}
+
+void Platform::saveToGalleryIfMedia(const std::string& path)
+{
+    if (!isPhone()) {
+        return;
+    }
+    const auto mediaType = mediaTypeOf(path);
+    if (mediaType && isGalleryMedia(*mediaType)) {
+        saveToGallery(path);
+    }
 }
 
 Platform& currentPlatform()

@@ -16,12 +16,21 @@ constexpr const char* clearAllText = "clear all";
 HomeViewModel::HomeViewModel(QObject* parent) : QObject(parent), sendPanel_(new SendPanelViewModel(this))
 {
     sendPanel_->askFolderPermission = [this](PermissionAnswer answer) { askFolderPermission(std::move(answer)); };
+    shareReceiver_ = std::make_unique<ShareReceiver>(
+        [this](const std::string& text) { onSharedText(QString::fromStdString(text)); },
+        [this](const std::vector<std::string>& paths) {
+            QStringList shared;
+            for (const std::string& path : paths) shared.append(QString::fromStdString(path));
+            onSharedFiles(shared);
+        });
+    shareReceiver_->start();
     TransferController::instance().addListener(this);
     compute();
 }
 
 HomeViewModel::~HomeViewModel()
 {
+    shareReceiver_->stop();
     TransferController::instance().removeListener(this);
     if (pendingPermission_) {
         std::exchange(pendingPermission_, nullptr)(false);
@@ -143,6 +152,11 @@ void HomeViewModel::onSharedText(const QString& text)
 
 void HomeViewModel::onSharedFiles(const QStringList& paths)
 {
+    // A share without any path has nothing to send; starting a transfer of
+    // nothing would hand out a code for an empty list.
+    if (paths.isEmpty()) {
+        return;
+    }
     TransferController& controller = TransferController::instance();
     if (controller.mode() == KavrelTaskMode::sendText) {
         controller.sendList().clear();

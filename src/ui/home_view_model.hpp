@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/share_receiver.hpp"
 #include "ui/send_panel_view_model.hpp"
 #include "ui/status_listener.hpp"
 
@@ -8,11 +9,13 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 namespace tessaport {
 
 // The home screen's state: the send panel's view model, the "clear all"
-// action, the back guard of a running task and the folder-permission question.
+// action, the back guard of a running task, the folder-permission question and
+// the items other applications share into this one.
 class HomeViewModel : public QObject, public StatusListener {
     Q_OBJECT
     Q_PROPERTY(tessaport::SendPanelViewModel* sendPanel READ sendPanel CONSTANT)
@@ -65,6 +68,7 @@ private:
     void compute();
 
     SendPanelViewModel* sendPanel_;
+    std::unique_ptr<ShareReceiver> shareReceiver_;
     bool isSendFile_ = false;
     bool isSendText_ = false;
     bool isRunning_ = false;

@@ -1,5 +1,6 @@
 #include "ui/send_row_view_model.hpp"
 
+#include "ui/extension_text.hpp"
 #include "ui/format_size.hpp"
 #include "ui/thumbnail.hpp"
 #include "ui/transfer_controller.hpp"
@@ -13,12 +14,6 @@ namespace tessaport {
 namespace {
 
 constexpr const char* folderBadge = "D";
-
-QString extensionText(const std::string& name)
-{
-    const auto dot = name.rfind('.');
-    return QString::fromStdString(dot == std::string::npos ? name : name.substr(dot + 1));
-}
 
 } // namespace
 

@@ -113,6 +113,7 @@ void TransferController::reset()
     releaseTask();
     result_.reset();
     code_.reset();
+    sentText_.reset();
     error_.reset();
     progress_ = TransferProgress{};
     mode_ = KavrelTaskMode::none;
@@ -169,6 +170,10 @@ void TransferController::runTask(std::shared_ptr<TransferTask> task)
     run_ = run;
     result_.reset();
     code_.reset();
+    sentText_.reset();
+    if (auto text = std::dynamic_pointer_cast<SendTextTask>(task)) {
+        sentText_ = text->text;
+    }
     error_.reset();
     setStatus(KavrelTaskStatus::run);
 

@@ -48,6 +48,8 @@ public:
     std::optional<TaskResult> result() const { return result_; }
     const TransferProgress& progress() const { return progress_; }
     std::optional<std::string> currentCode() const { return code_; }
+    // The text the current task sends, when it is a text-sending task.
+    std::optional<std::string> sentText() const { return sentText_; }
     std::optional<TaskError> currentError() const { return error_; }
     std::optional<std::string> outcomeMessage() const;
     std::int64_t transferredBytes() const;
@@ -89,6 +91,7 @@ private:
     KavrelTaskStatus status_ = KavrelTaskStatus::init;
     std::optional<TaskResult> result_;
     std::optional<std::string> code_;
+    std::optional<std::string> sentText_;
     std::optional<TaskError> error_;
     TransferProgress progress_;
     SendList sendList_;

@@ -7,7 +7,10 @@
 #include "ui/send_list_view_model.hpp"
 #include "ui/send_panel_view_model.hpp"
 #include "ui/send_row_view_model.hpp"
-#include "ui/transfer_screen_view_model.hpp"
+#include "ui/transfer_footer_view_model.hpp"
+#include "ui/transfer_header_view_model.hpp"
+#include "ui/transfer_list_view_model.hpp"
+#include "ui/transfer_row_view_model.hpp"
 
 #include <QCoreApplication>
 #include <QQmlEngine>
@@ -38,7 +41,10 @@ void registerUiTypes()
     qmlRegisterType<ReceivePanelViewModel>(moduleName, 1, 0, "ReceivePanelViewModel");
     qmlRegisterType<SendListViewModel>(moduleName, 1, 0, "SendListViewModel");
     qmlRegisterType<SendRowViewModel>(moduleName, 1, 0, "SendRowViewModel");
-    qmlRegisterType<TransferScreenViewModel>(moduleName, 1, 0, "TransferScreenViewModel");
+    qmlRegisterType<TransferHeaderViewModel>(moduleName, 1, 0, "TransferHeaderViewModel");
+    qmlRegisterType<TransferListViewModel>(moduleName, 1, 0, "TransferListViewModel");
+    qmlRegisterType<TransferRowViewModel>(moduleName, 1, 0, "TransferRowViewModel");
+    qmlRegisterType<TransferFooterViewModel>(moduleName, 1, 0, "TransferFooterViewModel");
     qmlRegisterSingletonType<PickerOverride>(moduleName, 1, 0, "PickerOverride", [](QQmlEngine*, QJSEngine*) {
         PickerOverride* shared = &PickerOverride::instance();
         QJSEngine::setObjectOwnership(shared, QJSEngine::CppOwnership);

@@ -32,6 +32,16 @@ void showWindow(QQuickWindow& window)
 
 } // namespace
 
+QQuickWindow* openMainWindow(QQmlApplicationEngine& engine)
+{
+    engine.load(QUrl(rootDocument));
+    auto* window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(engine.rootObjects().front());
+    if (window) {
+        showWindow(*window);
+    }
+    return window;
+}
+
 int runWindowedFace()
 {
     // Qt keeps argc and argv for the application's whole life.
@@ -41,6 +51,8 @@ int runWindowedFace()
 
     prepareToolkit();
     QGuiApplication application(argc, argv);
+    // Closing the window ends the application, on macOS as well.
+    QGuiApplication::setQuitOnLastWindowClosed(true);
     setUpTypography();
     registerUiTypes();
 
@@ -56,12 +68,9 @@ int runWindowedFace()
     }
 
     QQmlApplicationEngine engine;
-    engine.load(QUrl(rootDocument));
-    auto* window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(engine.rootObjects().front());
-    if (!window) {
+    if (!openMainWindow(engine)) {
         return 1;
     }
-    showWindow(*window);
     const int status = application.exec();
     controller.shutDown();
     return status;

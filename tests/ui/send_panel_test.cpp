@@ -208,6 +208,26 @@ TEST_F(SendPanel, OffersANewClipboardTextOnceAndSendsItWhenAccepted)
     EXPECT_FALSE(shown("suggestionChip"));
 }
 
+TEST_F(SendPanel, TheSuggestionIsHiddenWhileFilesAreSentAndOneAcceptedPerHomeScreen)
+{
+    pickAndWaitForCode({writeFile("a.txt", "alpha")});
+    QGuiApplication::clipboard()->setText("copied while sending");
+    pickFiles({writeFile("b.txt", "beta")}); // a status change looks at the clipboard
+    QTest::qWait(50);
+    EXPECT_FALSE(shown("suggestionChip"));
+
+    click("sendCancelButton");
+    ASSERT_TRUE(waitUntil([&] { return shown("suggestionChip"); }));
+    click("suggestionChip");
+    click("sendCancelButton");
+
+    // This panel has had its suggestion; a newer text waits for a new home screen.
+    QGuiApplication::clipboard()->setText("a newer text");
+    resetController();
+    QTest::qWait(50);
+    EXPECT_FALSE(shown("suggestionChip"));
+}
+
 TEST_F(SendPanel, ASharedTextReplacesFilesWaitingToBeSent)
 {
     pickAndWaitForCode({writeFile("a.txt", "alpha"), writeFile("b.txt", "beta")});

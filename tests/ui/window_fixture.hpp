@@ -25,6 +25,12 @@
 #include <memory>
 #include <mutex>
 
+// Test messages show a QString as its text rather than its bytes.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
 namespace tessaport::test {
 
 // Long enough for a real in-process transfer on a busy machine; only a limit.

@@ -1,6 +1,10 @@
-// Takes the home screen's pictures for the documentation: idle, with a code
-// shown, and receiving. Run it on a real display server, for example
+// Takes the window's pictures for the documentation: the home screen idle,
+// with a code shown and receiving; the transfer screen running, done and with
+// a received text. Run it on a real display server, for example
 //   xvfb-run -a -s "-screen 0 1024x768x24" build/tests/ui_screenshots docs/screenshots
+
+#include "ui/scripted_task.hpp"
+#include "window_driver/window_driver.hpp"
 
 #include "ui/picker_override.hpp"
 #include "ui/transfer_controller.hpp"
@@ -8,7 +12,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -16,33 +24,20 @@
 #include <QTest>
 #include <QtQuickTest/quicktest.h>
 
+#include <boost/asio/post.hpp>
+
 #include <condition_variable>
+#include <functional>
 #include <cstdio>
 #include <mutex>
 
 namespace {
 
 using tessaport::TransferController;
-
-constexpr int waitLimitMs = 30000;
-
-QQuickItem* findItem(QObject* root, const QString& name)
-{
-    if (!root) return nullptr;
-    if (root->objectName() == name) {
-        if (auto* item = qobject_cast<QQuickItem*>(root); item && item->isVisible()) return item;
-    }
-    QObjectList children = root->children();
-    if (auto* item = qobject_cast<QQuickItem*>(root)) {
-        for (QQuickItem* child : item->childItems()) {
-            if (!children.contains(child)) children.append(child);
-        }
-    }
-    for (QObject* child : children) {
-        if (QQuickItem* found = findItem(child, name)) return found;
-    }
-    return nullptr;
-}
+using tessaport::test::ScriptedTask;
+using tessaport::test::findItem;
+using tessaport::test::require;
+using tessaport::test::waitForPages;
 
 void click(QQuickWindow& window, const QString& name)
 {
@@ -60,6 +55,60 @@ void click(QQuickWindow& window, const QString& name)
 void settle()
 {
     QTest::qWait(600);
+}
+
+QByteArray writeFile(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(content);
+    return content;
+}
+
+// A small picture, so that its row shows a thumbnail.
+qint64 writePicture(const QString& path)
+{
+    QImage picture(256, 256, QImage::Format_RGB32);
+    QPainter painter(&picture);
+    QLinearGradient sky(0, 0, 0, 256);
+    sky.setColorAt(0, QColor(0x21, 0x96, 0xF3));
+    sky.setColorAt(0.6, QColor(0xFF, 0xE0, 0xA0));
+    sky.setColorAt(1, QColor(0xE8, 0xC0, 0x80));
+    painter.fillRect(picture.rect(), sky);
+    painter.end();
+    picture.save(path, "PNG");
+    return QFileInfo(path).size();
+}
+
+// Keeps the pointer off the rows so none is drawn hovered.
+void parkPointer(QQuickWindow& window)
+{
+    QTest::mouseMove(&window, QPoint(window.width() / 2, window.height() * 3 / 4));
+}
+
+// Runs a scripted task as the window's transfer and waits for its screen.
+std::shared_ptr<ScriptedTask> runScripted(TransferController& controller, QQuickWindow& window,
+                                          tessaport::KavrelTaskMode mode, std::vector<ScriptedTask::Report> reports)
+{
+    auto task = std::make_shared<ScriptedTask>(mode, std::move(reports));
+    controller.runTask(task);
+    require([&] { return findItem(window.contentItem(), "transferScreen") != nullptr; }, "the transfer screen");
+    waitForPages(window);
+    return task;
+}
+
+void report(TransferController& controller, const std::shared_ptr<ScriptedTask>& task, ScriptedTask::Report next)
+{
+    controller.core().post([task, next] { next(*task); });
+}
+
+void endScripted(TransferController& controller, const std::shared_ptr<ScriptedTask>& task)
+{
+    bool ended = false;
+    QObject::connect(&controller, &TransferController::runEnded, &controller, [&ended] { ended = true; },
+                     Qt::SingleShotConnection);
+    controller.core().post([task] { task->end(tessaport::TaskResult::success); });
+    require([&] { return ended; }, "the end of the transfer");
 }
 
 bool save(QQuickWindow& window, const QString& folder, const QString& name)
@@ -106,7 +155,7 @@ int main(int argc, char** argv)
     tessaport::PickerOverride::instance().answerFiles(
         {scratch.filePath("holiday-photos.zip"), scratch.filePath("notes.txt")});
     click(*window, "addFilesButton");
-    QTest::qWaitFor([&] { return controller.currentCode().has_value(); }, waitLimitMs);
+    require([&] { return controller.currentCode().has_value(); }, "a code");
     settle();
     saved = save(*window, folder, "home_code_shown.png") && saved;
     click(*window, "sendCancelButton");
@@ -134,6 +183,53 @@ int main(int argc, char** argv)
 
     controller.cancelTask();
     controller.reset();
+    settle();
+
+    // A receive under way: a picture done, a document half there, two waiting.
+    QDir(scratch.path()).mkpath("downloads");
+    const QString downloads = scratch.filePath("downloads") + "/";
+    const qint64 pictureSize = writePicture(downloads + "beach.png");
+    const qint64 reportSize = 1536 * 1024;
+    const qint64 videoSize = 24 * 1024 * 1024;
+    const qint64 notesSize = 2300;
+    auto task = runScripted(controller, *window, tessaport::KavrelTaskMode::receiveFile,
+        {ScriptedTask::itemList({{"beach.png", pictureSize}, {"trip/report.pdf", reportSize},
+                                 {"trip/harbour.mp4", videoSize}, {"notes.txt", notesSize}},
+                                downloads.toStdString()),
+         ScriptedTask::progress("beach.png", pictureSize, pictureSize),
+         ScriptedTask::progress("trip/report.pdf", reportSize * 2 / 5, reportSize)});
+    parkPointer(*window);
+    settle();
+    saved = save(*window, folder, "transfer_running.png") && saved;
+
+    report(controller, task, ScriptedTask::progress("trip/report.pdf", reportSize, reportSize));
+    report(controller, task, ScriptedTask::progress("trip/harbour.mp4", videoSize, videoSize));
+    report(controller, task, ScriptedTask::progress("notes.txt", notesSize, notesSize));
+    require([&] { return controller.progress().completedCount == 4; }, "every item");
+    endScripted(controller, task);
+    settle();
+    saved = save(*window, folder, "transfer_done.png") && saved;
+    click(*window, "transferFooterButton");
+    settle();
+
+    // A received text, with its "Copy to clipboard".
+    const QByteArray text = writeFile(downloads + ".tessaport_text",
+                                      "The door code is 4711. Take the lift to the fourth floor, "
+                                      "the flat on the left. See you at half past six!");
+    const auto textSize = static_cast<std::int64_t>(text.size());
+    task = runScripted(controller, *window, tessaport::KavrelTaskMode::receiveFile,
+        {ScriptedTask::itemList({{".tessaport_text", textSize}}, downloads.toStdString()),
+         ScriptedTask::progress(".tessaport_text", textSize, textSize)});
+    endScripted(controller, task);
+    click(*window, "copyToClipboardButton");
+    parkPointer(*window);
+    settle();
+    saved = save(*window, folder, "transfer_text.png") && saved;
+    click(*window, "transferFooterButton");
+    settle();
+
+    controller.reset();
+    controller.core().post([ended = std::move(task)] {});
     controller.shutDown();
     return saved ? 0 : 1;
 }

@@ -93,7 +93,10 @@ Page {
         function onTransferScreenRequested() {
             cancelSendingDialog.close()
             allowPermissionDialog.close()
-            home.StackView.view.push(Qt.resolvedUrl("TransferScreen.qml"))
+            // A reconnection hands over the same list again: its screen is open already.
+            if (home.StackView.view.currentItem === home) {
+                home.StackView.view.push(Qt.resolvedUrl("TransferScreen.qml"))
+            }
         }
     }
 }

@@ -25,7 +25,12 @@ ApplicationWindow {
         anchors.fill: parent
         LayoutMirroring.enabled: AppState.rightToLeft
         LayoutMirroring.childrenInherit: true
-        initialItem: HomeScreen {}
+        initialItem: homeScreen
+    }
+
+    Component {
+        id: homeScreen
+        HomeScreen {}
     }
 
     Notice {
@@ -35,5 +40,12 @@ ApplicationWindow {
 
     function showNotice(message) {
         notice.show(message)
+    }
+
+    // A fresh home screen in place of every page: a finished transfer's
+    // screens have nothing more to show, and a home screen left below would
+    // open a second transfer screen for the next transfer.
+    function goHome() {
+        stack.replace(null, homeScreen)
     }
 }

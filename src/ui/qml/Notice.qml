@@ -28,6 +28,7 @@ Popup {
     contentItem: Label {
         objectName: "noticeText"
         text: notice.message
+        textFormat: Text.PlainText
         color: "white"
         elide: Text.ElideRight
         maximumLineCount: 1

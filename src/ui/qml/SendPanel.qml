@@ -135,6 +135,7 @@ Frame {
             visible: panel.viewModel.showSuggestion
             contentItem: Label {
                 text: panel.viewModel.suggestionText
+                textFormat: Text.PlainText
                 maximumLineCount: 2
                 wrapMode: Text.Wrap
                 elide: Text.ElideRight

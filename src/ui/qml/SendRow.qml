@@ -24,6 +24,7 @@ Item {
         anchors.verticalCenter: parent.verticalCenter
         visible: !rowModel.isSendFile
         text: rowModel.text
+        textFormat: Text.PlainText
         wrapMode: Text.Wrap
     }
 
@@ -49,6 +50,7 @@ Item {
                 objectName: "rowName"
                 Layout.fillWidth: true
                 text: rowModel.name
+                textFormat: Text.PlainText
                 maximumLineCount: 2
                 wrapMode: Text.WrapAnywhere
                 elide: Text.ElideRight

@@ -3,65 +3,71 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Tessaport
 
-// A transfer once its item list is known: title, counts, and Cancel or Home.
+// A transfer from the moment its item list is known: progress first, then,
+// on the same page, the result of every item.
 Page {
     id: screen
     objectName: "transferScreen"
     focus: true
 
-    TransferScreenViewModel {
-        id: screenModel
+    TransferFooterViewModel {
+        id: footerModel
     }
-    property alias viewModel: screenModel
+    property alias viewModel: footerModel
 
-    function leave() {
-        if (screenModel.leave()) {
-            StackView.view.pop()
-        }
+    function showNotice(message) {
+        screen.ApplicationWindow.window.showNotice(message)
     }
 
     StackView.onActivated: forceActiveFocus()
     Keys.onBackPressed: (event) => {
         event.accepted = true
-        screen.leave()
+        footerModel.leave()
     }
 
-    header: ItemDelegate {
-        objectName: "transferHeader"
-        contentItem: Label {
-            text: "\u2190  " + screenModel.title
-            font.pixelSize: 20
+    Connections {
+        target: footerModel
+        function onGoHome() {
+            screen.ApplicationWindow.window.goHome()
         }
-        onClicked: {
-            if (screenModel.running) {
-                screenModel.cancel()
-            } else {
-                screen.leave()
-            }
+        function onNoticeRequested(message) {
+            screen.showNotice(message)
         }
+    }
+
+    header: TransferHeader {
+        onCloseScreen: screen.StackView.view.pop()
     }
 
     ColumnLayout {
         anchors.fill: parent
-        anchors.margins: 16
-        Label {
-            objectName: "fileCount"
-            visible: screenModel.showFileCount
-            text: screenModel.fileCountText
-        }
-        Label {
-            objectName: "byteCount"
-            text: screenModel.bytesText
-        }
-        Item {
+        anchors.leftMargin: 12
+        anchors.rightMargin: 12
+        anchors.bottomMargin: 12
+        spacing: 8
+
+        TransferList {
+            Layout.fillWidth: true
             Layout.fillHeight: true
+            onNoticeRequested: (message) => screen.showNotice(message)
         }
+
+        Button {
+            objectName: "copyToClipboardButton"
+            font.capitalization: Font.MixedCase
+            Layout.fillWidth: true
+            visible: footerModel.showCopyToClipboard
+            text: footerModel.copyLabel
+            onClicked: footerModel.copyToClipboard()
+        }
+
         Button {
             objectName: "transferFooterButton"
             font.capitalization: Font.MixedCase
             Layout.fillWidth: true
-            text: screenModel.running ? screenModel.cancelLabel : screenModel.homeLabel
-            onClicked: screenModel.running ? screenModel.cancel() : screen.leave()
+            highlighted: footerModel.running
+            text: footerModel.running ? footerModel.cancelLabel : footerModel.homeLabel
+            onClicked: footerModel.running ? footerModel.cancel() : footerModel.leave()
         }
     }
 }

@@ -7,44 +7,40 @@
 
 namespace tessaport {
 
-// The transfer screen's summary: title, counts, and Cancel or Home.
-class TransferScreenViewModel : public QObject, public StatusListener {
+// The transfer screen's header: the title by mode and the overall counts.
+class TransferHeaderViewModel : public QObject, public StatusListener {
     Q_OBJECT
-    Q_PROPERTY(QString title READ title NOTIFY changed)
     Q_PROPERTY(bool running READ running NOTIFY changed)
+    Q_PROPERTY(QString title READ title NOTIFY changed)
     Q_PROPERTY(bool showFileCount READ showFileCount NOTIFY changed)
     Q_PROPERTY(QString fileCountText READ fileCountText NOTIFY changed)
     Q_PROPERTY(QString bytesText READ bytesText NOTIFY changed)
-    Q_PROPERTY(QString cancelLabel READ cancelLabel CONSTANT)
-    Q_PROPERTY(QString homeLabel READ homeLabel CONSTANT)
 
 public:
-    explicit TransferScreenViewModel(QObject* parent = nullptr);
-    ~TransferScreenViewModel() override;
+    explicit TransferHeaderViewModel(QObject* parent = nullptr);
+    ~TransferHeaderViewModel() override;
 
-    QString title() const { return title_; }
     bool running() const { return running_; }
+    QString title() const { return title_; }
     bool showFileCount() const { return showFileCount_; }
     QString fileCountText() const { return fileCountText_; }
     QString bytesText() const { return bytesText_; }
-    QString cancelLabel() const;
-    QString homeLabel() const;
 
     void onStatusChanged(KavrelTaskStatus status, const std::optional<std::string>& itemId) override;
 
-    Q_INVOKABLE void cancel();
-    // Leaves the screen: true after resetting a finished transfer; while one
-    // runs it is cancelled instead and the screen stays (false).
-    Q_INVOKABLE bool leave();
+    // The header row was tapped: a running transfer is cancelled (the screen
+    // stays); a finished one is forgotten and the screen closes.
+    Q_INVOKABLE void tap();
 
 signals:
     void changed();
+    void closeScreen();
 
 private:
     void compute();
 
-    QString title_;
     bool running_ = false;
+    QString title_;
     bool showFileCount_ = false;
     QString fileCountText_;
     QString bytesText_;

@@ -1,4 +1,4 @@
-#include "ui/transfer_screen_view_model.hpp"
+#include "ui/transfer_header_view_model.hpp"
 
 #include "ui/format_size.hpp"
 #include "ui/transfer_controller.hpp"
@@ -7,20 +7,23 @@ namespace tessaport {
 
 namespace {
 
-constexpr const char* cancelText = "Cancel";
-constexpr const char* homeText = "Home";
+constexpr const char* sendTitle = "Send";
+constexpr const char* sendTextTitle = "Send Text";
+constexpr const char* receiveTitle = "Receive";
+constexpr const char* receiveTextTitle = "Receive Text";
+constexpr const char* filesUnit = " Files";
 
 QString titleFor(KavrelTaskMode mode)
 {
     switch (mode) {
     case KavrelTaskMode::sendFile:
-        return "Send";
+        return sendTitle;
     case KavrelTaskMode::sendText:
-        return "Send Text";
+        return sendTextTitle;
     case KavrelTaskMode::receiveFile:
-        return "Receive";
+        return receiveTitle;
     case KavrelTaskMode::receiveText:
-        return "Receive Text";
+        return receiveTextTitle;
     case KavrelTaskMode::none:
         break;
     }
@@ -29,54 +32,46 @@ QString titleFor(KavrelTaskMode mode)
 
 } // namespace
 
-TransferScreenViewModel::TransferScreenViewModel(QObject* parent) : QObject(parent)
+TransferHeaderViewModel::TransferHeaderViewModel(QObject* parent) : QObject(parent)
 {
     TransferController::instance().addListener(this);
     compute();
 }
 
-TransferScreenViewModel::~TransferScreenViewModel()
+TransferHeaderViewModel::~TransferHeaderViewModel()
 {
     TransferController::instance().removeListener(this);
 }
 
-QString TransferScreenViewModel::cancelLabel() const { return cancelText; }
-QString TransferScreenViewModel::homeLabel() const { return homeText; }
-
-void TransferScreenViewModel::compute()
+void TransferHeaderViewModel::compute()
 {
     TransferController& controller = TransferController::instance();
     const KavrelTaskMode mode = controller.mode();
-    title_ = titleFor(mode);
     running_ = controller.isRunning();
+    title_ = titleFor(mode);
     showFileCount_ = mode == KavrelTaskMode::sendFile || mode == KavrelTaskMode::receiveFile ||
                      mode == KavrelTaskMode::receiveText;
     fileCountText_ = QString::number(controller.progress().completedCount) + " / " +
-                     QString::number(controller.itemCount()) + " Files";
+                     QString::number(controller.itemCount()) + filesUnit;
     bytesText_ = QString::fromStdString(formatSize(controller.transferredBytes()) + " / " +
                                         formatSize(controller.progress().totalBytes));
 }
 
-void TransferScreenViewModel::onStatusChanged(KavrelTaskStatus, const std::optional<std::string>&)
+void TransferHeaderViewModel::onStatusChanged(KavrelTaskStatus, const std::optional<std::string>&)
 {
     compute();
     emit changed();
 }
 
-void TransferScreenViewModel::cancel()
-{
-    TransferController::instance().cancelTask();
-}
-
-bool TransferScreenViewModel::leave()
+void TransferHeaderViewModel::tap()
 {
     TransferController& controller = TransferController::instance();
     if (controller.isRunning()) {
         controller.cancelTask();
-        return false;
+        return;
     }
     controller.reset();
-    return true;
+    emit closeScreen();
 }
 
 } // namespace tessaport

@@ -1,0 +1,48 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tessaport
+
+// The transfer screen's header: a back row with the title, then the counts.
+ColumnLayout {
+    id: header
+    spacing: 0
+
+    signal closeScreen()
+
+    TransferHeaderViewModel {
+        id: headerModel
+        onCloseScreen: header.closeScreen()
+    }
+    property alias viewModel: headerModel
+
+    ItemDelegate {
+        objectName: "transferHeader"
+        Layout.fillWidth: true
+        contentItem: Label {
+            objectName: "transferTitle"
+            text: (AppState.rightToLeft ? "\u2192  " : "\u2190  ") + headerModel.title
+            font.pixelSize: 20
+            font.family: AppState.titleFontFamily
+            font.weight: AppState.fontWeight(700)
+        }
+        onClicked: headerModel.tap()
+    }
+
+    Label {
+        objectName: "fileCount"
+        Layout.leftMargin: 16
+        Layout.rightMargin: 16
+        visible: headerModel.showFileCount
+        text: headerModel.fileCountText
+    }
+
+    Label {
+        objectName: "byteCount"
+        Layout.leftMargin: 16
+        Layout.rightMargin: 16
+        Layout.bottomMargin: 8
+        text: headerModel.bytesText
+        opacity: 0.7
+    }
+}

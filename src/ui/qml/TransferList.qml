@@ -1,0 +1,53 @@
+import QtQuick
+import QtQuick.Controls
+import Tessaport
+
+// The items of the transfer, one row each, following the item in transfer.
+ListView {
+    id: list
+    objectName: "transferList"
+    clip: true
+    spacing: 6
+    model: listModel.count
+    ScrollBar.vertical: ScrollBar {}
+
+    signal noticeRequested(string message)
+
+    // Rows are only built as they come into view; the move to the current one
+    // is short enough to land within a frame.
+    readonly property int followMoveMs: 1
+
+    TransferListViewModel {
+        id: listModel
+        onFollowRequested: (index) => list.follow(index)
+    }
+    property alias viewModel: listModel
+
+    function follow(index) {
+        if (index < 0 || index >= count) {
+            return
+        }
+        const from = contentY
+        positionViewAtIndex(index, ListView.Contain)
+        const to = contentY
+        if (from === to) {
+            return
+        }
+        contentY = from
+        followAnimation.to = to
+        followAnimation.restart()
+    }
+
+    NumberAnimation {
+        id: followAnimation
+        target: list
+        property: "contentY"
+        duration: list.followMoveMs
+        easing.type: Easing.InOutQuad
+    }
+
+    delegate: TransferRow {
+        width: ListView.view.width
+        onNoticeRequested: (message) => list.noticeRequested(message)
+    }
+}
