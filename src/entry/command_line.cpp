@@ -3,6 +3,7 @@
 #include "entry/console_progress.hpp"
 #include "entry/console_size_text.hpp"
 #include "entry/console_writer.hpp"
+#include "transfer/failure_text.hpp"
 #include "transfer/receive_task.hpp"
 #include "transfer/send_paths_task.hpp"
 #include "transfer/send_text_task.hpp"
@@ -25,13 +26,8 @@ namespace {
 
 constexpr std::string_view applicationName = "tessaport";
 constexpr std::string_view codeLabel = "Code: ";
-constexpr std::string_view cancelledByPeerText = "Transfer canceled by peer";
-constexpr std::string_view invalidCodeText = "Invalid code.";
-constexpr std::string_view networkErrorText = "A network error occurred.";
-constexpr std::string_view disconnectedText = "Disconnected from peer";
 constexpr std::string_view readFailedText = "Failed to read file.";
 constexpr std::string_view writeFailedText = "Failed to write file.";
-constexpr std::string_view generalErrorText = "An error occurred.";
 
 ConsoleWriter& consoleWriter()
 {
@@ -156,25 +152,7 @@ std::optional<std::string> outcomeText(TaskResult result, const TransferTask& ta
         }
         return std::nullopt;
     }
-    const auto error = task.error();
-    if (!error) {
-        return std::string(generalErrorText);
-    }
-    switch (*error) {
-    case TaskError::wrongKey:
-        return std::string(invalidCodeText);
-    case TaskError::connectServer:
-        return std::string(networkErrorText);
-    case TaskError::disconnected:
-    case TaskError::peer:
-        return std::string(disconnectedText);
-    case TaskError::dataOpen:
-    case TaskError::dataRead:
-    case TaskError::dataWrite:
-    case TaskError::dataInvalid:
-        return std::string(receiving ? writeFailedText : readFailedText);
-    }
-    return std::string(generalErrorText);
+    return failureText(task.error(), receiving ? writeFailedText : readFailedText);
 }
 
 int commandLineMain(const std::vector<std::string>& arguments)

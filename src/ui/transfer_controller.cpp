@@ -2,6 +2,7 @@
 
 #include "connection/debug_log.hpp"
 #include "platform/platform.hpp"
+#include "transfer/failure_text.hpp"
 #include "transfer/receive_task.hpp"
 #include "transfer/send_files_task.hpp"
 #include "transfer/send_text_task.hpp"
@@ -17,11 +18,6 @@ namespace tessaport {
 
 namespace {
 
-constexpr std::string_view cancelledByPeerMessage = "Transfer canceled by peer";
-constexpr std::string_view generalErrorMessage = "An error occurred.";
-constexpr std::string_view invalidCodeMessage = "Invalid code.";
-constexpr std::string_view networkErrorMessage = "A network error occurred.";
-constexpr std::string_view disconnectedMessage = "Disconnected from peer";
 constexpr std::string_view sendFailedMessage = "Failed to send file.";
 constexpr std::string_view receiveFailedMessage = "Failed to receive file.";
 
@@ -280,28 +276,10 @@ std::optional<std::string> TransferController::outcomeMessage() const
         return std::nullopt;
     }
     if (*result_ == TaskResult::cancelledByPeer) {
-        return std::string(cancelledByPeerMessage);
+        return std::string(cancelledByPeerText);
     }
-    if (!error_) {
-        return std::string(generalErrorMessage);
-    }
-    switch (*error_) {
-    case TaskError::wrongKey:
-        return std::string(invalidCodeMessage);
-    case TaskError::connectServer:
-        return std::string(networkErrorMessage);
-    case TaskError::disconnected:
-    case TaskError::peer:
-        return std::string(disconnectedMessage);
-    case TaskError::dataInvalid:
-    case TaskError::dataOpen:
-    case TaskError::dataRead:
-    case TaskError::dataWrite:
-        return std::string(mode_ == KavrelTaskMode::sendFile || mode_ == KavrelTaskMode::sendText
-                               ? sendFailedMessage
-                               : receiveFailedMessage);
-    }
-    return std::string(generalErrorMessage);
+    const bool sending = mode_ == KavrelTaskMode::sendFile || mode_ == KavrelTaskMode::sendText;
+    return failureText(error_, sending ? sendFailedMessage : receiveFailedMessage);
 }
 
 std::int64_t TransferController::transferredBytes() const
