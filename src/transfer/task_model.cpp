@@ -17,6 +17,16 @@ bool isRunning(KavrelTaskStatus status)
     }
 }
 
+bool isSending(KavrelTaskMode mode)
+{
+    return mode == KavrelTaskMode::sendFile || mode == KavrelTaskMode::sendText;
+}
+
+bool isTextMode(KavrelTaskMode mode)
+{
+    return mode == KavrelTaskMode::sendText || mode == KavrelTaskMode::receiveText;
+}
+
 bool isDone(KavrelTaskStatus status)
 {
     switch (status) {

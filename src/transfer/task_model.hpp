@@ -45,6 +45,8 @@ enum class TaskError { wrongKey, connectServer, disconnected, peer, dataOpen, da
 
 enum class KavrelFileType { file, directory, text };
 
+bool isSending(KavrelTaskMode mode);
+bool isTextMode(KavrelTaskMode mode);
 bool isRunning(KavrelTaskStatus status);
 bool isDone(KavrelTaskStatus status);
 // The status a task ends in; a task without any result counts as failed.

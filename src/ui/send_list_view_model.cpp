@@ -26,7 +26,7 @@ void SendListViewModel::onStatusChanged(KavrelTaskStatus status, const std::opti
     switch (status) {
     case KavrelTaskStatus::run:
     case KavrelTaskStatus::runOnUpdatedKey:
-        if (mode == KavrelTaskMode::sendFile || mode == KavrelTaskMode::sendText) {
+        if (isSending(mode)) {
             compute();
             emit changed();
         }

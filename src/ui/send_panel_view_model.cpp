@@ -94,8 +94,7 @@ void SendPanelViewModel::recompute()
     if ((mode == KavrelTaskMode::receiveFile || mode == KavrelTaskMode::receiveText) && !done) {
         showAddFiles_ = showAddFolder_ = false;
     }
-    showCodeSection_ = status != KavrelTaskStatus::init &&
-                       (mode == KavrelTaskMode::sendFile || mode == KavrelTaskMode::sendText) &&
+    showCodeSection_ = status != KavrelTaskStatus::init && isSending(mode) &&
                        status != KavrelTaskStatus::doneOnCancelled && !keyboardVisible_;
     showCancel_ = isRunning(status);
     showRetry_ = status == KavrelTaskStatus::doneOnFailed;
@@ -114,7 +113,7 @@ void SendPanelViewModel::checkClipboard()
 {
     clipboardSuggestion_.check();
     const KavrelTaskMode mode = TransferController::instance().mode();
-    showSuggestion_ = mode != KavrelTaskMode::sendFile && mode != KavrelTaskMode::sendText &&
+    showSuggestion_ = !isSending(mode) &&
                       clipboardSuggestion_.text && !clipboardSuggestion_.used && !keyboardVisible_;
     if (showSuggestion_) {
         suggestionText_ = suggestionPrefix + QString::fromStdString(*clipboardSuggestion_.text);

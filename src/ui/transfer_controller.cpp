@@ -278,8 +278,7 @@ std::optional<std::string> TransferController::outcomeMessage() const
     if (*result_ == TaskResult::cancelledByPeer) {
         return std::string(cancelledByPeerText);
     }
-    const bool sending = mode_ == KavrelTaskMode::sendFile || mode_ == KavrelTaskMode::sendText;
-    return failureText(error_, sending ? sendFailedMessage : receiveFailedMessage);
+    return failureText(error_, isSending(mode_) ? sendFailedMessage : receiveFailedMessage);
 }
 
 std::int64_t TransferController::transferredBytes() const

@@ -15,11 +15,6 @@ constexpr const char* homeText = "Home";
 constexpr const char* copyText = "Copy to clipboard";
 constexpr const char* copiedPrefix = "Copy to clipboard : ";
 
-bool isTextMode(KavrelTaskMode mode)
-{
-    return mode == KavrelTaskMode::sendText || mode == KavrelTaskMode::receiveText;
-}
-
 } // namespace
 
 TransferFooterViewModel::TransferFooterViewModel(QObject* parent) : QObject(parent)

@@ -108,7 +108,7 @@ void TransferRowViewModel::readText(const TransferListEntry& entry)
 {
     TransferController& controller = TransferController::instance();
     const KavrelTaskMode mode = controller.mode();
-    if (mode != KavrelTaskMode::sendText && mode != KavrelTaskMode::receiveText) {
+    if (!isTextMode(mode)) {
         // Nothing to read: the text is none at once.
         textContent_.clear();
         sizeText_ = sizeTextOf(entry);
