@@ -213,6 +213,7 @@ struct ResumeCase {
     std::string name;
     Between change;
     bool continued; // from the partial's length, else from 0
+    friend void PrintTo(const ResumeCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class PartialOfAnEarlierTransfer : public TransferEndToEnd, public ::testing::WithParamInterface<ResumeCase> {};
@@ -294,6 +295,7 @@ struct FaultCase {
     Side throwing;
     bool inItemList; // else in the progress report
     TaskError kind;  // of the side that threw
+    friend void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class FaultInsideAnEngine : public TransferEndToEnd, public ::testing::WithParamInterface<FaultCase> {};
