@@ -79,7 +79,8 @@ void DataChannelLink::onMessage(std::vector<std::uint8_t> data, bool binary)
 
 boost::asio::awaitable<void> DataChannelLink::sendCommand(std::string_view name, const nlohmann::ordered_json& fields)
 {
-    debugLog(std::string("sendCommand: ") + std::string(name) + ":" + fields.dump());
+    debugLog(std::string("sendCommand: ") + std::string(name) + ":"
+             + fields.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
     std::string text = encodeTypedMessage(name, fields);
     co_await send(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), false);
 }

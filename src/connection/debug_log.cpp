@@ -53,4 +53,15 @@ void debugLog(std::string_view line)
     }
 }
 
+std::string exceptionText(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& exception) {
+        return exception.what();
+    } catch (...) {
+        return "an exception of unknown type";
+    }
+}
+
 } // namespace tessaport

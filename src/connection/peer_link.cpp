@@ -158,8 +158,6 @@ boost::asio::awaitable<void> PeerLink::start(Json iceServers, bool initiator)
             onChannel(std::move(channel));
         }
     }
-    // A failed offer leaves the attempt waiting for a channel that never
-    // opens; the user ends it by cancelling.
     try {
         if (!openLink(weak)) {
             co_return;
@@ -174,6 +172,14 @@ boost::asio::awaitable<void> PeerLink::start(Json iceServers, bool initiator)
         }
     } catch (const std::exception& error) {
         debugLog(signalingFailureLine(kSendSignalingPrefix, kOfferMessage, error.what()));
+        reportFailure(weak);
+    }
+}
+
+void PeerLink::reportFailure(const std::weak_ptr<PeerLink>& weak)
+{
+    if (const auto self = openLink(weak); self && self->onFailure) {
+        self->onFailure();
     }
 }
 
@@ -217,6 +223,7 @@ boost::asio::awaitable<void> PeerLink::handleRemote(std::weak_ptr<PeerLink> weak
                                                     std::shared_ptr<PeerConnection> peerConnection, std::string type,
                                                     Json fields)
 {
+    bool refusedByTheStack = false; // rather than malformed
     try {
         if (!openLink(weak)) {
             co_return;
@@ -225,7 +232,9 @@ boost::asio::awaitable<void> PeerLink::handleRemote(std::weak_ptr<PeerLink> weak
             co_await peerConnection->addIceCandidate(candidateFrom(fields));
             co_return;
         }
-        co_await peerConnection->setRemoteDescription(descriptionFrom(fields));
+        SessionDescription description = descriptionFrom(fields);
+        refusedByTheStack = true;
+        co_await peerConnection->setRemoteDescription(std::move(description));
         if (type != kOfferMessage || !openLink(weak)) {
             co_return;
         }
@@ -239,6 +248,11 @@ boost::asio::awaitable<void> PeerLink::handleRemote(std::weak_ptr<PeerLink> weak
         }
     } catch (const std::exception& error) {
         debugLog(signalingFailureLine(kReceiveSignalingPrefix, type, error.what()));
+        // A malformed message is dropped, as is a candidate the stack cannot
+        // use; a description it refuses leaves nothing to connect with.
+        if (refusedByTheStack) {
+            reportFailure(weak);
+        }
     }
 }
 

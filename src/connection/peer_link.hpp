@@ -30,10 +30,12 @@ public:
 
     std::function<void(std::shared_ptr<DataChannel>)> onChannel;
     std::function<void(PeerConnectionState)> onConnectionState;
+    // The offer or answer could not be made or applied: no channel will open.
+    std::function<void()> onFailure;
 
     // Creates the peer connection and announces this side; the initiator then
     // creates the channel and sends the offer. Throws when the peer
-    // connection or the channel cannot be made; a failed offer is only logged.
+    // connection or the channel cannot be made; a failed offer goes to onFailure.
     boost::asio::awaitable<void> start(Json iceServers, bool initiator);
     void close();
 
@@ -42,6 +44,7 @@ private:
     void handle(std::string type, Json fields);
     void sendCandidate(const IceCandidate& candidate);
     void sendDescription(std::string_view type, const SessionDescription& description);
+    static void reportFailure(const std::weak_ptr<PeerLink>& weak);
 
     static std::shared_ptr<PeerLink> openLink(const std::weak_ptr<PeerLink>& weak);
     static PeerConnectionEvents eventsFor(const std::weak_ptr<PeerLink>& weak);

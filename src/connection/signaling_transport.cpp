@@ -35,9 +35,24 @@ void SignalingTransport::dispatch(const std::string& type, const Json& fields)
         try {
             handler(type, fields);
         } catch (const std::exception& error) {
-            // Runs on the event loop: nothing may escape to whoever runs it.
+            // Runs on the event loop: nothing may escape to whoever runs it,
+            // and a message lost this way may be one the attempt waits for.
             debugLog(signalingFailureLine(kReceiveSignalingPrefix, type, error.what()));
+            fail();
         }
+    }
+}
+
+void SignalingTransport::fail()
+{
+    if (failed_ || !onFailure) {
+        return;
+    }
+    failed_ = true;
+    try {
+        onFailure();
+    } catch (const std::exception& error) {
+        debugLog(std::string(kReceiveSignalingPrefix) + "failure handler failed: " + error.what());
     }
 }
 

@@ -32,20 +32,24 @@ public:
     virtual boost::asio::awaitable<void> connect() { co_return; }
     virtual void close() {}
 
-    // Called once when an open connection to the signaling server ends
-    // without close() having been called. The in-process kind never calls it.
+    // Called once when the transport can no longer be relied on: an open
+    // connection to the signaling server ended without close() having been
+    // called, or a handler failed on a received message.
     std::function<void()> onFailure;
 
 protected:
     SignalingTransport();
     // Gives a received message to every handler in the order they were added.
     void dispatch(const std::string& type, const Json& fields);
+    // Calls onFailure, the first time only.
+    void fail();
     // The debug line every kind writes before sending.
     static void logSend(const std::string& type, const Json& fields);
 
 private:
     std::string ownId_;
     std::vector<Handler> handlers_;
+    bool failed_ = false;
 };
 
 } // namespace tessaport

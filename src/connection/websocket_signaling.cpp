@@ -231,12 +231,12 @@ asio::awaitable<void> WebSocketSignaling::writeLoop(std::shared_ptr<WebSocketSig
             state.outgoing.pop_front();
             co_await state.connection->write(text);
         }
+        if (state.closed) {
+            co_await state.connection->close();
+        }
     } catch (const std::exception& failure) {
         // The read loop sees the connection end as well and reports it.
         debugLog(std::string(kSendSignalingPrefix) + "write failed: " + failure.what());
-    }
-    if (state.closed) {
-        co_await state.connection->close();
     }
     state.writing = false;
 }
@@ -264,13 +264,7 @@ asio::awaitable<void> WebSocketSignaling::readLoop(std::shared_ptr<WebSocketSign
     state.closed = true;
     state.outgoing.clear();
     debugLog(std::string(kReceiveSignalingPrefix) + "connection lost: " + reason);
-    if (onFailure) {
-        try {
-            onFailure();
-        } catch (const std::exception& failure) {
-            debugLog(std::string(kReceiveSignalingPrefix) + "failure handler failed: " + failure.what());
-        }
-    }
+    fail();
 }
 
 void WebSocketSignaling::receive(const std::string& text)

@@ -1,5 +1,6 @@
 #include "entry/command_line.hpp"
 
+#include "connection/debug_log.hpp"
 #include "entry/console_progress.hpp"
 #include "entry/console_size_text.hpp"
 #include "entry/console_writer.hpp"
@@ -103,12 +104,22 @@ TaskResult runToEnd(const std::shared_ptr<TransferTask>& task)
         });
     };
     listen();
+    // An exception from the task or from anything on the loop is a failure, never a success.
     std::optional<TaskResult> result;
-    boost::asio::co_spawn(loop, task->run(), [&](std::exception_ptr, TaskResult outcome) {
-        result = outcome;
+    boost::asio::co_spawn(loop, task->run(), [&](std::exception_ptr failure, TaskResult outcome) {
+        if (failure) {
+            debugLog("transfer failed: " + exceptionText(failure));
+        } else {
+            result = outcome;
+        }
         loop.stop();
     });
-    loop.run();
+    try {
+        loop.run();
+    } catch (...) {
+        debugLog("transfer failed: " + exceptionText(std::current_exception()));
+        result.reset();
+    }
     return result.value_or(TaskResult::failed);
 }
 
@@ -182,7 +193,12 @@ int runCommandLine(const std::vector<std::string>& arguments)
         return 0;
     }
 
-    auto task = makeTask(*options);
+    return runTransfer(makeTask(*options));
+}
+
+int runTransfer(const std::shared_ptr<TransferTask>& task)
+{
+    ConsoleWriter& writer = consoleWriter();
     if (!dynamic_cast<ReceiveTask*>(task.get())) {
         task->onCode = [&writer](const std::string& code) {
             writer.printLine(codeLabel, false);

@@ -2,6 +2,7 @@
 
 #include "transfer/task_model.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,9 @@ inline constexpr std::string_view usageText =
 // Runs one command line to its end and gives the exit status.
 int commandLineMain(const std::vector<std::string>& arguments);
 int runCommandLine(const std::vector<std::string>& arguments);
+// Runs the task the arguments asked for with the console's progress and
+// outcome line; 0 for success, else 1 (also when the task threw).
+int runTransfer(const std::shared_ptr<TransferTask>& task);
 
 // True for six characters that read as a whole number.
 bool isCode(std::string_view argument);

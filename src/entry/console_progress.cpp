@@ -1,6 +1,7 @@
 #include "entry/console_progress.hpp"
 
 #include "entry/console_size_text.hpp"
+#include "transfer/utf8_text.hpp"
 
 #include <algorithm>
 #include <stdexcept>
@@ -50,9 +51,11 @@ std::string shortenedName(std::string_view name, std::int64_t keep)
 }
 
 // Names come from the peer too: control characters (C0, DEL and the UTF-8
-// encoded C1 range) are replaced so that a name cannot drive the terminal.
-std::string printableName(std::string_view name)
+// encoded C1 range) are replaced so that a name cannot drive the terminal. A
+// local path may hold bytes that are not UTF-8; they show as U+FFFD.
+std::string printableName(std::string_view rawName)
 {
+    const std::string name = validUtf8(rawName);
     std::string result;
     result.reserve(name.size());
     for (std::size_t i = 0; i < name.size(); ++i) {

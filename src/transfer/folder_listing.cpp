@@ -1,6 +1,7 @@
 #include "transfer/folder_listing.hpp"
 
 #include "transfer/path_text.hpp"
+#include "transfer/utf8_text.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -19,40 +20,17 @@ namespace fs = std::filesystem;
 // Linux disk still gets a defined place.
 std::u16string utf16Key(std::string_view text)
 {
-    static constexpr char32_t smallestOfLength[] = {0, 0, 0x80, 0x800, 0x10000};
     std::u16string key;
     key.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        char32_t codePoint = 0;
-        if (lead < 0x80) {
-            length = 1;
-            codePoint = lead;
-        } else if ((lead & 0xE0) == 0xC0) {
-            length = 2;
-            codePoint = lead & 0x1F;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3;
-            codePoint = lead & 0x0F;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4;
-            codePoint = lead & 0x07;
-        }
-        bool valid = length > 0 && i + length <= text.size();
-        for (std::size_t k = 1; valid && k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            valid = (next & 0xC0) == 0x80;
-            codePoint = (codePoint << 6) | (next & 0x3F);
-        }
-        valid = valid && codePoint >= smallestOfLength[length] && codePoint <= 0x10FFFF
-            && (codePoint < 0xD800 || codePoint > 0xDFFF);
-        if (!valid) {
-            key.push_back(static_cast<char16_t>(0xDC00 + lead));
+        const auto character = utf8CharacterAt(text, i);
+        if (!character) {
+            key.push_back(static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(text[i])));
             ++i;
             continue;
         }
+        char32_t codePoint = character->codePoint;
         if (codePoint >= 0x10000) {
             codePoint -= 0x10000;
             key.push_back(static_cast<char16_t>(0xD800 + (codePoint >> 10)));
@@ -60,7 +38,7 @@ std::u16string utf16Key(std::string_view text)
         } else {
             key.push_back(static_cast<char16_t>(codePoint));
         }
-        i += length;
+        i += character->length;
     }
     return key;
 }

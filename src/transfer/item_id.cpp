@@ -1,5 +1,7 @@
 #include "transfer/item_id.hpp"
 
+#include "transfer/utf8_text.hpp"
+
 #include <algorithm>
 
 namespace tessaport {
@@ -40,7 +42,7 @@ std::string_view pathExtension(std::string_view path)
 
 std::string makeItemId(std::string_view name, const std::function<bool(const std::string&)>& isTaken)
 {
-    std::string id(name);
+    std::string id = validUtf8(name);
 #ifdef _WIN32
     std::replace(id.begin(), id.end(), '\\', '/');
 #endif

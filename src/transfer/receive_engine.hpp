@@ -31,6 +31,7 @@ public:
 protected:
     ReceiveEngine(std::string code, WriteData onWriteData);
 
+    TaskError unexpectedFailure() const override { return TaskError::dataWrite; }
     void onOpen() override;
     void onRecvCommand(const std::string& name, const Json& fields) override;
     void onBinary(Bytes bytes) override;

@@ -23,18 +23,20 @@ std::shared_ptr<TransferEngine> ReceiveTask::createEngine()
         const std::int64_t* size = self->itemSizes.find(id);
         return size ? *size : 0;
     };
-    engine->onOpenItem = [this, announcedSize](const std::string& id) -> std::optional<std::int64_t> {
-        return store_->start(id, announcedSize(id));
-    };
-    engine->onCloseItem = [this, self, announcedSize](const std::string& id) {
-        std::optional<std::int64_t> modifiedTime;
+    auto announcedTime = [self](const std::string& id) -> std::optional<std::int64_t> {
         if (const Json* attributes = self->itemAttributes.find(id)) {
             auto time = attributes->find("modifiedTime");
             if (time != attributes->end() && time->is_number_integer()) {
-                modifiedTime = time->get<std::int64_t>();
+                return time->get<std::int64_t>();
             }
         }
-        store_->finish(id, announcedSize(id), modifiedTime);
+        return std::nullopt;
+    };
+    engine->onOpenItem = [this, announcedSize, announcedTime](const std::string& id) -> std::optional<std::int64_t> {
+        return store_->start(id, announcedSize(id), announcedTime(id));
+    };
+    engine->onCloseItem = [this, announcedSize, announcedTime](const std::string& id) {
+        store_->finish(id, announcedSize(id), announcedTime(id));
     };
     engine->onItemList = [this](const ItemSizes& sizes, const ItemAttributes& attributes) {
         receivedAttributes.clear();

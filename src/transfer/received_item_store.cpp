@@ -1,6 +1,7 @@
 #include "transfer/received_item_store.hpp"
 
 #include "transfer/file_times.hpp"
+#include "transfer/partial_record.hpp"
 #include "transfer/path_text.hpp"
 #include "transfer/storage_locations.hpp"
 #include "transfer/task_model.hpp"
@@ -45,7 +46,8 @@ ReceivedItemStore::ReceivedItemStore(std::string downloadDir)
 {
 }
 
-std::int64_t ReceivedItemStore::start(const std::string& id, std::int64_t announcedSize)
+std::int64_t ReceivedItemStore::start(const std::string& id, std::int64_t announcedSize,
+    std::optional<std::int64_t> modifiedTime)
 {
     closeTarget();
     const auto paths = itemPaths(downloadDir_, id);
@@ -55,14 +57,15 @@ std::int64_t ReceivedItemStore::start(const std::string& id, std::int64_t announ
         return announcedSize;
     }
 
+    const PartialRecord announced{announcedSize, modifiedTime};
     std::int64_t position = 0;
     bool resume = false;
     if (fs::exists(fs::status(paths.partial))) {
         const auto held = fileLength(paths.partial);
         // A text always starts over, and a partial file longer than the item cannot be a
         // prefix of it: requesting from its length would ask for nothing and leave the item
-        // missing.
-        if (isText || held > announcedSize) {
+        // missing. One recorded for another version of the item would mix the two.
+        if (isText || held > announcedSize || !mayContinuePartial(paths.partial, announced)) {
             fs::remove(paths.partial);
         } else {
             resume = true;
@@ -77,6 +80,8 @@ std::int64_t ReceivedItemStore::start(const std::string& id, std::int64_t announ
         target_.clear();
         throw std::runtime_error("Cannot open the partial file of a received item");
     }
+    // Without a record (the file system keeps none) the partial is continued by name alone.
+    writePartialRecord(paths.partial, announced);
     return position;
 }
 
@@ -100,6 +105,8 @@ void ReceivedItemStore::finish(const std::string& id, std::int64_t announcedSize
         return; // incomplete: kept for the next transfer of this item
     }
 
+    // The record has served its purpose; the received file carries nothing of ours.
+    removePartialRecord(paths.partial);
     auto written = paths.received;
     std::error_code renameError;
     fs::rename(paths.partial, paths.received, renameError);

@@ -17,9 +17,12 @@ public:
     explicit ReceivedItemStore(std::string downloadDir);
 
     // Prepares item `id` and gives the position to request it from: its size when the
-    // complete file is already here, the length of an earlier partial file, else 0 (a text
-    // always starts over). Throws std::runtime_error on any failure, a refused id included.
-    std::int64_t start(const std::string& id, std::int64_t announcedSize);
+    // complete file is already here, the length of an earlier partial file that may be a
+    // prefix of the announced item (see PartialRecord), else 0 (a text always starts over).
+    // The partial file records what it is a prefix of. Throws std::runtime_error on any
+    // failure, a refused id included.
+    std::int64_t start(const std::string& id, std::int64_t announcedSize,
+        std::optional<std::int64_t> modifiedTime = std::nullopt);
 
     // Appends to the open target; without one the bytes are dropped. Throws on failure.
     void append(const std::uint8_t* data, std::size_t size);

@@ -48,6 +48,7 @@ protected:
     SendEngine(ItemSizes itemSizes, ItemAttributes itemAttributes, ReadData onReadData, ReadStreamFor onReadStream);
 
     std::optional<TaskResult> resultBeforeConnecting() override;
+    TaskError unexpectedFailure() const override { return TaskError::dataRead; }
     void onOpen() override;
     void onRecvCommand(const std::string& name, const Json& fields) override;
     void onBinary(Bytes bytes) override;

@@ -17,6 +17,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <cctype>
+#include <exception>
+#include <utility>
 
 namespace tessaport {
 
@@ -97,18 +99,6 @@ asio::awaitable<void> sleepFor(std::chrono::milliseconds delay)
     }
 }
 
-asio::awaitable<void> tracked(std::shared_ptr<TransferEngine> engine, int& liveTasks, WakeSignal& taskEnded,
-                              asio::awaitable<void> work)
-{
-    try {
-        co_await std::move(work);
-    } catch (const std::exception& failure) {
-        debugLog(std::string("attempt task failed: ") + failure.what());
-    }
-    --liveTasks;
-    taskEnded.notify();
-}
-
 } // namespace
 
 TransferEngine::TransferEngine(bool joinWithCode) : joinWithCode(joinWithCode) {}
@@ -129,11 +119,24 @@ asio::awaitable<TaskResult> TransferEngine::run()
         co_return TaskResult::failed;
     }
     TaskResult result = TaskResult::failed;
-    for (int attempt = 0; attempt < maxAttempts; ++attempt) {
-        result = co_await runAttempt();
-        if (result != TaskResult::failed || error != TaskError::disconnected) {
-            break;
+    std::exception_ptr failure;
+    try {
+        for (int attempt = 0; attempt < maxAttempts; ++attempt) {
+            result = co_await runAttempt();
+            if (result != TaskResult::failed || error != TaskError::disconnected) {
+                break;
+            }
         }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        debugLog("transfer failed: " + exceptionText(failure));
+        if (auto attempt = std::exchange(attempt_, nullptr)) {
+            close(attempt, TaskResult::failed);
+        }
+        error = unexpectedFailure();
+        result = TaskResult::failed;
     }
     running = false;
     co_return result;
@@ -148,21 +151,23 @@ asio::awaitable<TaskResult> TransferEngine::runAttempt()
         auto locked = weak.lock();
         return locked && locked == attempt_ ? locked : nullptr;
     };
+    // What the engine does with an event of the channel runs on the loop's own
+    // stack: a fault there ends the attempt instead of leaving it.
     attempt->link = std::make_unique<DataChannelLink>(executor_, DataChannelLink::Events{
         .onOpen = [this, current] {
             auto a = current();
             if (!a) return;
             a->channelOpen = true;
-            if (running) onOpen();
+            if (running) handleEvent(a, "onOpen", [this] { onOpen(); });
         },
         .onClosed = [this, current] {
             if (auto a = current()) onChannelLost(a);
         },
         .onRecvCommand = [this, current](const std::string& name, const Json& fields) {
-            if (current()) onRecvCommand(name, fields);
+            if (auto a = current()) handleEvent(a, "onRecvCommand", [&] { onRecvCommand(name, fields); });
         },
         .onBinary = [this, current](Bytes bytes) {
-            if (current()) onBinary(std::move(bytes));
+            if (auto a = current()) handleEvent(a, "onBinary", [&] { onBinary(std::move(bytes)); });
         },
         .onSendFailed = [this, current](const std::string&) {
             if (auto a = current()) onSendFailed(a);
@@ -261,15 +266,16 @@ asio::awaitable<void> TransferEngine::connect(std::shared_ptr<Attempt> attempt)
             }
         };
         attempt->peerLink = peerLink;
-        // Without signaling no peer can be met: a server lost before the
-        // channel is open ends the attempt. Once it is open nothing needs it.
-        signaling->onFailure = [this, weak] {
+        // Without signaling, or with an offer or answer that failed, no peer
+        // can be met: the attempt ends. Once the channel is open nothing needs them.
+        auto setUpFailed = [this, weak] {
             auto a = weak.lock();
             if (a && a == attempt_ && !a->channelOpen && !a->finishing) {
-                error = TaskError::connectServer;
-                finish(TaskResult::failed, 0ms);
+                failSetUp();
             }
         };
+        signaling->onFailure = setUpFailed;
+        peerLink->onFailure = setUpFailed;
         try {
             co_await signaling->connect();
         } catch (const std::exception&) {
@@ -289,9 +295,18 @@ asio::awaitable<void> TransferEngine::connect(std::shared_ptr<Attempt> attempt)
     } catch (const std::exception& failure) {
         debugLog(std::string("connect failed: ") + failure.what());
         if (!attempt->finishing && attempt == attempt_) {
-            finish(TaskResult::failed, 0ms);
+            failSetUp();
         }
     }
+}
+
+void TransferEngine::failSetUp()
+{
+    // A disconnected left from an earlier attempt would retry a set-up that just failed.
+    if (!error || error == TaskError::disconnected) {
+        error = TaskError::connectServer;
+    }
+    finish(TaskResult::failed, 0ms);
 }
 
 void TransferEngine::cancel()
@@ -334,7 +349,12 @@ asio::awaitable<void> TransferEngine::finishWith(TaskResult result)
     }
     attempt->finishing = true;
     stop();
-    co_await attempt->link->sendCommand(noticeFor(result), Json::object());
+    try {
+        co_await attempt->link->sendCommand(noticeFor(result), Json::object());
+    } catch (const std::exception& failure) {
+        // The peer then learns of the end from the closing channel.
+        debugLog(std::string("notice not sent: ") + failure.what());
+    }
     scheduleClose(attempt, result, result == TaskResult::cancelled ? 1000ms : 500ms);
 }
 
@@ -365,17 +385,22 @@ void TransferEngine::scheduleClose(std::shared_ptr<Attempt> attempt, TaskResult 
 void TransferEngine::close(const std::shared_ptr<Attempt>& attempt, TaskResult result)
 {
     debugLog("close: " + std::string(toString(result)));
-    if (attempt->api) {
-        attempt->api->cancel();
-    }
-    if (attempt->signaling) {
-        attempt->signaling->close();
-        attempt->signaling.reset();
-    }
-    attempt->link->close();
-    if (attempt->peerLink) {
-        attempt->peerLink->close();
-        attempt->peerLink.reset();
+    try {
+        if (attempt->api) {
+            attempt->api->cancel();
+        }
+        if (attempt->signaling) {
+            attempt->signaling->close();
+            attempt->signaling.reset();
+        }
+        attempt->link->close();
+        if (attempt->peerLink) {
+            attempt->peerLink->close();
+            attempt->peerLink.reset();
+        }
+    } catch (const std::exception& failure) {
+        // The attempt ends all the same; what was not closed goes with it.
+        debugLog(std::string("teardown failed: ") + failure.what());
     }
     attempt->closed = true;
     if (!attempt->result) {
@@ -423,8 +448,46 @@ void TransferEngine::spawnInAttempt(asio::awaitable<void> work)
         return;
     }
     ++attempt->liveTasks;
-    co_spawn(executor_, tracked(shared_from_this(), attempt->liveTasks, attempt->taskEnded, std::move(work)),
-             [attempt](std::exception_ptr) {});
+    co_spawn(executor_, tracked(shared_from_this(), attempt, std::move(work)), asio::detached);
+}
+
+asio::awaitable<void> TransferEngine::tracked(std::shared_ptr<TransferEngine> self, std::shared_ptr<Attempt> attempt,
+                                              asio::awaitable<void> work)
+{
+    std::exception_ptr failure;
+    try {
+        co_await std::move(work);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        co_await self->failUnexpectedly(attempt, "attempt task", failure);
+    }
+    --attempt->liveTasks;
+    attempt->taskEnded.notify();
+}
+
+asio::awaitable<void> TransferEngine::failUnexpectedly(std::shared_ptr<Attempt> attempt, std::string_view where,
+                                                       std::exception_ptr failure)
+{
+    debugLog(std::string(where) + " failed: " + exceptionText(failure));
+    // While the attempt ends anyway, its result stays as it was decided.
+    if (attempt != attempt_ || attempt->finishing) {
+        co_return;
+    }
+    // A kind of its own, never disconnected: the same fault would come back on every retry.
+    error = unexpectedFailure();
+    co_await finishWith(TaskResult::failed);
+}
+
+void TransferEngine::handleEvent(const std::shared_ptr<Attempt>& attempt, std::string_view what,
+                                 const std::function<void()>& handler)
+{
+    try {
+        handler();
+    } catch (...) {
+        spawnInAttempt(failUnexpectedly(attempt, what, std::current_exception()));
+    }
 }
 
 void TransferEngine::closeWebSocketSignaling()

@@ -6,10 +6,12 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tessaport {
 
@@ -47,6 +49,8 @@ protected:
 
     // A result decided before any connection (a send list with a negative size).
     virtual std::optional<TaskResult> resultBeforeConnecting() { return std::nullopt; }
+    // The error kind when an exception escapes the engine's own work.
+    virtual TaskError unexpectedFailure() const = 0;
     virtual void onOpen() = 0;
     // Both engines handle the common commands here first, then their own.
     virtual void onRecvCommand(const std::string& name, const Json& fields);
@@ -76,6 +80,16 @@ private:
 
     boost::asio::awaitable<TaskResult> runAttempt();
     boost::asio::awaitable<void> connect(std::shared_ptr<Attempt> attempt);
+    // The connect steps failed: `failed`, and a kind that starts no retry.
+    void failSetUp();
+    // Runs one coroutine of the attempt; whatever escapes it ends the attempt.
+    static boost::asio::awaitable<void> tracked(std::shared_ptr<TransferEngine> self,
+                                                std::shared_ptr<Attempt> attempt, boost::asio::awaitable<void> work);
+    boost::asio::awaitable<void> failUnexpectedly(std::shared_ptr<Attempt> attempt, std::string_view where,
+                                                  std::exception_ptr failure);
+    // Runs the engine's handler of a channel event; a throwing handler ends the attempt.
+    void handleEvent(const std::shared_ptr<Attempt>& attempt, std::string_view what,
+                     const std::function<void()>& handler);
     void scheduleClose(std::shared_ptr<Attempt> attempt, TaskResult result, std::chrono::milliseconds delay);
     void close(const std::shared_ptr<Attempt>& attempt, TaskResult result);
     void onChannelLost(const std::shared_ptr<Attempt>& attempt);

@@ -176,7 +176,11 @@ void TransferController::runTask(std::shared_ptr<TransferTask> task)
     core_->post([this, task, run, executor = core_->executor()] {
         boost::asio::co_spawn(executor, runGuarded(task, run->cancelledBeforeStart),
             [this, task, run](std::exception_ptr failure, std::optional<TaskResult> result) {
-                if (failure) result.reset();
+                // A task that threw has failed; the window says so like any failure.
+                if (failure) {
+                    debugLog("transfer failed: " + exceptionText(failure));
+                    result.reset();
+                }
                 const std::optional<TaskError> error = task->error();
                 QMetaObject::invokeMethod(this, [this, run, result, error] {
                     onRunEnded(run, result, error);

@@ -54,6 +54,7 @@ public:
 
     bool failDataChannel = false;
     bool failOffer = false;
+    bool failAnswer = false;
     // setRemoteDescription waits until releaseRemoteDescription().
     bool holdRemoteDescription = false;
 
@@ -86,6 +87,9 @@ public:
     boost::asio::awaitable<SessionDescription> createAnswer() override
     {
         record("createAnswer");
+        if (failAnswer) {
+            throw std::runtime_error("answer refused");
+        }
         co_return SessionDescription {"answer", answerSdp()};
     }
 

@@ -57,6 +57,7 @@ protected:
             // What the other device had answered by the time the channel came.
             answersBeforeChannel.push_back(peerConnection() ? peerConnection()->remoteDescriptions.size() : 0);
         };
+        result->onFailure = [this] { ++failures; };
         return result;
     }
 
@@ -86,6 +87,7 @@ protected:
     std::vector<std::size_t> answersBeforeChannel;
     bool started = false;
     std::exception_ptr startError;
+    int failures = 0;
 };
 
 TEST_F(PeerLinkTest, InitiatorAnnouncesCreatesAReliableChannelAndOffers)
@@ -254,6 +256,7 @@ TEST_F(PeerLinkTest, MalformedMessageIsDroppedAndTheNextOneStillWorks)
     runReady();
     EXPECT_TRUE(peerConnection()->calls.empty());
     EXPECT_EQ(signaling->sentTypes(), std::vector<std::string> {"peer"});
+    EXPECT_EQ(failures, 0);
 
     // A candidate without mid or line index, as some stacks send it, is taken.
     signaling->receive("candidate", Json {{"key", kCode}, {"candidate", {{"candidate", "c"}, {"sdpMid", nullptr}}}});
@@ -283,15 +286,24 @@ TEST_F(PeerLinkTest, StartFailsWhenThePeerConnectionOrChannelCannotBeMade)
     EXPECT_TRUE(channels.empty());
 }
 
-TEST_F(PeerLinkTest, FailedOfferIsOnlyLogged)
+TEST_F(PeerLinkTest, OfferOrAnswerTheStackRefusesIsReported)
 {
+    // No channel can open after either, so the attempt must hear of it.
     factory->prepare = [](FakePeerConnection& pc) { pc.failOffer = true; };
     start(makeLink(), true);
-
     ASSERT_TRUE(started);
     EXPECT_FALSE(startError);
     EXPECT_EQ(channels.size(), 1u);
     EXPECT_EQ(signaling->sentTypes(), std::vector<std::string> {"peer"});
+    EXPECT_EQ(failures, 1);
+
+    factory->prepare = [](FakePeerConnection& pc) { pc.failAnswer = true; };
+    auto answerer = makeLink();
+    start(answerer, false);
+    signaling->receive("peer", Json {{"key", kCode}, {"initiator", true}});
+    signaling->receive("offer", offerFields("remote offer"));
+    runReady();
+    EXPECT_EQ(failures, 2);
 }
 
 TEST_F(PeerLinkTest, ConnectionStateReachesTheEngine)

@@ -20,9 +20,11 @@ TEST(SignalingTransportTest, EachTransportHasItsOwnVersion4Id)
     EXPECT_NE(first.ownId(), second.ownId());
 }
 
-TEST(SignalingTransportTest, EveryHandlerGetsTheMessageInOrderEvenWhenOneThrows)
+TEST(SignalingTransportTest, EveryHandlerGetsTheMessageInOrderEvenWhenOneThrowsAndTheFailureIsReportedOnce)
 {
     RecordingSignaling signaling;
+    int failures = 0;
+    signaling.onFailure = [&] { ++failures; };
     std::vector<std::string> seen;
     signaling.addHandler([&](const std::string& type, const Json&) { seen.push_back("first " + type); });
     signaling.addHandler([&](const std::string&, const Json&) { throw std::runtime_error("broken handler"); });
@@ -31,8 +33,12 @@ TEST(SignalingTransportTest, EveryHandlerGetsTheMessageInOrderEvenWhenOneThrows)
     });
 
     EXPECT_NO_THROW(signaling.receive("offer", Json {{"key", "123456"}}));
+    EXPECT_NO_THROW(signaling.receive("answer", Json {{"key", "123456"}}));
 
-    EXPECT_EQ(seen, (std::vector<std::string> {"first offer", "third offer 123456"}));
+    EXPECT_EQ(seen, (std::vector<std::string> {"first offer", "third offer 123456", "first answer",
+                                               "third answer 123456"}));
+    // A lost message may be one the attempt waits for.
+    EXPECT_EQ(failures, 1);
 }
 
 } // namespace

@@ -5,6 +5,10 @@
 #include "transfer/send_engine.hpp"
 #include "transfer/send_text_task.hpp"
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -130,6 +134,44 @@ TEST(CommandLineOutcome, TextForEveryResultAndError)
     for (const auto& c : cases) {
         auto task = endedTask(c.receiving, c.items, c.error);
         EXPECT_EQ(outcomeText(c.result, *task), c.expected) << c.name;
+    }
+}
+
+// A task whose run throws: at once, or from another handler on the loop while it waits.
+class ThrowingTask : public TransferTask {
+public:
+    explicit ThrowingTask(bool fromTheLoop) : fromTheLoop_(fromTheLoop) {}
+
+    boost::asio::awaitable<TaskResult> run() override
+    {
+        if (!fromTheLoop_) {
+            throw std::runtime_error("the task threw");
+        }
+        const auto executor = co_await boost::asio::this_coro::executor;
+        boost::asio::post(executor, [] { throw std::runtime_error("a handler threw"); });
+        boost::asio::steady_timer never(executor, std::chrono::hours(1));
+        co_await never.async_wait(boost::asio::use_awaitable);
+        co_return TaskResult::success;
+    }
+
+protected:
+    std::shared_ptr<TransferEngine> createEngine() override { return nullptr; }
+    TaskError buildFailure() const override { return TaskError::dataRead; }
+
+private:
+    bool fromTheLoop_;
+};
+
+TEST(CommandLineOutcome, TaskThatThrewIsAFailureWithExitStatusOne)
+{
+    for (const bool fromTheLoop : {false, true}) {
+        std::ostringstream captured;
+        auto* original = std::cout.rdbuf(captured.rdbuf());
+        const int status = runTransfer(std::make_shared<ThrowingTask>(fromTheLoop));
+        std::cout.rdbuf(original);
+
+        EXPECT_EQ(status, 1) << fromTheLoop;
+        EXPECT_EQ(captured.str(), "An error occurred.\n") << fromTheLoop;
     }
 }
 

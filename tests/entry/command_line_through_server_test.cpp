@@ -177,6 +177,26 @@ TEST_P(CommandLineOverEitherScheme, TextIsPrintedByTheReceiverAndLeavesNoFile)
     EXPECT_FALSE(fs::exists(downloads() / ".tessaport_text"));
 }
 
+TEST_F(CommandLineThroughServer, FolderWithANameThatIsNotUtf8Arrives)
+{
+    // As old sticks and unpacked archives hold them: a byte that starts no UTF-8 character.
+    const std::string content = randomContent(200 * 1024, 4);
+    fs::create_directories(source() / "stick");
+    std::ofstream(source() / "stick" / "bad\xffname.txt", std::ios::binary) << content;
+
+    auto sender = start("sender", {(source() / "stick").string()});
+    const std::string code = codeOf(*sender);
+    ASSERT_FALSE(code.empty());
+    auto receiver = start("receiver", {"-d", downloads().string(), code});
+
+    EXPECT_EQ(receiver->waitForExit(programLimit), 0) << receiver->output();
+    EXPECT_EQ(sender->waitForExit(programLimit), 0) << sender->output();
+    EXPECT_TRUE(readFile(downloads() / "stick" / "bad\uFFFDname.txt") == content);
+    // Both consoles name it with U+FFFD where the byte was.
+    EXPECT_NE(sender->output().find("bad\uFFFDname.txt: "), std::string::npos) << sender->output();
+    EXPECT_NE(receiver->output().find("bad\uFFFDname.txt: "), std::string::npos) << receiver->output();
+}
+
 struct FailureCase {
     std::string name;
     std::string apiUrl; // empty: the test's server

@@ -268,7 +268,9 @@ INSTANTIATE_TEST_SUITE_P(Attributes, ConsoleProgressNameTest,
         NameCase {"noPath", Json {{"modifiedTime", 1}}, "dir/a.txt"},
         NameCase {"pathNotText", Json {{"path", 42}}, "dir/a.txt"},
         NameCase {"entryNotObject", Json("a.txt"), "dir/a.txt"},
-        NameCase {"controlCharactersReplaced", Json {{"path", "a\033[2J\tb\x7f\xc2\x9b" "c\u00e4"}}, "a?[2J?b??c\u00e4"}),
+        NameCase {"controlCharactersReplaced", Json {{"path", "a\033[2J\tb\x7f\xc2\x9b" "c\u00e4"}}, "a?[2J?b??c\u00e4"},
+        // A sender's own path as its disk holds it: bytes that are not UTF-8 show as U+FFFD.
+        NameCase {"bytesThatAreNotUtf8", Json {{"path", "/stick/bad\xffname\xc3.txt"}}, "/stick/bad\uFFFDname\uFFFD.txt"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(ConsoleProgressTest, TaskWithoutAttributesShowsTheId)

@@ -52,7 +52,13 @@ const SanitiseCase backslashName{"dir\\x.txt", "dir_x.txt"};
 INSTANTIATE_TEST_SUITE_P(ItemId, SanitisedName,
     testing::Values(SanitiseCase{"a:b?.txt", "a_b_.txt"}, SanitiseCase{"x*\"<>|.bin", "x_____.bin"},
         SanitiseCase{"Photos/2020/a.jpg", "Photos/2020/a.jpg"}, SanitiseCase{"ä ö €.txt", "ä ö €.txt"},
-        backslashName));
+        backslashName,
+        // Names from old disks and archives: each byte outside a valid UTF-8 sequence
+        // becomes U+FFFD (a stray byte, a cut sequence, an overlong form, a surrogate).
+        SanitiseCase{"bad\xffname.txt", "bad\uFFFDname.txt"},
+        SanitiseCase{"dir\xe4/caf\xc3", "dir\uFFFD/caf\uFFFD"},
+        SanitiseCase{"\xc0\xaf.txt", "\uFFFD\uFFFD.txt"},
+        SanitiseCase{"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"}));
 
 struct RepeatCase {
     std::string name;
@@ -82,7 +88,16 @@ INSTANTIATE_TEST_SUITE_P(ItemId, RepeatedName,
         RepeatCase{"archive.tar.gz", {"archive.tar.gz", "archive.tar-1.gz"}},
         RepeatCase{"Photos/2020/a.jpg", {"Photos/2020/a.jpg", "Photos/2020/a-1.jpg"}},
         RepeatCase{"dir.v2/notes", {"dir.v2/notes", "dir.v2/notes-1"}},
-        RepeatCase{"a:b.txt", {"a_b.txt", "a_b-1.txt"}}));
+        RepeatCase{"a:b.txt", {"a_b.txt", "a_b-1.txt"}},
+        RepeatCase{"bad\xffname.txt", {"bad\uFFFDname.txt", "bad\uFFFDname-1.txt"}}));
+
+TEST(ItemId, NamesThatDifferOnlyInBytesThatAreNotUtf8StayApart)
+{
+    ItemList list;
+    EXPECT_EQ(list.add("bad\xfename.txt"), "bad\uFFFDname.txt");
+    EXPECT_EQ(list.add("bad\xffname.txt"), "bad\uFFFDname-1.txt");
+    EXPECT_EQ(list.add("bad\uFFFDname.txt"), "bad\uFFFDname-2.txt");
+}
 
 TEST(ItemId, PastOneHundredRepeatsTheLastSuffixIsTakenUnchecked)
 {

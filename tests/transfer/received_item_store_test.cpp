@@ -1,5 +1,6 @@
 #include "transfer/received_item_store.hpp"
 
+#include "partial_records.hpp"
 #include "scratch_folder.hpp"
 #include "transfer/file_times.hpp"
 
@@ -12,6 +13,10 @@
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
+
+#ifdef __linux__
+#include <sys/xattr.h>
+#endif
 
 namespace tessaport {
 namespace {
@@ -108,6 +113,70 @@ TEST_F(ReceivedItems, IncompleteItemStaysAndIsContinuedLater)
     later.finish("x.bin", 5000, std::nullopt);
     EXPECT_EQ(test::readFile(at("x.bin")), item);
 }
+
+struct RecordCase {
+    std::string name;
+    std::optional<PartialRecord> recorded; // nullopt: a partial without a record
+    std::optional<std::int64_t> announcedTime;
+    std::int64_t start;
+};
+
+void PrintTo(const RecordCase& given, std::ostream* out)
+{
+    *out << given.name;
+}
+
+class RecordedPartial : public ReceivedItems, public testing::WithParamInterface<RecordCase> {};
+
+// A partial of 1000 bytes for an item announced with 5000 bytes is continued only when it
+// may be a prefix of that very item; otherwise the item is requested from 0.
+TEST_P(RecordedPartial, IsContinuedOnlyForTheItemItWasRecordedFor)
+{
+    if (!test::keepsPartialRecords(downloads)) {
+        GTEST_SKIP() << "this file system keeps no extended attributes";
+    }
+    const auto& given = GetParam();
+    const auto partial = scratch.write("Downloads/x.bin.tessaport", std::string(1000, 'o'));
+    if (given.recorded) {
+        ASSERT_TRUE(writePartialRecord(partial, *given.recorded));
+    }
+
+    ASSERT_EQ(store.start("x.bin", 5000, given.announcedTime), given.start);
+    append(store, item.substr(static_cast<std::size_t>(given.start)));
+
+    // The partial now records the announced item, whatever it held before.
+    EXPECT_TRUE(mayContinuePartial(partial, PartialRecord{5000, given.announcedTime}));
+    EXPECT_FALSE(mayContinuePartial(partial, PartialRecord{5001, given.announcedTime}));
+    store.finish("x.bin", 5000, given.announcedTime);
+    EXPECT_EQ(test::readFile(at("x.bin")).size(), 5000u);
+    // The received file keeps no record: it would continue anything.
+    EXPECT_TRUE(mayContinuePartial(at("x.bin"), PartialRecord{-1, std::nullopt}));
+}
+
+INSTANTIATE_TEST_SUITE_P(ReceivedItemStore, RecordedPartial,
+    testing::Values(RecordCase{"SameSizeAndTime", PartialRecord{5000, 1600000000}, 1600000000, 1000},
+        RecordCase{"SameSizeOtherTime", PartialRecord{5000, 1600000000}, 1700000000, 0},
+        RecordCase{"OtherSize", PartialRecord{4000, 1600000000}, 1600000000, 0},
+        RecordCase{"OtherSizeNoTimes", PartialRecord{4000, std::nullopt}, std::nullopt, 0},
+        // A time on one side only tells nothing: the size decides.
+        RecordCase{"RecordedWithoutTime", PartialRecord{5000, std::nullopt}, 1600000000, 1000},
+        RecordCase{"AnnouncedWithoutTime", PartialRecord{5000, 1600000000}, std::nullopt, 1000},
+        RecordCase{"Unrecorded", std::nullopt, 1600000000, 1000}),
+    [](const auto& testCase) { return testCase.param.name; });
+
+#ifdef __linux__
+TEST_F(ReceivedItems, PartialWithAnUnreadableRecordStartsOver)
+{
+    if (!test::keepsPartialRecords(downloads)) {
+        GTEST_SKIP() << "this file system keeps no extended attributes";
+    }
+    const auto partial = scratch.write("Downloads/x.bin.tessaport", std::string(1000, 'o'));
+    const std::string garbage = "{\"size\": \"5000\"}";
+    ASSERT_EQ(::setxattr(partial.c_str(), "user.tessaport.partial_of", garbage.data(), garbage.size(), 0), 0);
+
+    EXPECT_EQ(store.start("x.bin", 5000, std::nullopt), 0);
+}
+#endif
 
 TEST_F(ReceivedItems, FinishSetsTheSendersModificationTime)
 {

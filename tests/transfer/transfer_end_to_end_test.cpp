@@ -2,6 +2,7 @@
 // the in-process rendezvous service and a real WebRTC data channel.
 
 #include "breakable_peer_connections.hpp"
+#include "partial_records.hpp"
 #include "scratch_folder.hpp"
 #include "transfer_pair.hpp"
 
@@ -103,6 +104,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {"Photos"},
                   {"Photos/2020/a.jpg", "Photos/2021/b.jpg", "Photos/c.txt"}},
         FilesCase{"an_empty_file", {{"empty", ""}}, {"empty"}, {"empty"}},
+        // Names from an old stick: the bytes that are not UTF-8 arrive as U+FFFD, and names
+        // that become equal that way are told apart as any repeated name.
+        FilesCase{"a_folder_with_names_that_are_not_utf8",
+                  {{"stick/bad\xfename.txt", "first"}, {"stick/bad\xffname.txt", randomContent(300000, 4)},
+                   {"stick/bad\uFFFDname.txt", "third"}, {"stick/\xe4rger/x.bin", "deep"}},
+                  {"stick"},
+                  {"stick/bad\uFFFDname.txt", "stick/bad\uFFFDname-1.txt", "stick/bad\uFFFDname-2.txt",
+                   "stick/\uFFFDrger/x.bin"}},
         manyFiles()),
     [](const ::testing::TestParamInfo<FilesCase>& info) { return info.param.name; });
 
@@ -195,6 +204,138 @@ TEST_P(TransferCancel, EndsCancelledHereAndCancelledByPeerThere)
 
 INSTANTIATE_TEST_SUITE_P(Sides, TransferCancel, ::testing::Values(Canceller::sender, Canceller::receiver),
                          [](const auto& info) { return info.param == Canceller::sender ? "sender" : "receiver"; });
+
+// What happens to the source between a transfer that the receiver stopped partway and the
+// next transfer of the same item into the same folder.
+enum class Between { nothing, sameSizeNewerTime, longerVersion, recordLost };
+
+struct ResumeCase {
+    std::string name;
+    Between change;
+    bool continued; // from the partial's length, else from 0
+    friend void PrintTo(const ResumeCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class PartialOfAnEarlierTransfer : public TransferEndToEnd, public ::testing::WithParamInterface<ResumeCase> {};
+
+TEST_P(PartialOfAnEarlierTransfer, IsContinuedOnlyWhenItIsAPrefixOfTheSameVersion)
+{
+    if (!keepsPartialRecords(target())) {
+        GTEST_SKIP() << "this file system keeps no extended attributes";
+    }
+    const ResumeCase& c = GetParam();
+    std::string content = randomContent(24 * 1024 * 1024, 21);
+    const std::string path = writeSource("big.bin", content);
+    {
+        auto sender = std::make_shared<SendPathsTask>(std::vector<std::string>{path});
+        TransferPair pair;
+        bool cancelled = false;
+        pair.prepareReceiver = [&](ReceiveTask& receiver) {
+            receiver.onProgress = [&](const std::string&, std::int64_t done, std::int64_t) {
+                if (!cancelled && done > 0) {
+                    cancelled = true;
+                    pair.post([&receiver] { receiver.cancel(); });
+                }
+            };
+        };
+        ASSERT_EQ(pair.run(sender, target().string()).received, TaskResult::cancelled);
+    }
+    const fs::path partial = target() / "big.bin.tessaport";
+    ASSERT_TRUE(fs::exists(partial));
+    const auto held = static_cast<std::int64_t>(fs::file_size(partial));
+    ASSERT_GT(held, 0);
+    ASSERT_LT(held, static_cast<std::int64_t>(content.size()));
+
+    switch (c.change) {
+    case Between::nothing:
+        break;
+    case Between::sameSizeNewerTime: {
+        const auto before = fs::last_write_time(path);
+        content = randomContent(content.size(), 22);
+        writeSource("big.bin", content);
+        fs::last_write_time(path, before + std::chrono::hours(1));
+        break;
+    }
+    case Between::longerVersion:
+        content = randomContent(content.size() + 1000, 23);
+        writeSource("big.bin", content);
+        break;
+    case Between::recordLost: // as an older program or another file system leaves it
+        ASSERT_TRUE(removePartialRecord(partial));
+        break;
+    }
+
+    auto sender = std::make_shared<SendPathsTask>(std::vector<std::string>{path});
+    std::optional<std::int64_t> requestedFrom;
+    sender->onProgress = [&](const std::string&, std::int64_t done, std::int64_t) {
+        if (!requestedFrom) requestedFrom = done;
+    };
+    TransferPair pair;
+    PairOutcome outcome = pair.run(sender, target().string());
+
+    ASSERT_EQ(outcome.sent, TaskResult::success);
+    ASSERT_EQ(outcome.received, TaskResult::success);
+    EXPECT_EQ(requestedFrom, c.continued ? held : 0);
+    EXPECT_TRUE(readFile(target() / "big.bin") == content) << "the received file is the current version";
+    EXPECT_FALSE(fs::exists(partial));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PartialOfAnEarlierTransfer,
+    ::testing::Values(ResumeCase{"same_version_is_continued", Between::nothing, true},
+                      ResumeCase{"version_of_the_same_size_is_replaced", Between::sameSizeNewerTime, false},
+                      ResumeCase{"longer_version_is_replaced", Between::longerVersion, false},
+                      ResumeCase{"partial_without_a_record_is_continued", Between::recordLost, true}),
+    [](const auto& info) { return info.param.name; });
+
+enum class Side { sender, receiver };
+
+struct FaultCase {
+    std::string name;
+    Side throwing;
+    bool inItemList; // else in the progress report
+    TaskError kind;  // of the side that threw
+    friend void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class FaultInsideAnEngine : public TransferEndToEnd, public ::testing::WithParamInterface<FaultCase> {};
+
+// A front end's callback runs inside the engine's work; what it throws ends the transfer on
+// both sides, in one attempt: the side that threw fails and says "error", its peer fails.
+TEST_P(FaultInsideAnEngine, FailsBothSidesWithoutARetry)
+{
+    const FaultCase& c = GetParam();
+    auto sender = std::make_shared<SendPathsTask>(
+        std::vector<std::string>{writeSource("photo.jpg", randomContent(700000, 31))});
+    auto fault = [](auto&&...) { throw std::runtime_error("fault inside the engine"); };
+    if (c.throwing == Side::sender) {
+        if (c.inItemList) sender->onItemList = fault; else sender->onProgress = fault;
+    }
+    TransferPair pair;
+    pair.prepareReceiver = [&](ReceiveTask& receiver) {
+        if (c.throwing == Side::receiver) {
+            if (c.inItemList) receiver.onItemList = fault; else receiver.onProgress = fault;
+        }
+    };
+    PairOutcome outcome = pair.run(sender, target().string());
+
+    ASSERT_TRUE(outcome.receiver);
+    EXPECT_EQ(outcome.sent, TaskResult::failed);
+    EXPECT_EQ(outcome.received, TaskResult::failed);
+    const bool senderThrew = c.throwing == Side::sender;
+    EXPECT_EQ(sender->error(), senderThrew ? c.kind : TaskError::peer);
+    EXPECT_EQ(outcome.receiver->error(), senderThrew ? TaskError::peer : c.kind);
+    EXPECT_EQ(outcome.codesReported, 1);
+    EXPECT_FALSE(fs::exists(target() / "photo.jpg"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FaultInsideAnEngine,
+    ::testing::Values(FaultCase{"sender_progress", Side::sender, false, TaskError::dataRead},
+                      FaultCase{"sender_item_list", Side::sender, true, TaskError::dataRead},
+                      FaultCase{"receiver_progress", Side::receiver, false, TaskError::dataWrite},
+                      FaultCase{"receiver_item_list", Side::receiver, true, TaskError::dataWrite}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(TransferEndToEnd, CodeNeverIssuedIsAWrongKeyAfterOneAttempt)
 {

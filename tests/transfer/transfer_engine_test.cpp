@@ -140,9 +140,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RetryCase{"channel_closes", AttemptEnding::channelCloses, 6, TaskError::disconnected},
                       RetryCase{"send_refused", AttemptEnding::sendRefused, 6, TaskError::disconnected},
                       RetryCase{"peer_says_error", AttemptEnding::peerError, 1, TaskError::peer},
-                      // The set-up failure keeps the error of the lost channel before it.
-                      RetryCase{"channel_closes_then_no_peer_connection", AttemptEnding::closesThenRefused, 6,
-                                TaskError::disconnected}),
+                      // A set-up that fails would fail again: it ends the run, whatever came before.
+                      RetryCase{"channel_closes_then_no_peer_connection", AttemptEnding::closesThenRefused, 2,
+                                TaskError::connectServer}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(TransferEngineTest, PeerConnectionThatCannotBeMadeIsNotRetried)
@@ -151,7 +151,7 @@ TEST_F(TransferEngineTest, PeerConnectionThatCannotBeMadeIsNotRetried)
     peer.start(oneItemTask());
     ASSERT_TRUE(peer.runToResult());
     EXPECT_EQ(peer.result, TaskResult::failed);
-    EXPECT_EQ(peer.task().error(), std::nullopt);
+    EXPECT_EQ(peer.task().error(), TaskError::connectServer);
     EXPECT_EQ(peer.codes.size(), 1u);
 }
 
