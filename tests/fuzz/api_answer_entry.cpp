@@ -41,6 +41,22 @@ asio::awaitable<void> answerOnce(tcp::acceptor& acceptor, std::string answer)
     socket.close(error);
 }
 
+asio::awaitable<void> askForKey(std::string baseUrl)
+{
+    HttpApiClient client(baseUrl, "token", std::chrono::seconds(5));
+    ApiClient::Query query;
+    query.emplace_back("os", "linux");
+    try {
+        const Json answer = co_await client.get("/key", std::move(query));
+        // The client goes on to the signaling server the answer names.
+        if (auto server = answer.find("signalserver"); server != answer.end() && server->is_string()) {
+            (void)parseWebUrl(server->get<std::string>());
+        }
+    } catch (const std::exception&) {
+        // A refused answer is a defined outcome.
+    }
+}
+
 } // namespace
 
 // The whole input is what the API service sends back for "/key".
@@ -51,18 +67,7 @@ int apiAnswer(const std::uint8_t* data, std::size_t size)
     asio::co_spawn(loop, answerOnce(acceptor, std::string(reinterpret_cast<const char*>(data), size)),
                    asio::detached);
     const std::string baseUrl = "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/";
-    asio::co_spawn(loop, [baseUrl]() -> asio::awaitable<void> {
-        HttpApiClient client(baseUrl, "token", std::chrono::seconds(5));
-        try {
-            const Json answer = co_await client.get("/key", {{"os", "linux"}});
-            // The client goes on to the signaling server the answer names.
-            if (auto server = answer.find("signalserver"); server != answer.end() && server->is_string()) {
-                (void)parseWebUrl(server->get<std::string>());
-            }
-        } catch (const std::exception&) {
-            // A refused answer is a defined outcome.
-        }
-    }, asio::detached);
+    asio::co_spawn(loop, askForKey(baseUrl), asio::detached);
     loop.run();
     return 0;
 }
