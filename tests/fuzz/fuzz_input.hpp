@@ -4,6 +4,7 @@
 // chooses what happens and, for steps that carry a message, a two-byte
 // big-endian length and that many bytes. A short input simply ends early.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
