@@ -140,7 +140,9 @@ asio::awaitable<std::int64_t> ReceiveEngine::receiveItem(const std::string& id, 
             auto partPosition = readPosition(bytes.data(), bytes.size());
             const std::size_t payload = bytes.size() >= 8 ? bytes.size() - 8 : 0;
             if (partPosition && *partPosition == position && position + static_cast<std::int64_t>(payload) <= size) {
-                if (!succeeds("write", [&] { if (onWriteData) onWriteData(id, position, bytes.data() + 8, payload); })) {
+                // Clang 14 cannot capture a structured binding.
+                const std::uint8_t* data = bytes.data() + 8;
+                if (!succeeds("write", [&] { if (onWriteData) onWriteData(id, position, data, payload); })) {
                     writeFailed = true;
                     break;
                 }

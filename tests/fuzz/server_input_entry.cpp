@@ -1,0 +1,121 @@
+#include "fuzz/fuzz_entries.hpp"
+#include "fuzz/fuzz_input.hpp"
+
+#include "server/code_registry.hpp"
+#include "server/relay_hub.hpp"
+#include "server/rendezvous_api.hpp"
+#include "server/request_target.hpp"
+#include "server/signal_url.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <memory>
+#include <vector>
+
+namespace tessaport::fuzz {
+namespace {
+
+class NullPeer : public RelayPeer {
+public:
+    void deliver(std::string) override {}
+    void close() override {}
+};
+
+struct Relayed {
+    RelayMembership membership;
+    std::shared_ptr<NullPeer> peer;
+};
+
+struct Grant {
+    std::string code;
+    std::string token;
+    std::string ticket;
+};
+
+// What the server handed out in a 200 answer, to use in later steps.
+std::optional<Grant> grantFrom(const ApiReply& reply)
+{
+    if (reply.status != 200) return std::nullopt;
+    const Json body = Json::parse(reply.body);
+    std::string url = body.at("signalserver").get<std::string>();
+    const auto ticket = url.find("ticket=");
+    return Grant{body.at("key").get<std::string>(), body.at("access_token").get<std::string>(),
+                 ticket == std::string::npos ? std::string() : url.substr(ticket + 7)};
+}
+
+} // namespace
+
+// Steps: 0 an API request (method bit, target, host, authorization), 1 a
+// relay upgrade with its target, 2 a relay upgrade with the last ticket
+// handed out, 3 a relayed frame from one connection (with the high bit, the
+// frame starts with the last code as its "key"), 4 a connection ends,
+// 5 a join of the last code handed out, 6 expired codes are swept.
+int serverInput(const std::uint8_t* data, std::size_t size)
+{
+    spdlog::set_level(spdlog::level::off);
+    FuzzInput input(data, size);
+    const ServerConfig config;
+    RelayHub hub(config.limits.maxQueuedMessages, config.limits.maxQueuedBytes);
+    CodeRegistry registry(config.clock, config.codeTtl, 100, [&](const std::string& code) { hub.forget(code); });
+    RendezvousApi api(registry, SignalUrl::fromListenAddress(false, "0.0.0.0", 8787), config);
+    std::vector<Relayed> connections;
+    std::optional<Grant> last;
+
+    const auto upgrade = [&](std::string_view targetText) {
+        const auto target = RequestTarget::parse(targetText);
+        if (!target || target->path != relayPath) return;
+        const auto ticket = target->queryValue(ticketParameter);
+        if (!ticket || ticket->empty()) return;
+        if (auto claim = registry.redeem(*ticket)) {
+            auto peer = std::make_shared<NullPeer>();
+            connections.push_back({hub.attach(claim->code, claim->role, peer), peer});
+        }
+    };
+    const auto request = [&](std::string_view method, std::string_view target, std::string_view host,
+                             std::string_view authorization) {
+        const ApiReply reply = api.handle(ApiRequest{method, target, authorization, host, "192.0.2.1"});
+        if (auto grant = grantFrom(reply)) last = grant;
+    };
+
+    while (auto step = input.step()) {
+        switch (*step % 7) {
+        case 0: {
+            const std::string target = input.text();
+            const std::string host = input.text();
+            const std::string authorization = input.text();
+            request(*step & 0x80 ? "POST" : "GET", target, host, authorization);
+            break;
+        }
+        case 1:
+            upgrade(input.text());
+            break;
+        case 2:
+            if (last) upgrade("/signal?ticket=" + last->ticket);
+            break;
+        case 3: {
+            std::string frame = input.text();
+            if (*step & 0x80 && last) frame = "{\"key\":\"" + last->code + "\"," + frame;
+            if (!connections.empty()) hub.relay(connections[frame.size() % connections.size()].membership, frame);
+            break;
+        }
+        case 4:
+            if (!connections.empty()) {
+                const Relayed ended = connections.back();
+                connections.pop_back();
+                hub.detach(ended.membership);
+                registry.connectionClosed(ended.membership.code);
+            }
+            break;
+        case 5:
+            if (last) request("GET", "/key/" + last->code, "localhost:8787", "Bearer " + last->token);
+            break;
+        case 6:
+            registry.sweep();
+            api.sweep();
+            break;
+        }
+    }
+    return 0;
+}
+
+} // namespace tessaport::fuzz
