@@ -46,7 +46,10 @@ private:
     boost::asio::steady_timer timer_;
 };
 
+// Each side has a stack of its own, as on two machines: one shared network
+// thread would do both sides' packet work on one core.
 struct Side {
+    std::shared_ptr<PeerConnectionFactory> stack = makeStackPeerConnectionFactory();
     std::shared_ptr<PeerConnection> connection;
     std::vector<IceCandidate> heldCandidates; // until the remote description is set
     bool remoteDescriptionSet = false;
@@ -144,7 +147,7 @@ private:
             wakeup_.notify();
         };
         const auto servers = nlohmann::ordered_json::array();
-        auto connection = co_await peerConnectionFactory().create(executor_, servers, std::move(events));
+        auto connection = co_await self.stack->create(executor_, servers, std::move(events));
         co_return connection;
     }
 
@@ -170,6 +173,7 @@ private:
             part[i] = static_cast<std::uint8_t>(i * 131 + 7);
         }
         const auto start = Clock::now();
+        const double cpuAtStart = processCpuSeconds();
         lastArrival_ = start;
         std::uint64_t sent = 0;
         while (sent < bytes_) {
@@ -190,7 +194,8 @@ private:
             }
             co_await wakeup_.wait(std::chrono::milliseconds(100));
         }
-        co_return Throughput{received_, std::chrono::duration<double>(lastArrival_ - start).count()};
+        co_return Throughput{received_, std::chrono::duration<double>(lastArrival_ - start).count(),
+                             processCpuSeconds() - cpuAtStart};
     }
 
     void failOnLoss() const

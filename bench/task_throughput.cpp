@@ -1,5 +1,6 @@
 #include "task_throughput.hpp"
 
+#include "connection/peer_connection.hpp"
 #include "transfer/receive_task.hpp"
 #include "transfer/send_paths_task.hpp"
 
@@ -33,6 +34,22 @@ void writeSourceFile(const fs::path& path, std::uint64_t bytes)
     if (!file) throw std::runtime_error("cannot write " + path.string());
 }
 
+// Gives every peer connection a stack of its own, as sender and receiver on
+// two machines have. The stacks are kept to the end of the process: a task
+// may hold its peer connection past the end of the measurement.
+class StackPerConnection final : public PeerConnectionFactory {
+public:
+    boost::asio::awaitable<std::shared_ptr<PeerConnection>> create(boost::asio::any_io_executor executor,
+                                                                  const nlohmann::ordered_json& iceServers,
+                                                                  PeerConnectionEvents events) override
+    {
+        static auto* const stacks = new std::vector<std::shared_ptr<PeerConnectionFactory>>;
+        auto stack = makeStackPeerConnectionFactory();
+        stacks->push_back(stack);
+        co_return co_await stack->create(std::move(executor), iceServers, std::move(events));
+    }
+};
+
 bool sameBytes(const fs::path& a, const fs::path& b)
 {
     if (fs::file_size(a) != fs::file_size(b)) return false;
@@ -59,6 +76,7 @@ TaskTransfer measureTaskTransfer(std::uint64_t bytes)
     const fs::path source = folder / "source.bin";
     writeSourceFile(source, bytes);
 
+    setPeerConnectionFactory(std::make_shared<StackPerConnection>());
     boost::asio::io_context loop;
     auto sender = std::make_shared<SendPathsTask>(std::vector<std::string>{source.string()});
     std::shared_ptr<ReceiveTask> receiver;
@@ -81,11 +99,14 @@ TaskTransfer measureTaskTransfer(std::uint64_t bytes)
         if (!receiver) loop.stop();
         stopWhenDone();
     });
+    const double cpuAtStart = processCpuSeconds();
     loop.run();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double cpuSeconds = processCpuSeconds() - cpuAtStart;
+    setPeerConnectionFactory(nullptr);
 
     TaskTransfer outcome;
-    outcome.throughput = Throughput{bytes, seconds};
+    outcome.throughput = Throughput{bytes, seconds, cpuSeconds};
     if (received == TaskResult::success) {
         outcome.bytesEqual = sameBytes(source, folder / "in" / "source.bin");
     }

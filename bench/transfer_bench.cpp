@@ -3,8 +3,6 @@
 #include "raw_throughput.hpp"
 #include "task_throughput.hpp"
 
-#include <sys/resource.h>
-
 #include <CLI/CLI.hpp>
 
 #include <cstdint>
@@ -19,6 +17,14 @@ void printFigure(std::string_view name, const tessaport::bench::Throughput& thro
 {
     std::cout << name << "_mb_s=" << std::fixed << std::setprecision(1) << throughput.megabytesPerSecond()
               << std::endl;
+}
+
+// Both peers run in this process, each on its own stack: half the process's
+// CPU time over a figure, per 10^9 bytes, is what one side costs.
+void printCpuPerSide(std::string_view name, const tessaport::bench::Throughput& throughput)
+{
+    std::cout << name << "_cpu_s_per_gb_per_side=" << std::fixed << std::setprecision(2)
+              << throughput.cpuSeconds / 2 / (static_cast<double>(throughput.bytes) / 1e9) << std::endl;
 }
 
 } // namespace
@@ -39,11 +45,12 @@ int main(int argc, char** argv)
         std::cout << "ratio=" << std::setprecision(2)
                   << transfer.throughput.megabytesPerSecond() / raw.megabytesPerSecond() << std::endl;
         std::cout << "bytes_equal=" << (transfer.bytesEqual ? 1 : 0) << std::endl;
+        printCpuPerSide("raw", raw);
+        printCpuPerSide("transfer", transfer.throughput);
 
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
-        const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        const double cpu = tessaport::bench::processCpuSeconds();
         std::cout << "peak_rss_mb=" << std::setprecision(1) << static_cast<double>(usage.ru_maxrss) / 1024.0
                   << std::endl;
         std::cout << "cpu_s=" << std::setprecision(1) << cpu << std::endl;

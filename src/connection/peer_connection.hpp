@@ -101,6 +101,10 @@ public:
 
 // The process's factory: the WebRTC stack unless a test installed another.
 PeerConnectionFactory& peerConnectionFactory();
+// A WebRTC stack of its own, with its own network, worker and signaling
+// threads, as a peer on another machine has. Keep it alive while any of its
+// peer connections is.
+std::shared_ptr<PeerConnectionFactory> makeStackPeerConnectionFactory();
 void setPeerConnectionFactory(std::shared_ptr<PeerConnectionFactory> factory);
 
 } // namespace tessaport

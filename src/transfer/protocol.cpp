@@ -171,10 +171,13 @@ std::optional<DataRequest> readDataRequest(const Json& fields)
 
 Bytes encodeDataPart(std::int64_t position, const std::uint8_t* payload, std::size_t size)
 {
-    Bytes message(positionSize + size);
+    // Sized by appending, so the payload's bytes are not first zero-filled.
+    Bytes message;
+    message.reserve(positionSize + size);
+    message.resize(positionSize);
     putPosition(message.data(), position);
     if (size > 0)
-        std::copy_n(payload, size, message.begin() + positionSize);
+        message.insert(message.end(), payload, payload + size);
     return message;
 }
 

@@ -151,6 +151,11 @@ PeerConnectionFactory& peerConnectionFactory()
     return *stack;
 }
 
+std::shared_ptr<PeerConnectionFactory> makeStackPeerConnectionFactory()
+{
+    return std::make_shared<RtcPeerConnectionFactory>();
+}
+
 void setPeerConnectionFactory(std::shared_ptr<PeerConnectionFactory> factory)
 {
     std::lock_guard lock(factoryMutex());
