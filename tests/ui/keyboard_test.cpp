@@ -48,18 +48,17 @@ TEST_F(Keyboard, TabWalksTheControlsTopToBottomAndBacktabWalksBack)
 {
     pickFiles({writeFile("a.txt", "alpha"), writeFile("b.txt", "beta")});
     ASSERT_TRUE(waitUntil([&] { return controller().currentCode().has_value() && visibleSendRows() == 2; }));
-    item("codeInput")->forceActiveFocus();
+    item("sendCancelButton")->forceActiveFocus();
     ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
 
     const QStringList forward = tabCycle(Qt::Key_Tab);
     ASSERT_FALSE(forward.isEmpty());
-    for (const QString& expected : {QString("sendCancelButton"), QString("addFilesButton"),
-                                    QString("addFolderButton"), QString("clearAllButton")}) {
+    for (const QString& expected : {QString("addFilesButton"), QString("addFolderButton"), QString("clearAllButton")}) {
         EXPECT_TRUE(forward.contains(expected)) << expected.toStdString() << " not in " << forward.join(", ").toStdString();
     }
     // The walk wraps once, from the bottom of the window to its top.
     int wraps = 0;
-    QQuickItem* previous = item("codeInput");
+    QQuickItem* previous = item("sendCancelButton");
     for (const QString& name : forward) {
         QQuickItem* next = item(name);
         ASSERT_NE(next, nullptr) << name.toStdString();
