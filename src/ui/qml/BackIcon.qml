@@ -10,7 +10,9 @@ Shape {
 
     implicitWidth: 24
     implicitHeight: 24
-    preferredRendererType: Shape.CurveRenderer
+    // Smooth edges without the newer curve renderer.
+    layer.enabled: true
+    layer.samples: 4
     transform: Scale {
         origin.x: icon.width / 2
         xScale: icon.pointsRight ? -1 : 1
