@@ -1,14 +1,29 @@
 #include "entry/app_main.hpp"
 
 #include "entry/command_line.hpp"
+
+#include <string_view>
 #ifdef TESSAPORT_WITH_GUI
 #include "ui/windowed_face.hpp"
 #endif
 
 namespace tessaport {
 
+#ifdef TESSAPORT_WITH_GUI
+namespace {
+constexpr std::string_view windowOption = "--window";
+}
+#endif
+
 int appMain(const std::vector<std::string>& arguments)
 {
+#ifdef TESSAPORT_WITH_GUI
+    // The desktop entry's form: the window, with the given files to send.
+    // Without it, arguments always mean the command line.
+    if (!arguments.empty() && arguments.front() == windowOption) {
+        return runWindowedFace(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
+    }
+#endif
     // A desktop system with arguments runs the command line only; nothing of
     // the windowed face is prepared.
     if (!arguments.empty()) {

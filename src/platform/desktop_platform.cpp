@@ -4,6 +4,13 @@
 
 namespace tessaport {
 
+DesktopPlatform::DesktopPlatform(const std::vector<std::string>& launchPaths)
+{
+    for (const std::string& path : launchPaths) {
+        launchBatch_.push_back(SharedItem{.value = path, .kind = SharedItemKind::file});
+    }
+}
+
 OperatingSystem DesktopPlatform::operatingSystem() const
 {
 #if defined(_WIN32)

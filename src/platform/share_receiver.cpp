@@ -58,17 +58,17 @@ ShareReceiver::~ShareReceiver()
 void ShareReceiver::start()
 {
     Platform& platform = currentPlatform();
-    if (!platform.isPhone()) {
-        return;
-    }
     // The platform may answer after this receiver has gone.
     const std::weak_ptr<Reactions> reactions = reactions_;
     auto onBatch = [reactions](const SharedBatch& batch) {
         if (auto alive = reactions.lock()) alive->handle(batch);
     };
-    subscription_ = platform.subscribeToShares(onBatch, [](const std::string& error) {
-        debugLog(std::string(streamErrorPrefix) + error);
-    });
+    // Only phones have a share sheet; a desktop hands over the files it was opened with.
+    if (platform.isPhone()) {
+        subscription_ = platform.subscribeToShares(onBatch, [](const std::string& error) {
+            debugLog(std::string(streamErrorPrefix) + error);
+        });
+    }
     platform.requestLaunchBatch(onBatch);
 }
 

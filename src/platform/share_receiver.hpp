@@ -12,7 +12,7 @@ namespace tessaport {
 
 // Turns what other applications share into this one into a transfer: a shared
 // text or link is sent as a text, anything else as files. Only phones have a
-// share sheet; elsewhere the receiver does nothing.
+// share sheet; a desktop only hands over the files the window was opened with.
 class ShareReceiver {
 public:
     using OnSharedText = std::function<void(const std::string& text)>;

@@ -3,12 +3,10 @@
 #include "connection/debug_log.hpp"
 #include "transfer/storage_locations.hpp"
 
-#include <QClipboard>
-#include <QGuiApplication>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 namespace tessaport {
 
@@ -32,26 +30,21 @@ std::string clipFilePath()
     return (std::filesystem::path(temporaryDir()) / std::string(clipFileName)).string();
 }
 
-void ClipboardSuggestion::check()
+std::optional<std::string> recordClipboardText(const std::string& clipboardText)
 {
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    if (!clipboard) {
-        return;
-    }
-    const QString clipboardText = clipboard->text();
-    if (clipboardText.isEmpty()) {
-        return;
+    if (clipboardText.empty()) {
+        return std::nullopt;
     }
     try {
         const std::string path = clipFilePath();
-        const std::string current = clipboardText.toStdString();
-        if (readClipFile(path) == current) {
-            return;
+        if (readClipFile(path) == clipboardText) {
+            return std::nullopt;
         }
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << current;
-        text = current;
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << clipboardText;
+        return clipboardText;
     } catch (const std::exception& failure) {
         debugLog(std::string("clipboard check failed: ") + failure.what());
+        return std::nullopt;
     }
 }
 

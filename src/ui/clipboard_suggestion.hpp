@@ -11,12 +11,14 @@ struct ClipboardSuggestion {
     std::optional<std::string> text;
     bool used = false;
 
-    // Takes a clipboard text that differs from the clip file's as the new
-    // suggestion and stores it there. Failures count as "nothing new".
-    void check();
     // The suggestion's text, which is then used up.
     std::optional<std::string> take();
 };
+
+// Stores a clipboard text that differs from the clip file's there and returns
+// it as the new suggestion. Reads and writes the disk: called away from the UI
+// thread. Failures count as "nothing new".
+std::optional<std::string> recordClipboardText(const std::string& clipboardText);
 
 // ".tessaport_text_clip" in the temporary folder.
 std::string clipFilePath();

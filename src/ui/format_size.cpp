@@ -3,7 +3,6 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <stdexcept>
 
 namespace tessaport {
@@ -17,13 +16,15 @@ constexpr std::array<std::string_view, 9> unitTexts{" B", " KB", " MB", " GB", "
 constexpr int largestReachableUnit = 6;
 
 // Halves round away from zero; printf alone would round an exact half to even.
+// to_chars ignores the C locale, which Qt sets from the environment: the
+// decimal point stays a point under comma-decimal locales.
 std::string withDecimals(double value, int decimals)
 {
     const double scale = std::pow(10.0, decimals);
     const double rounded = std::round(value * scale) / scale;
     char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, rounded);
-    return text;
+    const auto written = std::to_chars(text, text + sizeof text, rounded, std::chars_format::fixed, decimals);
+    return std::string(text, written.ptr);
 }
 
 } // namespace

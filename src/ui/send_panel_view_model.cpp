@@ -6,6 +6,7 @@
 #include "transfer/send_paths_task.hpp"
 #include "ui/transfer_controller.hpp"
 
+#include <QClipboard>
 #include <QFuture>
 #include <QGuiApplication>
 #include <QInputMethod>
@@ -64,6 +65,10 @@ SendPanelViewModel::SendPanelViewModel(QObject* parent) : QObject(parent)
         connect(inputMethod, &QInputMethod::visibleChanged, this,
                 [this, inputMethod] { setKeyboardVisible(inputMethod->isVisible()); });
     }
+    // Coming back from another application is when a text copied there can be sent.
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive) checkClipboard();
+    });
     TransferController::instance().addListener(this);
     recompute();
 }
@@ -111,13 +116,30 @@ void SendPanelViewModel::recompute()
 
 void SendPanelViewModel::checkClipboard()
 {
-    clipboardSuggestion_.check();
-    const KavrelTaskMode mode = TransferController::instance().mode();
-    showSuggestion_ = !isSending(mode) &&
-                      clipboardSuggestion_.text && !clipboardSuggestion_.used && !keyboardVisible_;
+    TransferController& controller = TransferController::instance();
+    const bool couldAct = !isSending(controller.mode()) && !clipboardSuggestion_.used && !keyboardVisible_;
+    showSuggestion_ = couldAct && clipboardSuggestion_.text;
     if (showSuggestion_) {
         suggestionText_ = suggestionPrefix + QString::fromStdString(*clipboardSuggestion_.text);
     }
+    // Progress reports change nothing the user could do with a suggestion.
+    if (!couldAct || controller.status() == KavrelTaskStatus::runOnProgress) {
+        return;
+    }
+    // QClipboard belongs to the UI thread; the clip file does not.
+    const QClipboard* clipboard = QGuiApplication::clipboard();
+    const QString current = clipboard ? clipboard->text() : QString();
+    if (current.isEmpty() || current == checkedClipboardText_) {
+        return;
+    }
+    checkedClipboardText_ = current;
+    QtConcurrent::run(recordClipboardText, current.toStdString())
+        .then(this, [this](std::optional<std::string> fresh) {
+            if (!fresh) return;
+            clipboardSuggestion_.text = std::move(fresh);
+            recompute();
+            emit changed();
+        });
 }
 
 void SendPanelViewModel::onStatusChanged(KavrelTaskStatus, const std::optional<std::string>&)

@@ -99,6 +99,8 @@ private:
     QString statusText_;
     std::optional<double> progressValue_;
     ClipboardSuggestion clipboardSuggestion_;
+    // The clipboard text last handed to the clip file check.
+    QString checkedClipboardText_;
     bool showSuggestion_ = false;
     QString suggestionText_;
 };

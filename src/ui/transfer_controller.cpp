@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace tessaport {
 
@@ -22,6 +23,8 @@ constexpr std::string_view sendFailedMessage = "Failed to send file.";
 constexpr std::string_view receiveFailedMessage = "Failed to receive file.";
 
 constexpr std::string_view pathAttribute = "path";
+// About 30 progress redraws a second.
+constexpr qint64 progressIntervalMs = 33;
 
 boost::asio::awaitable<std::optional<TaskResult>> runGuarded(std::shared_ptr<TransferTask> task,
                                                              std::shared_ptr<const bool> cancelledBeforeStart)
@@ -54,7 +57,12 @@ TransferController& TransferController::instance()
     return controller;
 }
 
-TransferController::TransferController() : core_(std::make_unique<TransferCore>()) {}
+TransferController::TransferController() : core_(std::make_unique<TransferCore>())
+{
+    progressTimer_.setSingleShot(true);
+    progressTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&progressTimer_, &QTimer::timeout, this, &TransferController::showProgress);
+}
 
 TransferController::~TransferController()
 {
@@ -75,6 +83,11 @@ void TransferController::removeListener(StatusListener* listener)
 
 void TransferController::setStatus(KavrelTaskStatus status, const std::optional<std::string>& itemId)
 {
+    // Any other status redraws everything, progress included.
+    if (status != KavrelTaskStatus::runOnProgress) {
+        progressTimer_.stop();
+        unshownProgressItem_.reset();
+    }
     status_ = status;
     // A redraw can build or dispose screen parts while we deliver: walk a copy
     // and skip those that have gone meanwhile.
@@ -161,6 +174,7 @@ void TransferController::runTask(std::shared_ptr<TransferTask> task)
         }, Qt::QueuedConnection);
     };
 
+    sinceProgressShown_.invalidate();
     mode_ = task->mode();
     task_ = task;
     run_ = run;
@@ -243,7 +257,25 @@ void TransferController::onProgress(const std::string& id, std::int64_t done, st
             platform.saveToGalleryIfMedia(entry->fullPath);
         }
     }
-    setStatus(KavrelTaskStatus::runOnProgress, id);
+    unshownProgressItem_ = id;
+    if (progressTimer_.isActive()) {
+        return;
+    }
+    const qint64 since = sinceProgressShown_.isValid() ? sinceProgressShown_.elapsed() : progressIntervalMs;
+    if (since >= progressIntervalMs) {
+        showProgress();
+    } else {
+        progressTimer_.start(static_cast<int>(progressIntervalMs - since));
+    }
+}
+
+void TransferController::showProgress()
+{
+    progressTimer_.stop();
+    sinceProgressShown_.restart();
+    if (auto id = std::exchange(unshownProgressItem_, std::nullopt)) {
+        setStatus(KavrelTaskStatus::runOnProgress, *id);
+    }
 }
 
 void TransferController::sendItems(std::vector<TransferItem> items)

@@ -6,7 +6,9 @@
 #include "ui/transfer_core.hpp"
 #include "ui/transfer_progress.hpp"
 
+#include <QElapsedTimer>
 #include <QObject>
+#include <QTimer>
 
 #include <cstdint>
 #include <memory>
@@ -81,6 +83,7 @@ private:
     void releaseTask();
     void onItemList(const ItemSizes& sizes, const ItemAttributes& attributes);
     void onProgress(const std::string& id, std::int64_t done, std::int64_t size);
+    void showProgress();
     void onRunEnded(const std::shared_ptr<Run>& run, std::optional<TaskResult> result,
                     std::optional<TaskError> error);
 
@@ -94,6 +97,11 @@ private:
     std::optional<std::string> sentText_;
     std::optional<TaskError> error_;
     TransferProgress progress_;
+    // A task reports every data part (hundreds a second at full speed); the
+    // window is told about progress at most once per interval, for the latest item.
+    QTimer progressTimer_;
+    QElapsedTimer sinceProgressShown_;
+    std::optional<std::string> unshownProgressItem_;
     SendList sendList_;
     std::vector<StatusListener*> listeners_;
     std::string receiveFolder_;

@@ -1,6 +1,7 @@
 #include "ui/ui_setup.hpp"
 
 #include "ui/app_state.hpp"
+#include "ui/closing_guard.hpp"
 #include "ui/home_view_model.hpp"
 #include "ui/picker_override.hpp"
 #include "ui/receive_panel_view_model.hpp"
@@ -45,6 +46,7 @@ void registerUiTypes()
     qmlRegisterType<TransferListViewModel>(moduleName, 1, 0, "TransferListViewModel");
     qmlRegisterType<TransferRowViewModel>(moduleName, 1, 0, "TransferRowViewModel");
     qmlRegisterType<TransferFooterViewModel>(moduleName, 1, 0, "TransferFooterViewModel");
+    qmlRegisterType<ClosingGuard>(moduleName, 1, 0, "ClosingGuard");
     qmlRegisterSingletonType<PickerOverride>(moduleName, 1, 0, "PickerOverride", [](QQmlEngine*, QJSEngine*) {
         PickerOverride* shared = &PickerOverride::instance();
         QJSEngine::setObjectOwnership(shared, QJSEngine::CppOwnership);

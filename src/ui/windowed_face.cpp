@@ -1,15 +1,20 @@
 #include "ui/windowed_face.hpp"
 
 #include "connection/debug_log.hpp"
+#include "platform/desktop_platform.hpp"
 #include "platform/platform.hpp"
 #include "ui/transfer_controller.hpp"
 #include "ui/typography.hpp"
 #include "ui/ui_setup.hpp"
 
 #include <QGuiApplication>
+#include <QIcon>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QUrl>
+
+#include <filesystem>
+#include <memory>
 
 namespace tessaport {
 
@@ -19,6 +24,8 @@ constexpr const char* noDocumentsFolderMessage = "Unable to get application docu
 constexpr const char* rootDocument = "qrc:/qml/Main.qml";
 constexpr QSize windowSize{400, 600};
 constexpr QSize windowMinimumSize{350, 500};
+constexpr const char* desktopFileName = "org.tessaport.Tessaport";
+constexpr const char* appIconFiles[] = {":/assets/icons/app/tessaport-48.png", ":/assets/icons/app/tessaport-256.png"};
 
 // Whatever state the window system restored, the window opens plain, at its size.
 void showWindow(QQuickWindow& window)
@@ -42,7 +49,7 @@ QQuickWindow* openMainWindow(QQmlApplicationEngine& engine)
     return window;
 }
 
-int runWindowedFace()
+int runWindowedFace(const std::vector<std::string>& paths)
 {
     // Qt keeps argc and argv for the application's whole life.
     static int argc = 1;
@@ -55,6 +62,21 @@ int runWindowedFace()
     QGuiApplication::setQuitOnLastWindowClosed(true);
     setUpTypography();
     registerUiTypes();
+    // The desktop entry's name: window managers match the window to its icon by it.
+    QGuiApplication::setDesktopFileName(desktopFileName);
+    QIcon icon;
+    for (const char* file : appIconFiles) icon.addFile(file);
+    QGuiApplication::setWindowIcon(icon);
+
+    if (!paths.empty()) {
+        std::vector<std::string> absolute;
+        for (const std::string& path : paths) {
+            std::error_code ignored;
+            const std::filesystem::path full = std::filesystem::absolute(path, ignored);
+            absolute.push_back(full.empty() ? path : full.string());
+        }
+        installPlatform(std::make_unique<DesktopPlatform>(absolute));
+    }
 
     Platform& platform = currentPlatform();
     TransferController& controller = TransferController::instance();

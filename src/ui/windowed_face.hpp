@@ -1,12 +1,16 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 class QQmlApplicationEngine;
 class QQuickWindow;
 
 namespace tessaport {
 
-// Opens the window and runs it until it is closed; the process exit status.
-int runWindowedFace();
+// Opens the window, with `paths` in the send list when there are any, and runs
+// it until it is closed; the process exit status.
+int runWindowedFace(const std::vector<std::string>& paths = {});
 
 // Loads the window into `engine` and shows it at its size; nullptr when it
 // cannot be loaded. Needs the Qt application and the registered types.

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdio>
 #include <limits>
+#include <string>
 
 namespace tessaport::test {
 namespace {
@@ -50,6 +53,20 @@ TEST(FormatSizeText, ParsesDecimalCountsAndRejectsTheRest)
             EXPECT_EQ(std::string(failure.what()).rfind("Can not parse the size parameter: ", 0), 0u) << failure.what();
         }
     }
+}
+
+// Qt takes the C library's numeric locale from the environment; a French
+// desktop must still read "1.50 KB".
+TEST(FormatSizeLocale, KeepsTheDecimalPointUnderACommaLocale)
+{
+    const std::string before = std::setlocale(LC_NUMERIC, nullptr);
+    ASSERT_NE(std::setlocale(LC_NUMERIC, "fr_FR.UTF-8"), nullptr) << "locale fr_FR.UTF-8 missing (locales-all)";
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+    EXPECT_STREQ(probe, "1,5") << "the locale in force does not use a decimal comma";
+    EXPECT_EQ(formatSize(1536), "1.50 KB");
+    EXPECT_EQ(formatSize(kib * kib * 3 / 2), "1.50 MB");
+    std::setlocale(LC_NUMERIC, before.c_str());
 }
 
 } // namespace

@@ -173,10 +173,44 @@ protected:
     void configure(SimulatedPhonePlatform& simulated) override { simulated.system = OperatingSystem::linux; }
 };
 
-TEST_F(SharesOnADesktop, NothingIsFollowedOrAskedFor)
+TEST_F(SharesOnADesktop, NoShareSheetIsFollowedOnlyTheLaunchFilesAskedFor)
 {
     EXPECT_EQ(phone->shareSubscriptions(), 0u);
-    EXPECT_EQ(phone->launchBatchRequests, 0);
+    EXPECT_EQ(phone->launchBatchRequests, 1);
+}
+
+// "tessaport --window a b": the window opens with a and b in the send list,
+// and a later home screen does not add them again.
+class OpenedWithFiles : public WindowTest {
+protected:
+    std::vector<std::string> paths;
+
+    void prepare() override
+    {
+        paths = {writeFile("report.txt", "twelve bytes").toStdString(), writeFile("notes.txt", "four").toStdString()};
+        installPlatform(std::make_unique<DesktopPlatform>(paths));
+    }
+    void TearDown() override
+    {
+        WindowTest::TearDown();
+        installPlatform(std::make_unique<DesktopPlatform>());
+    }
+};
+
+TEST_F(OpenedWithFiles, TheFilesAreInTheSendListOnceAndGetACode)
+{
+    ASSERT_TRUE(waitUntil([&] { return controller().currentCode().has_value(); }));
+    EXPECT_EQ(controller().mode(), KavrelTaskMode::sendFile);
+    ASSERT_EQ(sendRows(), 2);
+    EXPECT_EQ(controller().sendList().entryAt(0)->item.name, "report.txt");
+    EXPECT_EQ(controller().sendList().entryAt(1)->item.size, 4);
+
+    click("sendCancelButton");
+    resetController();
+    engine.reset();
+    openWindow();
+    QTest::qWait(50);
+    EXPECT_EQ(sendRows(), 0);
 }
 
 struct GalleryCase {

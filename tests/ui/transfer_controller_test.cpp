@@ -8,6 +8,8 @@
 #include "platform/desktop_platform.hpp"
 #include "platform/simulated_phone_platform.hpp"
 
+#include <QElapsedTimer>
+
 namespace tessaport::test {
 namespace {
 
@@ -78,15 +80,17 @@ TEST_F(Controller, ReportsArriveAsStatusesInTheirOrder)
                       {ScriptedTask::code("123456"), ScriptedTask::itemList({{"a", 10}, {"b", 20}, {"c", 7}}),
                        ScriptedTask::progress("a", 10, 10), ScriptedTask::progress("b", 20, 20),
                        ScriptedTask::progress("c", 5, 7)});
-    ASSERT_TRUE(waitUntil([&] { return listener.notices.size() == 6; }));
+    const Notice lastProgress{KavrelTaskStatus::runOnProgress, "c"};
+    ASSERT_TRUE(waitUntil([&] { return !listener.notices.empty() && listener.notices.back() == lastProgress; }));
 
+    // Progress close together may be told once, for the latest item.
     const std::vector<Notice> expected{{KavrelTaskStatus::run, std::nullopt},
                                        {KavrelTaskStatus::runOnUpdatedKey, std::nullopt},
                                        {KavrelTaskStatus::runOnUpdatedDataList, std::nullopt},
-                                       {KavrelTaskStatus::runOnProgress, "a"},
-                                       {KavrelTaskStatus::runOnProgress, "b"},
-                                       {KavrelTaskStatus::runOnProgress, "c"}};
-    EXPECT_EQ(listener.notices, expected);
+                                       {KavrelTaskStatus::runOnProgress, "a"}};
+    ASSERT_GE(listener.notices.size(), expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), listener.notices.begin()));
+    EXPECT_LE(listener.notices.size(), 6u);
     EXPECT_EQ(controller().currentCode(), "123456");
     EXPECT_EQ(controller().itemCount(), 3);
     EXPECT_EQ(controller().progress().completedCount, 2);
@@ -98,6 +102,29 @@ TEST_F(Controller, ReportsArriveAsStatusesInTheirOrder)
     end(task, TaskResult::success);
     EXPECT_EQ(controller().status(), KavrelTaskStatus::doneOnSuccess);
     EXPECT_EQ(controller().outcomeMessage(), std::nullopt);
+}
+
+// Data parts at full speed: every report counts, the screens hear of them at
+// about 30 a second, and the latest one is never left untold.
+TEST_F(Controller, CoalescesABurstOfProgressAndTellsTheLatest)
+{
+    constexpr int parts = 2000;
+    std::vector<ScriptedTask::Report> reports{ScriptedTask::itemList({{"big", parts}})};
+    for (int done = 1; done < parts; ++done) reports.push_back(ScriptedTask::progress("big", done, parts));
+    QElapsedTimer clock;
+    clock.start();
+    auto task = start(KavrelTaskMode::receiveFile, std::move(reports));
+    ASSERT_TRUE(waitUntil([&] { return controller().transferredBytes() == parts - 1; }));
+    ASSERT_TRUE(waitUntil([&] { return controller().status() == KavrelTaskStatus::runOnProgress; }));
+    QTest::qWait(100);
+    const qint64 elapsedMs = clock.elapsed();
+
+    const auto told = std::count_if(listener.notices.begin(), listener.notices.end(),
+                                    [](const Notice& n) { return n.status == KavrelTaskStatus::runOnProgress; });
+    EXPECT_GE(told, 1);
+    EXPECT_LE(told, elapsedMs / 30 + 2) << "in " << elapsedMs << " ms";
+    EXPECT_EQ(listener.notices.back(), (Notice{KavrelTaskStatus::runOnProgress, "big"}));
+    end(task, TaskResult::success);
 }
 
 TEST_F(Controller, IgnoresProgressOfItemsNotInTheList)

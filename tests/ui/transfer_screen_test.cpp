@@ -137,7 +137,7 @@ TEST_F(TransferScreen, CancelTurnsTheScreenIntoTheResultScreenInPlace)
     open(KavrelTaskMode::sendFile, {ScriptedTask::itemList({{"a.txt", 3}, {"b.txt", 4}}),
                                     ScriptedTask::progress("a.txt", 3, 3)});
     ASSERT_TRUE(waitUntil([&] { return text("fileCount") == "1 / 2 Files"; }));
-    EXPECT_TRUE(text("transferTitle").endsWith(" Send"));
+    EXPECT_EQ(text("transferTitle"), "Send");
     QObject* screen = topPage();
 
     click("transferFooterButton");
@@ -245,7 +245,7 @@ TEST_F(TransferScreen, AReceivedTextIsShownWhenCompleteAndCopiedWithANotice)
                                        ScriptedTask::progress(".tessaport_text", 0, 14)});
 
     EXPECT_EQ(controller().mode(), KavrelTaskMode::receiveText);
-    EXPECT_TRUE(text("transferTitle").endsWith(" Receive Text"));
+    EXPECT_EQ(text("transferTitle"), "Receive Text");
     EXPECT_EQ(text("fileCount"), "0 / 1 Files");
     EXPECT_TRUE(shown("copyToClipboardButton"));
     QTest::qWait(50);
@@ -262,6 +262,17 @@ TEST_F(TransferScreen, AReceivedTextIsShownWhenCompleteAndCopiedWithANotice)
 
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "see you at six");
     ASSERT_TRUE(waitUntil([&] { return noticeShows("Copy to clipboard : see you at six"); }));
+
+    // The notice takes a strip of its own: the buttons stay uncovered and work.
+    QQuickItem* notice = item("notice");
+    ASSERT_TRUE(waitUntil([&] { return notice->height() > 0 && notice->height() == notice->implicitHeight(); }));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    for (const QString& name : {QString("copyToClipboardButton"), QString("transferFooterButton")}) {
+        EXPECT_FALSE(sceneRect(notice).intersects(sceneRect(item(name)))) << name.toStdString();
+    }
+    click("transferFooterButton");
+    ASSERT_TRUE(waitUntil([&] { return shown("homeScreen") && !shown("transferScreen"); }));
+    EXPECT_TRUE(property("notice", "opened").toBool());
 }
 
 TEST_F(TransferScreen, CopyingAnUnreadableTextCopiesNothingAndSaysSo)
@@ -294,7 +305,7 @@ TEST_F(TransferScreen, ASentTextIsTheOneSentEvenWhenSomethingElseWasCopiedMeanwh
     ASSERT_TRUE(waitUntil([&] { return shown("transferScreen") && !stackBusy(); }));
     ASSERT_TRUE(waitUntil([&] { return controller().status() == KavrelTaskStatus::doneOnSuccess; }));
 
-    EXPECT_TRUE(text("transferTitle").endsWith(" Send Text"));
+    EXPECT_EQ(text("transferTitle"), "Send Text");
     EXPECT_FALSE(shown("fileCount"));
     ASSERT_TRUE(waitUntil([&] { return rowProperty(0, "textContent") == "lunch at one?"; }));
     click("copyToClipboardButton");

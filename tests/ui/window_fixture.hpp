@@ -171,6 +171,18 @@ protected:
         return object ? object->property(property) : QVariant();
     }
     QString text(const QString& name) const { return property(name, "text").toString(); }
+    static QRectF sceneRect(const QQuickItem* target)
+    {
+        return target->mapRectToScene(QRectF(0, 0, target->width(), target->height()));
+    }
+    // The objectName of the item holding the keyboard focus, or of its nearest named parent.
+    QString focusName() const
+    {
+        for (QQuickItem* focused = window->activeFocusItem(); focused; focused = focused->parentItem()) {
+            if (!focused->objectName().isEmpty()) return focused->objectName();
+        }
+        return QString();
+    }
     // Shown on screen: visible itself and inside every parent.
     bool shown(const QString& name) const
     {

@@ -1,6 +1,7 @@
 // Takes the window's pictures for the documentation: the home screen idle,
 // with a code shown and receiving; the transfer screen running, done and with
-// a received text. Run it on a real display server, for example
+// a received text; a failed transfer, the cancel question, the dark theme and
+// Arabic (right to left). Run it on a real display server, for example
 //   xvfb-run -a -s "-screen 0 1024x768x24" build/tests/ui_screenshots docs/screenshots
 
 #include "ui/scripted_task.hpp"
@@ -10,6 +11,7 @@
 #include "ui/transfer_controller.hpp"
 #include "ui/ui_setup.hpp"
 
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -20,6 +22,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtQuickTest/quicktest.h>
@@ -29,7 +32,9 @@
 #include <condition_variable>
 #include <functional>
 #include <cstdio>
+#include <memory>
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -102,13 +107,29 @@ void report(TransferController& controller, const std::shared_ptr<ScriptedTask>&
     controller.core().post([task, next] { next(*task); });
 }
 
-void endScripted(TransferController& controller, const std::shared_ptr<ScriptedTask>& task)
+void endScripted(TransferController& controller, const std::shared_ptr<ScriptedTask>& task,
+                 tessaport::TaskResult result = tessaport::TaskResult::success,
+                 std::optional<tessaport::TaskError> error = std::nullopt)
 {
     bool ended = false;
     QObject::connect(&controller, &TransferController::runEnded, &controller, [&ended] { ended = true; },
                      Qt::SingleShotConnection);
-    controller.core().post([task] { task->end(tessaport::TaskResult::success); });
+    controller.core().post([task, result, error] { task->end(result, error); });
     require([&] { return ended; }, "the end of the transfer");
+}
+
+// A fresh window, for a theme or a language read when the window is made.
+QQuickWindow* openWindow(std::unique_ptr<QQmlApplicationEngine>& engine)
+{
+    engine = std::make_unique<QQmlApplicationEngine>();
+    engine->load(QUrl("qrc:/qml/Main.qml"));
+    auto* window = qobject_cast<QQuickWindow*>(engine->rootObjects().value(0));
+    if (!window) std::exit(1);
+    window->resize(400, 600);
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window)) std::exit(1);
+    settle();
+    return window;
 }
 
 bool save(QQuickWindow& window, const QString& folder, const QString& name)
@@ -137,14 +158,8 @@ int main(int argc, char** argv)
     tessaport::registerUiTypes();
     TransferController& controller = TransferController::instance();
 
-    QQmlApplicationEngine engine;
-    engine.load(QUrl("qrc:/qml/Main.qml"));
-    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
-    if (!window) return 1;
-    window->resize(400, 600);
-    window->show();
-    if (!QTest::qWaitForWindowExposed(window)) return 1;
-    settle();
+    std::unique_ptr<QQmlApplicationEngine> engine;
+    QQuickWindow* window = openWindow(engine);
     bool saved = save(*window, folder, "home_idle.png");
 
     for (const auto& [name, size] : {std::pair{"holiday-photos.zip", 3 * 1024 * 1024}, {"notes.txt", 2048}}) {
@@ -227,6 +242,66 @@ int main(int argc, char** argv)
     saved = save(*window, folder, "transfer_text.png") && saved;
     click(*window, "transferFooterButton");
     settle();
+
+    // A failed receive: what arrived, what did not, and why.
+    task = runScripted(controller, *window, tessaport::KavrelTaskMode::receiveFile,
+        {ScriptedTask::itemList({{"beach.png", pictureSize}, {"trip/report.pdf", reportSize},
+                                 {"trip/harbour.mp4", videoSize}},
+                                downloads.toStdString()),
+         ScriptedTask::progress("beach.png", pictureSize, pictureSize),
+         ScriptedTask::progress("trip/report.pdf", reportSize / 3, reportSize)});
+    endScripted(controller, task, tessaport::TaskResult::failed, tessaport::TaskError::disconnected);
+    parkPointer(*window);
+    settle();
+    saved = save(*window, folder, "transfer_failed.png") && saved;
+    click(*window, "transferFooterButton");
+    settle();
+
+    // The question before a running send is given up.
+    tessaport::PickerOverride::instance().answerFiles({scratch.filePath("notes.txt")});
+    click(*window, "addFilesButton");
+    require([&] { return controller.currentCode().has_value(); }, "a code");
+    QTest::keyClick(window, Qt::Key_Back);
+    settle();
+    saved = save(*window, folder, "dialog_cancel_sending.png") && saved;
+    click(*window, "cancelSendingYes");
+    settle();
+
+    // The dark theme, with a copied text offered for sending.
+    QSettings().setValue("theme_mode", "dark");
+    QGuiApplication::clipboard()->setText("Meet at the north entrance at 10:30");
+    window = openWindow(engine);
+    tessaport::PickerOverride::instance().answerFiles(
+        {scratch.filePath("holiday-photos.zip"), scratch.filePath("notes.txt")});
+    require([&] { return findItem(window->contentItem(), "suggestionChip") &&
+                         findItem(window->contentItem(), "suggestionChip")->isVisible(); },
+            "the clipboard suggestion");
+    settle();
+    saved = save(*window, folder, "home_dark.png") && saved;
+    click(*window, "addFilesButton");
+    require([&] { return controller.currentCode().has_value(); }, "a code");
+    settle();
+    saved = save(*window, folder, "home_dark_code_shown.png") && saved;
+    click(*window, "sendCancelButton");
+    controller.reset();
+    QSettings().remove("theme_mode");
+
+    // Arabic: the window mirrored, a transfer under way.
+    QLocale::setDefault(QLocale(QLocale::Arabic, QLocale::Egypt));
+    window = openWindow(engine);
+    task = runScripted(controller, *window, tessaport::KavrelTaskMode::receiveFile,
+        {ScriptedTask::itemList({{"beach.png", pictureSize}, {"trip/report.pdf", reportSize},
+                                 {"notes.txt", notesSize}},
+                                downloads.toStdString()),
+         ScriptedTask::progress("beach.png", pictureSize, pictureSize),
+         ScriptedTask::progress("trip/report.pdf", reportSize * 3 / 5, reportSize)});
+    parkPointer(*window);
+    settle();
+    saved = save(*window, folder, "transfer_running_arabic.png") && saved;
+    endScripted(controller, task);
+    click(*window, "transferFooterButton");
+    settle();
+    saved = save(*window, folder, "home_arabic.png") && saved;
 
     controller.reset();
     controller.core().post([ended = std::move(task)] {});

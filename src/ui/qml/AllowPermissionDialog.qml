@@ -13,6 +13,8 @@ Dialog {
 
     title: "Allow Permission"
     modal: true
+    // Escape reaches a popup only while it has the focus.
+    focus: true
     anchors.centerIn: Overlay.overlay
     width: Math.min(320, Overlay.overlay ? Overlay.overlay.width - 32 : 320)
 

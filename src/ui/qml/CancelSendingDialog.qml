@@ -9,6 +9,8 @@ Dialog {
 
     title: "Cancel Sending"
     modal: true
+    // Escape reaches a popup only while it has the focus.
+    focus: true
     anchors.centerIn: Overlay.overlay
     width: Math.min(320, Overlay.overlay ? Overlay.overlay.width - 32 : 320)
 

@@ -6,25 +6,15 @@ import QtQuick.Controls.Material
 Row {
     id: boxes
     property string text
-    spacing: 6
+    spacing: 8
     LayoutMirroring.enabled: false
     LayoutMirroring.childrenInherit: true
 
     Repeater {
         model: boxes.text.length
-        delegate: Rectangle {
+        delegate: CodeBox {
             required property int index
-            width: 34
-            height: 42
-            radius: 6
-            color: "transparent"
-            border.width: 1
-            border.color: Material.accentColor
-            Label {
-                anchors.centerIn: parent
-                text: boxes.text.charAt(parent.index)
-                font.pixelSize: 22
-            }
+            character: boxes.text.charAt(index)
         }
     }
 }

@@ -21,6 +21,9 @@ Item {
     function clear() {
         input.clear()
     }
+    function focusInput() {
+        input.forceActiveFocus()
+    }
     function shake() {
         shakes += 1
         shakeAnimation.restart()
@@ -38,6 +41,7 @@ Item {
         opacity: 0
         enabled: field.enabled
         maximumLength: field.length
+        activeFocusOnTab: true
         inputMethodHints: Qt.ImhDigitsOnly | Qt.ImhNoPredictiveText
         EnterKey.type: Qt.EnterKeyDone
         onTextEdited: field.edited(text)
@@ -54,21 +58,11 @@ Item {
         spacing: 8
         Repeater {
             model: field.length
-            delegate: Rectangle {
+            delegate: CodeBox {
                 required property int index
-                readonly property bool current: input.activeFocus && index === Math.min(input.text.length, field.length - 1)
-                width: 38
-                height: 46
-                radius: 8
-                color: "transparent"
+                current: input.activeFocus && index === Math.min(input.text.length, field.length - 1)
                 opacity: field.enabled ? 1 : 0.4
-                border.width: current ? 2 : 1
-                border.color: current ? Material.accentColor : Material.hintTextColor
-                Label {
-                    anchors.centerIn: parent
-                    text: input.text.charAt(parent.index)
-                    font.pixelSize: 22
-                }
+                character: input.text.charAt(index)
                 Rectangle {
                     // The cursor of the box that takes the next character.
                     visible: parent.current && input.text.length < field.length

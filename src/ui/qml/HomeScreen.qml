@@ -14,7 +14,10 @@ Page {
     }
     property alias viewModel: homeModel
 
-    StackView.onActivated: forceActiveFocus()
+    StackView.onActivated: {
+        forceActiveFocus()
+        receivePanel.focusCode()
+    }
 
     Keys.onBackPressed: (event) => {
         event.accepted = true
@@ -48,6 +51,7 @@ Page {
         }
 
         ReceivePanel {
+            id: receivePanel
             Layout.fillWidth: true
         }
 

@@ -33,9 +33,31 @@ ApplicationWindow {
         HomeScreen {}
     }
 
-    Notice {
+    // Below the pages rather than over them: a notice never hides a control.
+    footer: Notice {
         id: notice
         objectName: "notice"
+    }
+
+    // Closing over a running transfer asks first, as the back action does.
+    ClosingGuard {
+        id: closingGuard
+    }
+    property bool closeConfirmed: false
+    onClosing: (close) => {
+        if (closingGuard.transferRunning && !closeConfirmed) {
+            close.accepted = false
+            closeDialog.open()
+        }
+    }
+    CancelSendingDialog {
+        id: closeDialog
+        objectName: "closeDuringTransferDialog"
+        onAccepted: {
+            closingGuard.cancelTransfer()
+            window.closeConfirmed = true
+            window.close()
+        }
     }
 
     function showNotice(message) {

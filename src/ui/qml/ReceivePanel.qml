@@ -4,7 +4,7 @@ import QtQuick.Layouts
 import Tessaport
 
 // The lower card: the code field that starts receiving at its sixth digit.
-Frame {
+Card {
     id: panel
     objectName: "receivePanel"
     visible: receiveModel.panelVisible
@@ -17,6 +17,11 @@ Frame {
     // A new generation means a new, empty field.
     readonly property int fieldGeneration: receiveModel.fieldGeneration
     onFieldGenerationChanged: codeField.clear()
+
+    // Typing a code is what the home screen expects first.
+    function focusCode() {
+        codeField.focusInput()
+    }
 
     ColumnLayout {
         anchors.left: parent.left
@@ -76,6 +81,7 @@ Frame {
         target: receiveModel
         function onShakeRequested() {
             codeField.shake()
+            codeField.focusInput()
         }
         function onCodeComplete() {
             Qt.inputMethod.hide()

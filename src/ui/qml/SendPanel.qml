@@ -1,11 +1,12 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Dialogs
 import QtQuick.Layouts
 import Tessaport
 
 // The upper card: picking items, then the code and its state.
-Frame {
+Card {
     id: panel
     objectName: "sendPanel"
 
@@ -129,29 +130,57 @@ Frame {
             }
         }
 
+        // A chip that looks pressable: tinted, outlined, a send arrow, a hand cursor.
         ItemDelegate {
+            id: suggestionChip
             objectName: "suggestionChip"
             Layout.fillWidth: true
             visible: panel.viewModel.showSuggestion
-            contentItem: Label {
-                text: panel.viewModel.suggestionText
-                textFormat: Text.PlainText
-                maximumLineCount: 2
-                wrapMode: Text.Wrap
-                elide: Text.ElideRight
+            hoverEnabled: true
+            leftPadding: 14
+            rightPadding: 14
+            background: Rectangle {
+                radius: height / 2
+                color: Qt.rgba(Material.accentColor.r, Material.accentColor.g, Material.accentColor.b,
+                               suggestionChip.down ? 0.28 : suggestionChip.hovered || suggestionChip.visualFocus ? 0.2 : 0.12)
+                border.width: suggestionChip.visualFocus ? 2 : 1
+                border.color: Material.accentColor
+            }
+            contentItem: RowLayout {
+                spacing: 8
+                Label {
+                    Layout.fillWidth: true
+                    text: panel.viewModel.suggestionText
+                    textFormat: Text.PlainText
+                    maximumLineCount: 2
+                    wrapMode: Text.Wrap
+                    elide: Text.ElideRight
+                }
+                Label {
+                    // Points the way the text goes in either direction.
+                    text: panel.LayoutMirroring.enabled ? "\u25C0" : "\u25B6"
+                    color: Material.accentColor
+                }
+            }
+            HoverHandler {
+                cursorShape: Qt.PointingHandCursor
             }
             onClicked: panel.viewModel.acceptSuggestion()
         }
     }
 
+    // The desktop's own dialogs where Qt has a platform theme for them
+    // (portal or GTK), else Qt's own inside the window.
     FileDialog {
         id: fileDialog
+        objectName: "fileDialog"
         fileMode: FileDialog.OpenFiles
         onAccepted: panel.viewModel.addFiles(selectedFiles.map(url => url.toString()))
     }
 
     FolderDialog {
         id: folderDialog
+        objectName: "folderDialog"
         onAccepted: panel.viewModel.addFolder(selectedFolder.toString())
     }
 

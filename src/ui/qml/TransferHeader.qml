@@ -19,12 +19,20 @@ ColumnLayout {
     ItemDelegate {
         objectName: "transferHeader"
         Layout.fillWidth: true
-        contentItem: Label {
-            objectName: "transferTitle"
-            text: (AppState.rightToLeft ? "\u2192  " : "\u2190  ") + headerModel.title
-            font.pixelSize: 20
-            font.family: AppState.titleFontFamily
-            font.weight: AppState.fontWeight(700)
+        contentItem: RowLayout {
+            spacing: 12
+            BackIcon {
+                objectName: "backIcon"
+                pointsRight: AppState.rightToLeft
+            }
+            Label {
+                objectName: "transferTitle"
+                Layout.fillWidth: true
+                text: headerModel.title
+                font.pixelSize: 20
+                font.family: AppState.titleFontFamily
+                font.weight: AppState.fontWeight(700)
+            }
         }
         onClicked: headerModel.tap()
     }
