@@ -5,10 +5,14 @@
 #include "ui/windowed_face.hpp"
 #endif
 
+#include <spdlog/spdlog.h>
+
 namespace tessaport {
 
 int appMain(const std::vector<std::string>& arguments)
 {
+    // A sender's own rendezvous logs as the server does, for no reader here.
+    spdlog::set_level(spdlog::level::off);
     // A desktop system with arguments runs the command line only; nothing of
     // the windowed face is prepared.
     if (!arguments.empty()) {

@@ -1,6 +1,7 @@
 #include "ui/windowed_face.hpp"
 
 #include "connection/debug_log.hpp"
+#include "connection/rendezvous_settings.hpp"
 #include "platform/platform.hpp"
 #include "ui/transfer_controller.hpp"
 #include "ui/typography.hpp"
@@ -58,6 +59,7 @@ int runWindowedFace()
 
     Platform& platform = currentPlatform();
     TransferController& controller = TransferController::instance();
+    controller.setRendezvous(rendezvousSettingsFromEnvironment());
     if (platform.isPhone()) {
         const auto folder = platform.phoneReceiveFolder();
         if (!folder && platform.operatingSystem() == OperatingSystem::ios) {
