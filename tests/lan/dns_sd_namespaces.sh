@@ -8,7 +8,7 @@
 # namespaces cannot be made (not root, no ip, dbus-daemon or avahi-daemon).
 set -euo pipefail
 
-tessaport=$1
+tessaport=$(realpath "$1")
 skip() { echo "skipped: $*"; exit 77; }
 [ "$(id -u)" -eq 0 ] || skip "needs root"
 for tool in ip nsenter unshare dbus-daemon avahi-daemon cmp; do
@@ -29,6 +29,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap "exit 1" INT TERM
 
 ip netns add "tpa$tag" 2>/dev/null || skip "cannot make network namespaces"
 ip netns add "tpb$tag"
