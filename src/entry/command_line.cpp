@@ -1,9 +1,9 @@
 #include "entry/command_line.hpp"
 
+#include "connection/rendezvous_settings.hpp"
 #include "entry/console_progress.hpp"
 #include "entry/console_size_text.hpp"
 #include "entry/console_writer.hpp"
-#include "connection/rendezvous_settings.hpp"
 #include "transfer/failure_text.hpp"
 #include "transfer/receive_task.hpp"
 #include "transfer/send_paths_task.hpp"
