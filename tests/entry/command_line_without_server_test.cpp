@@ -139,10 +139,14 @@ TEST_F(CommandLineWithoutServer, MoreWrongGuessesThanTheLimitAreRefused)
     const std::string code = codeOf(*sender);
     ASSERT_FALSE(code.empty());
     std::string guess = code;
+    const auto firstGuess = std::chrono::steady_clock::now();
     for (int i = 0; i < failedJoinLimit; ++i) {
         guess = otherCode(guess);
         auto wrong = receive("guess", guess);
         ASSERT_EQ(wrong->waitForExit(programLimit), 1) << wrong->output();
+    }
+    if (std::chrono::steady_clock::now() - firstGuess > 50s) {
+        GTEST_SKIP() << "the guesses took most of the limit's minute; the first ones no longer count";
     }
 
     // Within the same minute even the right code is held back.
