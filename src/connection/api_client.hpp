@@ -21,6 +21,9 @@ public:
     // Makes a get() in progress, and every later one, fail soon; for an
     // attempt that ends while it waits for the service.
     virtual void cancel() {}
+    // After an answer without "key": true when the local network could not
+    // be searched for the code (no DNS-SD service).
+    virtual bool networkUnsearched() const { return false; }
 };
 
 } // namespace tessaport

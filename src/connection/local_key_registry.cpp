@@ -88,4 +88,23 @@ Json LocalKeyRegistry::answer(const std::string& path, const std::string& access
     return result;
 }
 
+void LocalKeyRegistry::publishEndpoint(const std::string& code, const std::string& apiUrl)
+{
+    const std::lock_guard lock(endpointsMutex_);
+    endpoints_[code] = apiUrl;
+}
+
+void LocalKeyRegistry::withdrawEndpoint(const std::string& code)
+{
+    const std::lock_guard lock(endpointsMutex_);
+    endpoints_.erase(code);
+}
+
+std::optional<std::string> LocalKeyRegistry::endpointFor(const std::string& code) const
+{
+    const std::lock_guard lock(endpointsMutex_);
+    const auto found = endpoints_.find(code);
+    return found != endpoints_.end() ? std::optional(found->second) : std::nullopt;
+}
+
 } // namespace tessaport

@@ -2,6 +2,8 @@
 
 #include "transfer/task_model.hpp"
 
+#include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -27,6 +29,12 @@ public:
     // back, so that a retrying sender meets its retrying receiver again.
     Json answer(const std::string& path, const std::string& accessToken = {});
 
+    // The codes of this process's own rendezvous servers (LocalRendezvous),
+    // with the URL where each is asked; callable from any thread.
+    void publishEndpoint(const std::string& code, const std::string& apiUrl);
+    void withdrawEndpoint(const std::string& code);
+    std::optional<std::string> endpointFor(const std::string& code) const;
+
     LocalKeyRegistry(const LocalKeyRegistry&) = delete;
     LocalKeyRegistry& operator=(const LocalKeyRegistry&) = delete;
 
@@ -40,6 +48,8 @@ private:
     std::unordered_set<std::string> issuedCodes_;
     std::unordered_map<std::string, std::string> senderCodes_; // access token -> code
     std::mt19937 random_;
+    mutable std::mutex endpointsMutex_;
+    std::unordered_map<std::string, std::string> endpoints_; // code -> API URL
 };
 
 } // namespace tessaport

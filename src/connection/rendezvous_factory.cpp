@@ -1,26 +1,24 @@
 #include "connection/rendezvous_factory.hpp"
 
 #include "connection/http_api_client.hpp"
-#include "connection/local_api_client.hpp"
+#include "connection/local_network_api_client.hpp"
+#include "connection/local_rendezvous.hpp"
 #include "connection/local_signaling.hpp"
+#include "connection/rendezvous_settings.hpp"
 #include "connection/websocket_signaling.hpp"
 
-#include <cstdlib>
-
 namespace tessaport {
-namespace {
 
-constexpr const char* apiUrlVariable = "TESSAPORT_API_URL";
-
-} // namespace
-
-std::unique_ptr<ApiClient> makeApiClient(const std::string& accessToken)
+std::unique_ptr<ApiClient> makeApiClient(const RendezvousSettings& settings, const std::string& accessToken,
+                                         const LocalRendezvous* ownRendezvous)
 {
-    const char* apiUrl = std::getenv(apiUrlVariable);
-    if (apiUrl == nullptr || *apiUrl == '\0') {
-        return std::make_unique<LocalApiClient>(accessToken);
+    if (!settings.apiUrl.empty()) {
+        return std::make_unique<HttpApiClient>(settings.apiUrl, accessToken);
     }
-    return std::make_unique<HttpApiClient>(apiUrl, accessToken);
+    if (ownRendezvous != nullptr) {
+        return std::make_unique<HttpApiClient>(ownRendezvous->loopbackUrl(), accessToken);
+    }
+    return std::make_unique<LocalNetworkApiClient>(settings, accessToken);
 }
 
 std::shared_ptr<SignalingTransport> makeSignalingTransport(boost::asio::any_io_executor executor,

@@ -8,11 +8,14 @@
 namespace tessaport {
 
 class ApiClient;
+class LocalRendezvous;
 class SignalingTransport;
+struct RendezvousSettings;
 
-// The configured API service (TESSAPORT_API_URL), or the in-process one when
-// none is configured.
-std::unique_ptr<ApiClient> makeApiClient(const std::string& accessToken);
+// The configured API service; else the sender's own rendezvous when it serves
+// one; else the search of this process, this machine and the local network.
+std::unique_ptr<ApiClient> makeApiClient(const RendezvousSettings& settings, const std::string& accessToken,
+                                         const LocalRendezvous* ownRendezvous);
 // The WebSocket kind for a non-empty server URL, else the in-process kind.
 std::shared_ptr<SignalingTransport> makeSignalingTransport(boost::asio::any_io_executor executor,
                                                            const std::string& serverUrl);

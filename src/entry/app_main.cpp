@@ -7,6 +7,8 @@
 #include "ui/windowed_face.hpp"
 #endif
 
+#include <spdlog/spdlog.h>
+
 namespace tessaport {
 
 #ifdef TESSAPORT_WITH_GUI
@@ -17,6 +19,8 @@ constexpr std::string_view windowOption = "--window";
 
 int appMain(const std::vector<std::string>& arguments)
 {
+    // A sender's own rendezvous logs as the server does, for no reader here.
+    spdlog::set_level(spdlog::level::off);
 #ifdef TESSAPORT_WITH_GUI
     // The desktop entry's form: the window, with the given files to send.
     // Without it, arguments always mean the command line.

@@ -1,6 +1,7 @@
 #include "entry/command_line.hpp"
 
 #include "connection/debug_log.hpp"
+#include "connection/rendezvous_settings.hpp"
 #include "entry/console_progress.hpp"
 #include "entry/console_size_text.hpp"
 #include "entry/console_writer.hpp"
@@ -29,6 +30,10 @@ constexpr std::string_view applicationName = "tessaport";
 constexpr std::string_view codeLabel = "Code: ";
 constexpr std::string_view readFailedText = "Failed to read file.";
 constexpr std::string_view writeFailedText = "Failed to write file.";
+constexpr std::string_view endpointLabel = "Not found on the network? Receive with TESSAPORT_API_URL=";
+constexpr std::string_view networkUnsearchedText =
+    "Network discovery is unavailable (no DNS-SD service); to receive from another machine, "
+    "set TESSAPORT_API_URL to the address the sender prints below its code.";
 
 ConsoleWriter& consoleWriter()
 {
@@ -66,13 +71,16 @@ std::optional<Options> parseOptions(const std::vector<std::string>& arguments)
 std::shared_ptr<TransferTask> makeTask(const Options& options)
 {
     const std::string& first = options.positionals.front();
+    std::shared_ptr<TransferTask> task;
     if (isCode(first)) {
-        return std::make_shared<ReceiveTask>(first, options.downloadDir.value_or(""));
+        task = std::make_shared<ReceiveTask>(first, options.downloadDir.value_or(""));
+    } else if (options.text) {
+        task = std::make_shared<SendTextTask>(first);
+    } else {
+        task = std::make_shared<SendPathsTask>(options.positionals);
     }
-    if (options.text) {
-        return std::make_shared<SendTextTask>(first);
-    }
-    return std::make_shared<SendPathsTask>(options.positionals);
+    task->rendezvous = rendezvousSettingsFromEnvironment();
+    return task;
 }
 
 // Reads a received text and removes its file, so only standard output keeps it.
@@ -163,7 +171,12 @@ std::optional<std::string> outcomeText(TaskResult result, const TransferTask& ta
         }
         return std::nullopt;
     }
-    return failureText(task.error(), receiving ? writeFailedText : readFailedText);
+    std::string text = failureText(task.error(), receiving ? writeFailedText : readFailedText);
+    const TransferEngine* engine = task.runningEngine();
+    if (task.error() == TaskError::wrongKey && engine && engine->networkUnsearched) {
+        text += "\n" + std::string(networkUnsearchedText);
+    }
+    return text;
 }
 
 int commandLineMain(const std::vector<std::string>& arguments)
@@ -200,10 +213,19 @@ int runTransfer(const std::shared_ptr<TransferTask>& task)
 {
     ConsoleWriter& writer = consoleWriter();
     if (!dynamic_cast<ReceiveTask*>(task.get())) {
-        task->onCode = [&writer](const std::string& code) {
+        task->onCode = [&writer, &task, endpointsShown = false](const std::string& code) mutable {
+            const TransferEngine* engine = task->runningEngine();
+            const auto endpoints = engine ? engine->ownEndpointUrls : std::vector<std::string>();
             writer.printLine(codeLabel, false);
             // Transient on a terminal; on a plain stream the code ends its line.
-            writer.printLine(code, true, ConsoleColor::brightBlue, true);
+            // Lines below it keep it instead, so that it stays above them.
+            writer.printLine(code, true, ConsoleColor::brightBlue, endpoints.empty());
+            if (!endpointsShown) {
+                for (const auto& url : endpoints) {
+                    writer.printLine(std::string(endpointLabel) + url);
+                }
+                endpointsShown = true;
+            }
         };
         // The peer has connected: wipe the transient code line.
         task->onItemList = [&writer](const ItemSizes&, const ItemAttributes&) { writer.printLine("", false); };

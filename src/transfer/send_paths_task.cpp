@@ -35,6 +35,7 @@ boost::asio::awaitable<TaskResult> SendPathsTask::run()
     files_->onCode = onCode;
     files_->onItemList = onItemList;
     files_->onProgress = onProgress;
+    files_->rendezvous = rendezvous;
     co_return co_await files_->run();
 }
 
@@ -56,6 +57,11 @@ const ItemSizes& SendPathsTask::itemSizes() const
 std::optional<TaskError> SendPathsTask::error() const
 {
     return files_ ? files_->error() : std::nullopt;
+}
+
+const TransferEngine* SendPathsTask::runningEngine() const
+{
+    return files_ ? files_->runningEngine() : nullptr;
 }
 
 const ItemAttributes* SendPathsTask::attributes() const

@@ -4,6 +4,7 @@
 #include "connection/data_channel_link.hpp"
 #include "connection/debug_log.hpp"
 #include "connection/device_identity.hpp"
+#include "connection/local_rendezvous.hpp"
 #include "connection/peer_link.hpp"
 #include "connection/rendezvous_factory.hpp"
 #include "connection/signaling_transport.hpp"
@@ -118,6 +119,15 @@ asio::awaitable<TaskResult> TransferEngine::run()
         debugLog(std::string("device identity failed: ") + failure.what());
         co_return TaskResult::failed;
     }
+    if (!joinWithCode && rendezvous.servesOwnRendezvous()) {
+        try {
+            ownRendezvous_ = std::make_unique<LocalRendezvous>(rendezvous);
+            ownEndpointUrls = ownRendezvous_->interfaceUrls();
+        } catch (const std::exception& failure) {
+            // The tasks of this process can still pair.
+            debugLog(std::string("no own rendezvous: ") + failure.what());
+        }
+    }
     TaskResult result = TaskResult::failed;
     std::exception_ptr failure;
     try {
@@ -139,6 +149,7 @@ asio::awaitable<TaskResult> TransferEngine::run()
         result = TaskResult::failed;
     }
     running = false;
+    ownRendezvous_.reset();
     co_return result;
 }
 
@@ -205,7 +216,7 @@ asio::awaitable<void> TransferEngine::connect(std::shared_ptr<Attempt> attempt)
         ~ConnectingFlag() { attempt.connecting = false; }
     } connectingUntilReturn{*attempt};
     try {
-        attempt->api = makeApiClient(accessToken);
+        attempt->api = makeApiClient(rendezvous, accessToken, ownRendezvous_.get());
         const std::string path = joinWithCode ? "/key/" + pathSegment(code) : "/key";
         std::vector<std::pair<std::string, std::string>> query;
         if (!deviceId.empty()) {
@@ -232,6 +243,7 @@ asio::awaitable<void> TransferEngine::connect(std::shared_ptr<Attempt> attempt)
         auto key = answer.find("key");
         if (key == answer.end()) {
             error = TaskError::wrongKey;
+            networkUnsearched = attempt->api->networkUnsearched();
             throw std::runtime_error("wrong key");
         }
         auto initiator = answer.find("initiator");
@@ -245,6 +257,9 @@ asio::awaitable<void> TransferEngine::connect(std::shared_ptr<Attempt> attempt)
             ? answer.value("signalserver", std::string()) : std::string();
         Json iceServers = answer.value("iceservers", Json::array());
         debugLog("From api server: " + answerForLog(answer));
+        if (ownRendezvous_) {
+            ownRendezvous_->publish(code);
+        }
         if (onCode) {
             onCode(code);
         }

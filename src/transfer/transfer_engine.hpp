@@ -1,5 +1,6 @@
 #pragma once
 
+#include "connection/rendezvous_settings.hpp"
 #include "transfer/task_model.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -12,10 +13,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessaport {
 
 class DataChannelLink;
+class LocalRendezvous;
 
 // The per-connection side of a task: runs up to six connection attempts, each
 // asking the API service, signaling, and moving items over one data channel.
@@ -35,6 +38,12 @@ public:
     OnItemList onItemList;
     OnProgress onProgress;
 
+    // Set before run(): where the other device is found.
+    RendezvousSettings rendezvous;
+    // A sender's own rendezvous as other machines reach it, known before onCode.
+    std::vector<std::string> ownEndpointUrls;
+    // With error wrongKey: the local network could not be searched.
+    bool networkUnsearched = false;
     std::string code;
     ItemSizes itemSizes;
     ItemAttributes itemAttributes;
@@ -96,6 +105,8 @@ private:
     void onSendFailed(const std::shared_ptr<Attempt>& attempt);
 
     boost::asio::any_io_executor executor_;
+    // Lives from the first attempt to the end of run().
+    std::unique_ptr<LocalRendezvous> ownRendezvous_;
     std::shared_ptr<Attempt> attempt_;
     bool cancelRequested_ = false;
 };

@@ -23,6 +23,7 @@ boost::asio::awaitable<TaskResult> TransferTask::run()
     if (!made->onCode) made->onCode = onCode;
     if (!made->onItemList) made->onItemList = onItemList;
     if (!made->onProgress) made->onProgress = onProgress;
+    made->rendezvous = rendezvous;
     engine = made;
     co_return co_await made->run();
 }

@@ -20,6 +20,8 @@ public:
     OnCode onCode;
     OnItemList onItemList;
     OnProgress onProgress;
+    // Where the other device is found; handed to the engine.
+    RendezvousSettings rendezvous;
     // What createEngine produced; stays after the end so the outcome can be read.
     std::shared_ptr<TransferEngine> engine;
 
@@ -32,6 +34,8 @@ public:
     virtual std::string code() const;
     virtual const ItemSizes& itemSizes() const;
     virtual std::optional<TaskError> error() const;
+    // The engine doing the work, also when another task runs it for this one.
+    virtual const TransferEngine* runningEngine() const { return engine.get(); }
     // The attribute map the front ends show ("path" per item), if the task has one.
     virtual const ItemAttributes* attributes() const { return nullptr; }
 

@@ -146,6 +146,7 @@ void TransferController::runTask(std::shared_ptr<TransferTask> task)
     if (!task) {
         return;
     }
+    task->rendezvous = rendezvous_;
     if (task_ && isRunning()) {
         detach();
         core_->post([old = task_, run = run_] {

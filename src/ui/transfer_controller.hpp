@@ -1,5 +1,6 @@
 #pragma once
 
+#include "connection/rendezvous_settings.hpp"
 #include "transfer/task_model.hpp"
 #include "ui/send_list.hpp"
 #include "ui/status_listener.hpp"
@@ -66,6 +67,8 @@ public:
     // The folder a receive writes into; empty lets the task find the downloads folder.
     void setReceiveFolder(std::string folder) { receiveFolder_ = std::move(folder); }
     const std::string& receiveFolder() const { return receiveFolder_; }
+    // Where every later task finds the other device.
+    void setRendezvous(RendezvousSettings settings) { rendezvous_ = std::move(settings); }
 
     // Cancels the current task and stops the core loop; for the end of the process.
     void shutDown();
@@ -105,6 +108,7 @@ private:
     SendList sendList_;
     std::vector<StatusListener*> listeners_;
     std::string receiveFolder_;
+    RendezvousSettings rendezvous_;
 };
 
 } // namespace tessaport

@@ -2,6 +2,7 @@
 
 #include "connection/debug_log.hpp"
 #include "platform/desktop_platform.hpp"
+#include "connection/rendezvous_settings.hpp"
 #include "platform/platform.hpp"
 #include "ui/transfer_controller.hpp"
 #include "ui/typography.hpp"
@@ -80,6 +81,7 @@ int runWindowedFace(const std::vector<std::string>& paths)
 
     Platform& platform = currentPlatform();
     TransferController& controller = TransferController::instance();
+    controller.setRendezvous(rendezvousSettingsFromEnvironment());
     if (platform.isPhone()) {
         const auto folder = platform.phoneReceiveFolder();
         if (!folder && platform.operatingSystem() == OperatingSystem::ios) {

@@ -1,8 +1,8 @@
-#include "scoped_environment.hpp"
-
 #include "connection/http_api_client.hpp"
-#include "connection/local_api_client.hpp"
+#include "connection/local_network_api_client.hpp"
+#include "connection/local_rendezvous.hpp"
 #include "connection/rendezvous_factory.hpp"
+#include "connection/rendezvous_settings.hpp"
 #include "connection/signaling_transport.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -11,20 +11,15 @@
 namespace tessaport::test {
 namespace {
 
-TEST(RendezvousFactoryTest, ApiClientIsTheConfiguredServiceOrTheInProcessOne)
+TEST(RendezvousFactoryTest, ApiClientIsTheConfiguredServiceTheOwnRendezvousOrTheSearch)
 {
-    {
-        ScopedEnvironment api("TESSAPORT_API_URL", std::nullopt);
-        EXPECT_TRUE(dynamic_cast<LocalApiClient*>(makeApiClient("").get()));
-    }
-    {
-        ScopedEnvironment api("TESSAPORT_API_URL", "");
-        EXPECT_TRUE(dynamic_cast<LocalApiClient*>(makeApiClient("").get()));
-    }
-    {
-        ScopedEnvironment api("TESSAPORT_API_URL", "https://rv.example.org/");
-        EXPECT_TRUE(dynamic_cast<HttpApiClient*>(makeApiClient("t0ken").get()));
-    }
+    const RendezvousSettings none;
+    const RendezvousSettings configured{.apiUrl = "https://rv.example.org/"};
+    LocalRendezvous own(none);
+
+    EXPECT_TRUE(dynamic_cast<LocalNetworkApiClient*>(makeApiClient(none, "", nullptr).get()));
+    EXPECT_TRUE(dynamic_cast<HttpApiClient*>(makeApiClient(none, "", &own).get()));
+    EXPECT_TRUE(dynamic_cast<HttpApiClient*>(makeApiClient(configured, "t0ken", nullptr).get()));
 }
 
 TEST(RendezvousFactoryTest, SignalingIsWebSocketOnlyForAServerUrl)

@@ -2,7 +2,6 @@
 // meet through the rendezvous server, as two devices would: the API over
 // HTTP, signaling over WebSockets, the items over a real data channel.
 
-#include "scoped_environment.hpp"
 #include "stub_http_server.hpp"
 #include "stub_websocket_server.hpp"
 
@@ -46,7 +45,7 @@ std::optional<TaskResult> runAlone(TransferTask& task)
 class TransferThroughServerTest : public ::testing::Test {
 protected:
     TestServer server{ServerConfig{}};
-    ScopedEnvironment api{"TESSAPORT_API_URL", "http://127.0.0.1:" + std::to_string(server.port()) + "/"};
+    RendezvousSettings throughServer{.apiUrl = "http://127.0.0.1:" + std::to_string(server.port()) + "/"};
     ScratchFolder scratch;
 
     std::filesystem::path target() const { return scratch / "target"; }
@@ -60,6 +59,7 @@ TEST_F(TransferThroughServerTest, FilesAndAFolderArriveWithTheirBytes)
     scratch.write("source/Notes/today.txt", small);
     auto sender = std::make_shared<SendPathsTask>(
         std::vector<std::string>{bigPath.string(), (scratch / "source/Notes").string()});
+    sender->rendezvous = throughServer;
 
     TransferPair pair;
     const PairOutcome outcome = pair.run(sender, target().string());
@@ -76,6 +76,7 @@ TEST_F(TransferThroughServerTest, BrokenChannelIsRetriedUnderTheSameCodeAndTheIt
     const std::string content = randomContent(24 * 1024 * 1024, 5);
     auto sender = std::make_shared<SendPathsTask>(
         std::vector<std::string>{scratch.write("source/big.bin", content).string()});
+    sender->rendezvous = throughServer;
     std::set<std::string> codes;
     sender->onCode = [&](const std::string& code) { codes.insert(code); };
     TransferPair pair;
@@ -95,6 +96,7 @@ TEST_F(TransferThroughServerTest, BrokenChannelIsRetriedUnderTheSameCodeAndTheIt
 TEST_F(TransferThroughServerTest, UnknownCodeIsAWrongKey)
 {
     auto receiver = std::make_shared<ReceiveTask>("000000", target().string());
+    receiver->rendezvous = throughServer;
     const auto result = runAlone(*receiver);
 
     EXPECT_EQ(result, TaskResult::failed);
@@ -134,8 +136,8 @@ class ServiceFailureTest : public ::testing::TestWithParam<ServiceFailure> {};
 TEST_P(ServiceFailureTest, EndsTheTaskWithANetworkErrorAfterOneAttempt)
 {
     std::vector<std::shared_ptr<void>> services;
-    ScopedEnvironment api("TESSAPORT_API_URL", GetParam().setUp(services));
     auto sender = std::make_shared<SendTextTask>("hello");
+    sender->rendezvous.apiUrl = GetParam().setUp(services);
     int codes = 0;
     sender->onCode = [&](const std::string&) { ++codes; };
     const auto result = runAlone(*sender);

@@ -2,6 +2,7 @@
 // a sending and a receiving tessaport, each its own process, output redirected.
 
 #include "child_process.hpp"
+#include "program_files.hpp"
 
 #include "entry/console_size_text.hpp"
 #include "server/self_signed_certificate.hpp"
@@ -11,7 +12,6 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <regex>
 
 namespace tessaport::test {
@@ -21,27 +21,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr auto programLimit = 120s;
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-std::string lastLine(std::string output)
-{
-    while (!output.empty() && output.back() == '\n') output.pop_back();
-    const auto start = output.rfind('\n');
-    return start == std::string::npos ? output : output.substr(start + 1);
-}
-
-std::string randomContent(std::size_t size, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::string content(size, '\0');
-    for (auto& byte : content) byte = static_cast<char>(random() & 0xff);
-    return content;
-}
 
 class CommandLineThroughServer : public ::testing::Test {
 protected:

@@ -35,7 +35,8 @@ public:
     // Called on the loop once the receiving task exists, before it runs.
     std::function<void(ReceiveTask&)> prepareReceiver;
 
-    // The receiver joins with the first code the sender reports.
+    // The receiver joins with the first code the sender reports, finding the
+    // sender as the sender's settings say.
     PairOutcome run(const std::shared_ptr<TransferTask>& sender, const std::string& downloadDir)
     {
         PairOutcome outcome;
@@ -48,6 +49,7 @@ public:
             if (shown) shown(code);
             if (outcome.receiver) return;
             outcome.receiver = std::make_shared<ReceiveTask>(code, downloadDir);
+            outcome.receiver->rendezvous = sender->rendezvous;
             if (prepareReceiver) prepareReceiver(*outcome.receiver);
             boost::asio::co_spawn(loop, outcome.receiver->run(), [&](std::exception_ptr, TaskResult result) {
                 outcome.received = result;

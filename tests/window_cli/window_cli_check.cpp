@@ -1,6 +1,7 @@
 // The window and the command line on one machine, as two people would use
-// them: tessaport-server as the rendezvous, the command-line program as the
-// other device, and the window in a real X window (run it under xvfb-run).
+// them: tessaport-server as the rendezvous (or, without it, none: the programs
+// find each other by themselves), the command-line program as the other
+// device, and the window in a real X window (run it under xvfb-run).
 //   1. the command line sends a file; the code is typed into the window;
 //   2. the command line sends a text; the window shows it and copies it;
 //   3. the window sends a file; the command line receives it with the code.
@@ -10,6 +11,7 @@
 
 #include "window_driver/window_driver.hpp"
 
+#include "connection/rendezvous_settings.hpp"
 #include "ui/picker_override.hpp"
 #include "ui/transfer_controller.hpp"
 #include "ui/typography.hpp"
@@ -28,6 +30,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <optional>
 #include <functional>
 #include <memory>
 
@@ -230,12 +233,12 @@ void waitForEnd(TransferController& controller, const char* what)
 
 int main(int argc, char** argv)
 {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: %s tessaport-program tessaport-server-program\n", argv[0]);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s tessaport-program [tessaport-server-program]\n", argv[0]);
         return 2;
     }
     const QString tessaport = QString::fromLocal8Bit(argv[1]);
-    const QString server = QString::fromLocal8Bit(argv[2]);
+    const QString server = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
 
     // A home of its own: preferences, temporary files and the downloads folder.
     QTemporaryDir scratch;
@@ -247,6 +250,13 @@ int main(int argc, char** argv)
     qputenv("HOME", home.toUtf8());
     qputenv("XDG_CONFIG_HOME", scratch.filePath("config").toUtf8());
     qputenv("TMPDIR", scratch.filePath("tmp").toUtf8());
+    // The programs' endpoint files, in a private folder of this check; no
+    // DNS-SD service is asked (its system bus points nowhere).
+    const QString runtime = scratch.filePath("run");
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + scratch.filePath("no-bus")).toUtf8());
 
     prepareToolkit();
     QGuiApplication application(argc, argv);
@@ -254,12 +264,17 @@ int main(int argc, char** argv)
     registerUiTypes();
     TransferController& controller = TransferController::instance();
 
-    Program rendezvous(server, {"--listen", "127.0.0.1:0"});
-    const QString apiUrl = rendezvous.waitForOutput("listening on (\\S+)", "the server's address");
-    // The window's tasks and the programs started below read it.
+    std::optional<Program> rendezvous;
+    QString apiUrl;
+    if (!server.isEmpty()) {
+        rendezvous.emplace(server, QStringList{"--listen", "127.0.0.1:0"});
+        apiUrl = rendezvous->waitForOutput("listening on (\\S+)", "the server's address");
+    }
+    // The programs started below read it; the window is handed the same.
     qputenv("TESSAPORT_API_URL", apiUrl.toUtf8());
     qputenv("TESSAPORT_LOG", "");
-    std::printf("server at %s\n", qPrintable(apiUrl));
+    controller.setRendezvous(rendezvousSettingsFromEnvironment());
+    std::printf("%s\n", apiUrl.isEmpty() ? "no server" : qPrintable("server at " + apiUrl));
 
     QQmlApplicationEngine engine;
     QQuickWindow* window = openMainWindow(engine);

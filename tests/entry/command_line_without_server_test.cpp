@@ -1,0 +1,182 @@
+// The command line with no API service configured, as on a fresh machine: two
+// tessaport processes of one user find each other through the sender's
+// endpoint file, with no DNS-SD service reachable (its system bus points
+// nowhere), so no traffic leaves the machine.
+
+#include "child_process.hpp"
+#include "program_files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <regex>
+
+namespace tessaport::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto programLimit = 120s;
+constexpr std::string_view invalidCode = "Invalid code.";
+constexpr std::string_view noDiscoveryHint = "Network discovery is unavailable";
+// The rendezvous server's default limit of joins with an unknown code per address and minute.
+constexpr int failedJoinLimit = 20;
+
+class CommandLineWithoutServer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::remove_all(folder_);
+        fs::create_directories(source());
+        fs::create_directories(downloads());
+        for (const auto& runtime : {runtime(), otherRuntime()}) {
+            fs::create_directories(runtime);
+            ::chmod(runtime.c_str(), 0700);
+        }
+    }
+
+    void TearDown() override { fs::remove_all(folder_); }
+
+    fs::path downloads() const { return folder_ / "downloads"; }
+    fs::path source() const { return folder_ / "source"; }
+    fs::path runtime() const { return folder_ / "runtime"; }
+    // The runtime folder of another user or machine: no endpoint files shared.
+    fs::path otherRuntime() const { return folder_ / "other-runtime"; }
+
+    std::unique_ptr<ChildProcess> start(const std::string& name, const std::vector<std::string>& arguments,
+                                        const fs::path& runtimeFolder, const std::string& apiUrl = {})
+    {
+        return std::make_unique<ChildProcess>(TESSAPORT_PROGRAM, arguments,
+            ChildProcess::Environment{{"TESSAPORT_API_URL", apiUrl},
+                                      {"XDG_RUNTIME_DIR", runtimeFolder.string()},
+                                      {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (folder_ / "no-bus").string()},
+                                      {"TESSAPORT_LOG", ""}},
+            folder_ / (name + ".out"));
+    }
+
+    std::unique_ptr<ChildProcess> receive(const std::string& name, const std::string& code)
+    {
+        return start(name, {"-d", downloads().string(), code}, runtime());
+    }
+
+    // The first match of `pattern`'s group in what a program shows.
+    static std::string shown(ChildProcess& program, const std::string& pattern)
+    {
+        std::smatch match;
+        const std::regex expression(pattern);
+        std::string output;
+        EXPECT_TRUE(waitUntil([&] {
+            output = program.output();
+            return std::regex_search(output, match, expression);
+        }, 60s)) << output;
+        return match.empty() ? "" : match[1].str();
+    }
+
+    static std::string codeOf(ChildProcess& sender) { return shown(sender, "Code: ([0-9]{6})"); }
+
+    static std::string otherCode(const std::string& code)
+    {
+        return std::to_string(100000 + (std::stoi(code) + 1) % 900000);
+    }
+
+private:
+    fs::path folder_ = fs::temp_directory_path() / ("tessaport-cli-lan-" + std::to_string(::getpid()));
+};
+
+TEST_F(CommandLineWithoutServer, FileFolderAndTextArriveThroughTheSameMachine)
+{
+    const std::string photo = randomContent(3 * 1024 * 1024 + 5, 1);
+    const std::string deep = randomContent(200 * 1024, 2);
+    const auto photoPath = source() / "photo.jpg";
+    std::ofstream(photoPath, std::ios::binary) << photo;
+    fs::create_directories(source() / "album" / "2026");
+    std::ofstream(source() / "album" / "2026" / "deep.bin", std::ios::binary) << deep;
+    const std::string text = "Grüße aus dem Nebenzimmer";
+
+    for (const auto& arguments : std::vector<std::vector<std::string>>{
+             {photoPath.string()}, {(source() / "album").string()}, {"-t", text}}) {
+        auto sender = start("sender", arguments, runtime());
+        const std::string code = codeOf(*sender);
+        ASSERT_FALSE(code.empty());
+        auto receiver = receive("receiver", code);
+
+        EXPECT_EQ(receiver->waitForExit(programLimit), 0) << receiver->output();
+        EXPECT_EQ(sender->waitForExit(programLimit), 0) << sender->output();
+        if (arguments.front() == "-t") {
+            EXPECT_EQ(lastLine(receiver->output()), text);
+        }
+    }
+    EXPECT_TRUE(readFile(downloads() / "photo.jpg") == photo);
+    EXPECT_TRUE(readFile(downloads() / "album" / "2026" / "deep.bin") == deep);
+    EXPECT_TRUE(fs::is_empty(runtime() / "tessaport")) << "each sender removed its endpoint file";
+}
+
+TEST_F(CommandLineWithoutServer, WrongCodeIsInvalidNamesTheWayOutAndTheSenderKeepsWaiting)
+{
+    auto sender = start("sender", {"-t", "the right one"}, runtime());
+    const std::string code = codeOf(*sender);
+    ASSERT_FALSE(code.empty());
+
+    auto wrong = receive("wrong", otherCode(code));
+    EXPECT_EQ(wrong->waitForExit(programLimit), 1);
+    const std::string output = wrong->output();
+    EXPECT_NE(output.find(std::string(invalidCode) + "\n" + std::string(noDiscoveryHint)), std::string::npos) << output;
+    EXPECT_NE(lastLine(output).find("TESSAPORT_API_URL"), std::string::npos) << output;
+    EXPECT_FALSE(sender->waitForExit(1s)) << "the sender still waits: " << sender->output();
+
+    auto right = receive("right", code);
+    EXPECT_EQ(right->waitForExit(programLimit), 0) << right->output();
+    EXPECT_EQ(lastLine(right->output()), "the right one");
+    EXPECT_EQ(sender->waitForExit(programLimit), 0) << sender->output();
+}
+
+TEST_F(CommandLineWithoutServer, MoreWrongGuessesThanTheLimitAreRefused)
+{
+    auto sender = start("sender", {"-t", "guarded"}, runtime());
+    const std::string code = codeOf(*sender);
+    ASSERT_FALSE(code.empty());
+    std::string guess = code;
+    const auto firstGuess = std::chrono::steady_clock::now();
+    for (int i = 0; i < failedJoinLimit; ++i) {
+        guess = otherCode(guess);
+        auto wrong = receive("guess", guess);
+        ASSERT_EQ(wrong->waitForExit(programLimit), 1) << wrong->output();
+    }
+    if (std::chrono::steady_clock::now() - firstGuess > 50s) {
+        GTEST_SKIP() << "the guesses took most of the limit's minute; the first ones no longer count";
+    }
+
+    // Within the same minute even the right code is held back.
+    auto late = receive("late", code);
+    EXPECT_EQ(late->waitForExit(programLimit), 1);
+    EXPECT_NE(late->output().find(invalidCode), std::string::npos) << late->output();
+    EXPECT_FALSE(sender->waitForExit(1s)) << sender->output();
+}
+
+TEST_F(CommandLineWithoutServer, ReceiverPointedAtTheSendersPrintedAddressPairsAsThroughAServer)
+{
+    auto sender = start("sender", {"-t", "across the hall"}, runtime());
+    const std::string code = codeOf(*sender);
+    ASSERT_FALSE(code.empty());
+    std::string url;
+    waitUntil([&] {
+        std::smatch match;
+        const std::string output = sender->output();
+        const std::regex printed("TESSAPORT_API_URL=(http://[0-9.]+:[0-9]+/)");
+        return std::regex_search(output, match, printed) && (url = match[1].str(), true);
+    }, 10s);
+    if (url.empty()) {
+        GTEST_SKIP() << "no IPv4 interface besides loopback: " << sender->output();
+    }
+
+    auto receiver = start("receiver", {"-d", downloads().string(), code}, otherRuntime(), url);
+    EXPECT_EQ(receiver->waitForExit(programLimit), 0) << receiver->output();
+    EXPECT_EQ(lastLine(receiver->output()), "across the hall");
+    EXPECT_EQ(sender->waitForExit(programLimit), 0) << sender->output();
+}
+
+} // namespace
+} // namespace tessaport::test

@@ -1,0 +1,34 @@
+#pragma once
+
+// Small helpers of the tests that run the programs: file contents and output lines.
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+
+namespace tessaport::test {
+
+inline std::string readFile(const std::filesystem::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+inline std::string lastLine(std::string output)
+{
+    while (!output.empty() && output.back() == '\n') output.pop_back();
+    const auto start = output.rfind('\n');
+    return start == std::string::npos ? output : output.substr(start + 1);
+}
+
+inline std::string randomContent(std::size_t size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::string content(size, '\0');
+    for (auto& byte : content) byte = static_cast<char>(random() & 0xff);
+    return content;
+}
+
+} // namespace tessaport::test
