@@ -339,10 +339,10 @@ TEST_F(NatTraversal, RelayedChannelBrokenMidItemResumesFromThePartial)
         }
         return false;
     }, 120s)) << log("receiver");
-    ASSERT_EQ(lab({"cut", name_}), 0) << readFile(folder_ / "lab.out");
+    ASSERT_EQ(lab({"cut", name_}), 0);
     const bool gaveUp =
         waitUntil([&] { return log("receiver").find("close: failed") != std::string::npos; }, 120s);
-    ASSERT_EQ(lab({"mend", name_}), 0) << readFile(folder_ / "lab.out");
+    ASSERT_EQ(lab({"mend", name_}), 0);
     ASSERT_TRUE(gaveUp) << log("receiver");
 
     expectTransferred("video.mp4", content);
