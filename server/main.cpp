@@ -1,6 +1,7 @@
 #include "server/listen_address.hpp"
 #include "server/rendezvous_server.hpp"
 #include "server/server_config.hpp"
+#include "server/turn_credentials.hpp"
 
 #include <CLI/CLI.hpp>
 #include <spdlog/sinks/stdout_color_sinks.h>
@@ -63,6 +64,8 @@ int main(int argc, char** argv)
     std::string listen = config.listenAddress + ":" + std::to_string(config.port);
     std::string iceServers = "[]";
     long long codeTtlSeconds = config.codeTtl.count();
+    std::string turnSecretFile;
+    long long turnTtlSeconds = config.turn.credentialTtl.count();
 
     CLI::App app(description, "tessaport-server");
     app.add_option("--listen", listen,
@@ -80,6 +83,18 @@ int main(int argc, char** argv)
         "or the request's Host header when listening on all addresses");
     app.add_option("--ice-servers", iceServers,
            "JSON array of ICE servers handed to clients, e.g. '[{\"urls\":\"stun:stun.example.org:3478\"}]'")
+        ->capture_default_str();
+    app.add_option("--stun-urls", config.stunUrls, "STUN servers handed to clients, e.g. stun:turn.example.org:3478");
+    auto* turnUrls = app.add_option("--turn-urls", config.turn.urls,
+        "TURN relay URLs handed to clients with credentials minted per answer, e.g. "
+        "turn:turn.example.org:3478?transport=udp turns:turn.example.org:5349");
+    auto* turnSecret = app.add_option("--turn-secret-file", turnSecretFile,
+                              "File holding the secret shared with the TURN server (its static-auth-secret)")
+                           ->check(CLI::ExistingFile);
+    turnUrls->needs(turnSecret);
+    turnSecret->needs(turnUrls);
+    app.add_option("--turn-ttl-seconds", turnTtlSeconds, "Seconds for which minted TURN credentials hold")
+        ->check(CLI::PositiveNumber)
         ->capture_default_str();
     app.add_option("--code-ttl-seconds", codeTtlSeconds,
            "Seconds after which an idle code expires; an open relay connection keeps its code alive")
@@ -121,6 +136,15 @@ int main(int argc, char** argv)
         return 1;
     }
     config.codeTtl = std::chrono::seconds(codeTtlSeconds);
+    config.turn.credentialTtl = std::chrono::seconds(turnTtlSeconds);
+    if (!turnSecretFile.empty()) {
+        try {
+            config.turn.secret = tessaport::readTurnSecret(turnSecretFile);
+        } catch (const std::exception& error) {
+            std::cerr << "--turn-secret-file: " << error.what() << "\n";
+            return 1;
+        }
+    }
 
     // Standard output carries only the line that says the server is ready.
     spdlog::set_default_logger(spdlog::stderr_color_mt("tessaport-server"));

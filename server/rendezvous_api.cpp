@@ -66,7 +66,7 @@ ApiReply failureReply(unsigned status, std::string_view text)
 RendezvousApi::RendezvousApi(CodeRegistry& registry, SignalUrl signalUrl, const ServerConfig& config)
     : registry_(registry)
     , signalUrl_(std::move(signalUrl))
-    , iceServers_(config.iceServers)
+    , iceServers_(config)
     , failedJoins_(config.clock, config.limits.failedJoinsPerMinute, rateWindow)
     , newCodes_(config.clock, config.limits.newCodesPerMinute, rateWindow)
 {
@@ -151,7 +151,7 @@ ApiReply RendezvousApi::answer(const CodeGrant& grant, bool initiator, std::stri
     const Json body{
         {keyMember, grant.code},
         {signalServerMember, signalUrl_.forTicket(grant.ticket, host)},
-        {iceServersMember, iceServers_},
+        {iceServersMember, iceServers_.at(std::chrono::system_clock::now())},
         {initiatorMember, initiator},
         {accessTokenMember, grant.accessToken},
     };

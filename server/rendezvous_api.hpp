@@ -2,6 +2,7 @@
 
 #include "server/address_rate_limiter.hpp"
 #include "server/code_registry.hpp"
+#include "server/ice_server_list.hpp"
 #include "server/server_config.hpp"
 #include "server/signal_url.hpp"
 
@@ -48,7 +49,7 @@ private:
 
     CodeRegistry& registry_;
     SignalUrl signalUrl_;
-    Json iceServers_;
+    IceServerList iceServers_;
     AddressRateLimiter failedJoins_;
     AddressRateLimiter newCodes_;
 };

@@ -53,6 +53,19 @@ void validate(const ServerConfig& config)
     if (!config.iceServers.is_array()) {
         throw std::invalid_argument("the ICE servers must be a JSON array");
     }
+    for (const auto& url : config.stunUrls) {
+        if (!url.starts_with("stun:") && !url.starts_with("stuns:")) {
+            throw std::invalid_argument("not a stun: or stuns: URL: " + url);
+        }
+    }
+    for (const auto& url : config.turn.urls) {
+        if (!url.starts_with("turn:") && !url.starts_with("turns:")) {
+            throw std::invalid_argument("not a turn: or turns: URL: " + url);
+        }
+    }
+    if (!config.turn.urls.empty() && (config.turn.secret.empty() || config.turn.credentialTtl.count() <= 0)) {
+        throw std::invalid_argument("a TURN relay needs its shared secret and a positive credential lifetime");
+    }
     if (config.codeTtl.count() <= 0) {
         throw std::invalid_argument("the code time to live must be positive");
     }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace tessaport {
 
@@ -30,12 +31,25 @@ struct ServerLimits {
     std::chrono::seconds requestTimeout{30};
 };
 
+// A TURN relay that takes time-limited credentials minted from a shared secret.
+struct TurnRelayConfig {
+    // turn: or turns: URLs; none: answers carry no relay entry.
+    std::vector<std::string> urls;
+    // Shared with the TURN server; never logged.
+    std::string secret;
+    // Longer than a long transfer with its retries: the relay checks the expiry on every refresh.
+    std::chrono::seconds credentialTtl{6 * 3600};
+};
+
 struct ServerConfig {
     std::string listenAddress = "127.0.0.1";
     std::uint16_t port = 8787;
     // How clients reach this server; empty: derived from where it listens.
     std::string publicUrl;
+    // Extra static entries, after the STUN entries and the relay entry.
     Json iceServers = Json::array();
+    std::vector<std::string> stunUrls;
+    TurnRelayConfig turn;
     std::chrono::seconds codeTtl{600};
     // PEM files; both set serves HTTPS/WSS, both empty plain HTTP/WS.
     std::string certFile;

@@ -66,6 +66,13 @@ std::string answerForLog(Json answer)
     if (answer.contains("access_token")) {
         answer["access_token"] = "***";
     }
+    if (auto servers = answer.find("iceservers"); servers != answer.end() && servers->is_array()) {
+        for (auto& server : *servers) {
+            if (server.is_object() && server.contains("credential")) {
+                server["credential"] = "***";
+            }
+        }
+    }
     if (auto server = answer.find("signalserver"); server != answer.end() && server->is_string()) {
         std::string url = server->get<std::string>();
         if (auto query = url.find('?'); query != std::string::npos) {

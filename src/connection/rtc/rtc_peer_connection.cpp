@@ -1,5 +1,6 @@
 #include "connection/rtc/rtc_peer_connection.hpp"
 
+#include "connection/debug_log.hpp"
 #include "connection/rtc/rtc_data_channel.hpp"
 #include "connection/rtc/stack_completion.hpp"
 
@@ -8,6 +9,7 @@
 #include <api/make_ref_counted.h>
 #include <api/set_local_description_observer_interface.h>
 #include <api/set_remote_description_observer_interface.h>
+#include <p2p/base/port.h>
 #include <pc/media_session.h>
 #include <pc/session_description.h>
 
@@ -153,6 +155,16 @@ public:
                 onIceCandidate(candidate);
             }
         });
+    }
+
+    // Which way the bytes go: "local", "stun", "prflx" or "relay" on each side.
+    void OnIceSelectedCandidatePairChanged(const cricket::CandidatePairChangeEvent& event) override
+    {
+        const auto& pair = event.selected_candidate_pair;
+        std::string line = "onIceSelectedCandidatePair: local " + pair.local_candidate().type() + " "
+            + pair.local_candidate().protocol() + ", remote " + pair.remote_candidate().type() + " "
+            + pair.remote_candidate().protocol();
+        poster_.post([line = std::move(line)] { debugLog(line); });
     }
 
     void OnConnectionChange(webrtc::PeerConnectionInterface::PeerConnectionState stackState) override
