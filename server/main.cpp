@@ -10,6 +10,7 @@
 #include <signal.h>
 
 #include <exception>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -63,6 +64,8 @@ int main(int argc, char** argv)
     std::string listen = config.listenAddress + ":" + std::to_string(config.port);
     std::string iceServers = "[]";
     long long codeTtlSeconds = config.codeTtl.count();
+    std::string redisUrl;
+    std::string redisPasswordFile;
 
     CLI::App app(description, "tessaport-server");
     app.add_option("--listen", listen,
@@ -105,6 +108,12 @@ int main(int argc, char** argv)
     app.add_option("--max-frame-bytes", limits.maxFrameBytes, "Largest relayed WebSocket message")
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
+    app.add_option("--redis", redisUrl,
+        "redis://HOST:PORT/DB: keep codes, tokens, limits and waiting messages in this Redis, shared by "
+        "every instance that uses it. Default: in this process");
+    app.add_option("--redis-password-file", redisPasswordFile, "File whose first line is the Redis password")
+        ->check(CLI::ExistingFile)
+        ->needs("--redis");
     app.set_version_flag("--version", TESSAPORT_VERSION);
     CLI11_PARSE(app, argc, argv);
 
@@ -121,6 +130,20 @@ int main(int argc, char** argv)
         return 1;
     }
     config.codeTtl = std::chrono::seconds(codeTtlSeconds);
+    if (!redisUrl.empty()) {
+        config.redis = tessaport::parseRedisUrl(redisUrl);
+        if (!config.redis) {
+            std::cerr << "--redis: not redis://HOST:PORT/DB: " << redisUrl << "\n";
+            return 1;
+        }
+    }
+    if (!redisPasswordFile.empty()) {
+        std::ifstream file(redisPasswordFile);
+        std::getline(file, config.redisPassword);
+        if (!config.redisPassword.empty() && config.redisPassword.back() == '\r') {
+            config.redisPassword.pop_back();
+        }
+    }
 
     // Standard output carries only the line that says the server is ready.
     spdlog::set_default_logger(spdlog::stderr_color_mt("tessaport-server"));
