@@ -299,14 +299,20 @@ Figures runPairings(const std::vector<std::uint16_t>& ports, std::size_t count, 
     return figures;
 }
 
-// Memory the servers take per pair held open, in KiB.
-double residentPerOpenPair(const std::vector<Instance>& instances, std::size_t pairs)
+struct Weights {
+    double servers = 0;
+    double redis = 0;
+};
+
+// Memory the servers and Redis take per pair held open, in KiB.
+Weights residentPerOpenPair(const std::vector<Instance>& instances, const Program* redis, std::size_t pairs)
 {
     const auto resident = [&] {
         long total = 0;
         for (const auto& instance : instances) total += instance.program->residentKib();
         return total;
     };
+    const auto redisResident = [&] { return redis != nullptr ? redis->residentKib() : 0L; };
     std::vector<std::uint16_t> ports;
     for (const auto& instance : instances) ports.push_back(instance.port);
 
@@ -314,6 +320,7 @@ double residentPerOpenPair(const std::vector<Instance>& instances, std::size_t p
     std::vector<Pair> open;
     std::size_t failed = 0;
     const long before = resident();
+    const long redisBefore = redisResident();
     for (std::size_t i = 0; i < pairs; ++i) {
         asio::co_spawn(io, pairOnce(ports[i % ports.size()], ports[(i + 1) % ports.size()]),
             [&](std::exception_ptr error, Pair pair) {
@@ -328,10 +335,12 @@ double residentPerOpenPair(const std::vector<Instance>& instances, std::size_t p
     // The servers settle before they are weighed.
     std::this_thread::sleep_for(500ms);
     const long after = resident();
+    const long redisAfter = redisResident();
     if (failed != 0 || open.empty()) {
         throw std::runtime_error("could not hold the pairs open");
     }
-    return static_cast<double>(after - before) / static_cast<double>(open.size());
+    const auto count = static_cast<double>(open.size());
+    return Weights{static_cast<double>(after - before) / count, static_cast<double>(redisAfter - redisBefore) / count};
 }
 
 } // namespace
@@ -377,11 +386,12 @@ int main(int argc, char** argv)
             // Instances on Redis answer once they have reached it.
             std::this_thread::sleep_for(300ms);
             const Figures figures = runPairings(ports, pairings, concurrency);
-            const double perPair = residentPerOpenPair(instances, openPairs);
+            const Weights perPair = residentPerOpenPair(instances, redis.get(), openPairs);
             std::cout << "setting=" << setting.name << " pairings_per_s=" << std::fixed << std::setprecision(0)
                       << figures.pairingsPerSecond << " p50_ms=" << std::setprecision(1) << figures.p50Ms
                       << " p99_ms=" << figures.p99Ms << " failed=" << figures.failed
-                      << " rss_kib_per_open_pair=" << perPair << std::endl;
+                      << " rss_kib_per_open_pair=" << perPair.servers
+                      << " redis_rss_kib_per_open_pair=" << perPair.redis << std::endl;
             if (figures.failed != 0) {
                 status = 1;
             }

@@ -86,7 +86,8 @@ asio::awaitable<void> upgrade(Stream& stream, UpgradeRequest request, ServerStat
     std::optional<TicketClaim> claim;
     bool unavailable = false;
     try {
-        claim = co_await state.store->redeem(std::string(*ticket));
+        std::string ticketText(*ticket);
+        claim = co_await state.store->redeem(std::move(ticketText));
     } catch (const StoreUnavailable&) {
         unavailable = true;
     }
@@ -131,13 +132,15 @@ asio::awaitable<bool> serveRequests(Stream& stream, ServerState& state, const st
         const auto host = request[http::field::host];
         const auto method = request.method_string();
         const auto target = request.target();
-        ApiReply reply = co_await state.api.handle(ApiRequest{
+        // Named, not a temporary: GCC 12 destroys temporaries of an awaited call wrongly.
+        const ApiRequest apiRequest{
             std::string_view(method.data(), method.size()),
             std::string_view(target.data(), target.size()),
             std::string_view(authorization.data(), authorization.size()),
             std::string_view(host.data(), host.size()),
             address,
-        });
+        };
+        ApiReply reply = co_await state.api.handle(apiRequest);
         const bool keepAlive = request.keep_alive();
         if (!co_await send(stream, std::move(reply), request.version(), keepAlive) || !keepAlive) {
             co_return false;

@@ -22,7 +22,6 @@ namespace asio = boost::asio;
 constexpr int codeCandidates = 16;
 constexpr int issueRounds = 4;
 constexpr std::size_t touchBatch = 1000;
-constexpr std::chrono::milliseconds longestLeaseInterval{5000};
 constexpr std::string_view channelPrefix = "tessaport:instance:";
 constexpr std::string_view noScriptError = "NOSCRIPT";
 
@@ -83,9 +82,10 @@ bool granted(const RedisReply& reply)
     return integerAt(reply, 0) == 1;
 }
 
+// Renewed well within the time to live, so that a held code never lapses.
 std::chrono::milliseconds leaseInterval(std::chrono::seconds timeToLive)
 {
-    return std::min<std::chrono::milliseconds>(longestLeaseInterval, timeToLive / 3);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(timeToLive) / 3;
 }
 
 } // namespace
@@ -175,7 +175,8 @@ void RedisStore::requireAvailable() const
 asio::awaitable<RedisReply> RedisStore::run(const Script& script, std::vector<std::string> arguments)
 {
     requireAvailable();
-    RedisReply reply = co_await link_->commands.call(invocation(script, arguments));
+    auto first = invocation(script, arguments);
+    RedisReply reply = co_await link_->commands.call(std::move(first));
     if (reply.kind == RedisReply::Kind::error && reply.text.starts_with(noScriptError) && link_) {
         std::vector<std::string> call{"EVAL", std::string(script.body), "0"};
         call.insert(call.end(), arguments.begin(), arguments.end());

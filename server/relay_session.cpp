@@ -75,7 +75,8 @@ public:
         asio::co_spawn(
             ws_.get_executor(), [self = this->shared_from_this()] { return self->writeLoop(); }, asio::detached);
         try {
-            membership_ = co_await state_.store->attach(claim_.code, claim_.role, this->weak_from_this());
+            std::weak_ptr<RelayPeer> self = this->weak_from_this();
+            membership_ = co_await state_.store->attach(claim_.code, claim_.role, std::move(self));
             spdlog::info("code #{}: {} connected from {}", claim_.serial, toString(claim_.role), client_);
         } catch (const StoreUnavailable&) {
             close(RelayCloseReason::unavailable);
@@ -90,8 +91,8 @@ public:
             // Frames that come after a close was asked for are read only to see the close through.
             if (ws_.got_text() && !closeReason_) {
                 try {
-                    const auto outcome =
-                        co_await state_.store->relay(membership_, beast::buffers_to_string(buffer.data()));
+                    std::string text = beast::buffers_to_string(buffer.data());
+                    const auto outcome = co_await state_.store->relay(membership_, std::move(text));
                     spdlog::debug(
                         "code #{}: frame from {} {}", claim_.serial, toString(claim_.role), describe(outcome));
                 } catch (const StoreUnavailable&) {

@@ -86,7 +86,10 @@ boost::asio::awaitable<ApiReply> RendezvousApi::handle(const ApiRequest& request
         co_return failureReply(405, methodNotAllowedText);
     }
     try {
-        co_return co_await (isIssue ? issue(request) : join(request, path.substr(keyPath.size() + 1)));
+        if (isIssue) {
+            co_return co_await issue(request);
+        }
+        co_return co_await join(request, path.substr(keyPath.size() + 1));
     } catch (const StoreUnavailable& error) {
         spdlog::warn("request from {} not served: {}", request.clientAddress, error.what());
         co_return failureReply(503, unavailableText);
@@ -101,7 +104,8 @@ boost::asio::awaitable<ApiReply> RendezvousApi::issue(const ApiRequest& request)
     // A sender that retries with its token finds its code again, so that a
     // receiver who already typed it still meets it.
     if (const auto token = bearerToken(request.authorization); !token.empty()) {
-        if (const auto grant = co_await store_.reissue(std::string(token))) {
+        std::string tokenText(token);
+        if (const auto grant = co_await store_.reissue(std::move(tokenText))) {
             spdlog::info("code #{} issued again to {}", grant->serial, request.clientAddress);
             co_return answer(*grant, false, request.host);
         }
@@ -131,9 +135,12 @@ boost::asio::awaitable<ApiReply> RendezvousApi::join(const ApiRequest& request, 
         reply.retryAfter = wait;
         co_return reply;
     }
-    const auto grant = isCode(code)
-        ? co_await store_.join(std::string(code), std::string(bearerToken(request.authorization)))
-        : std::nullopt;
+    std::optional<CodeGrant> grant;
+    if (isCode(code)) {
+        std::string codeText(code);
+        std::string tokenText(bearerToken(request.authorization));
+        grant = co_await store_.join(std::move(codeText), std::move(tokenText));
+    }
     if (!grant) {
         co_await store_.record(RateLimit::failedJoins, request.clientAddress);
         spdlog::info("join from {} found no code", request.clientAddress);

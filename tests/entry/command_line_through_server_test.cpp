@@ -6,6 +6,7 @@
 #include "entry/console_size_text.hpp"
 #include "server/redis_server.hpp"
 #include "server/self_signed_certificate.hpp"
+#include "server/test_server.hpp"
 
 #include <gtest/gtest.h>
 
@@ -88,6 +89,7 @@ protected:
     }
 
     fs::path downloads() const { return folder_ / "downloads"; }
+    const std::string& apiUrl() const { return apiUrl_; }
     fs::path source() const { return folder_ / "source"; }
     fs::path caFile() const { return folder_ / "ca.pem"; }
 
@@ -277,6 +279,11 @@ protected:
         redis_.emplace();
         CommandLineThroughServer::SetUp();
         otherUrl_ = startServer(other_, {"--listen", "127.0.0.1:0", "--redis", redis_->url()}, "other-server");
+        // The programs start once both instances have reached Redis.
+        for (const auto& url : {apiUrl(), otherUrl_}) {
+            TestClient client(static_cast<std::uint16_t>(std::stoi(splitUrl(url).port)));
+            ASSERT_TRUE(waitUntil([&] { return client.get("/key").status == 200; }, 30s)) << url;
+        }
     }
 
     void TearDown() override
