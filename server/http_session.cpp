@@ -15,6 +15,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -35,6 +36,7 @@ constexpr std::string_view allowedMethods = "GET";
 constexpr std::string_view ticketRequiredText = "ticket required";
 constexpr std::string_view ticketRefusedText = "ticket refused";
 constexpr std::string_view notFoundText = "not found";
+constexpr std::string_view unavailableText = "service unavailable";
 
 bool isParseError(const boost::system::error_code& error)
 {
@@ -81,7 +83,18 @@ asio::awaitable<void> upgrade(Stream& stream, UpgradeRequest request, ServerStat
         co_await send(stream, failureReply(401, ticketRequiredText), version, false);
         co_return;
     }
-    auto claim = state.registry.redeem(*ticket);
+    std::optional<TicketClaim> claim;
+    bool unavailable = false;
+    try {
+        std::string ticketText(*ticket);
+        claim = co_await state.store->redeem(std::move(ticketText));
+    } catch (const StoreUnavailable&) {
+        unavailable = true;
+    }
+    if (unavailable) {
+        co_await send(stream, failureReply(503, unavailableText), version, false);
+        co_return;
+    }
     if (!claim) {
         co_await send(stream, failureReply(403, ticketRefusedText), version, false);
         co_return;
@@ -119,13 +132,15 @@ asio::awaitable<bool> serveRequests(Stream& stream, ServerState& state, const st
         const auto host = request[http::field::host];
         const auto method = request.method_string();
         const auto target = request.target();
-        ApiReply reply = state.api.handle(ApiRequest{
+        // Named, not a temporary: GCC 12 destroys temporaries of an awaited call wrongly.
+        const ApiRequest apiRequest{
             std::string_view(method.data(), method.size()),
             std::string_view(target.data(), target.size()),
             std::string_view(authorization.data(), authorization.size()),
             std::string_view(host.data(), host.size()),
             address,
-        });
+        };
+        ApiReply reply = co_await state.api.handle(apiRequest);
         const bool keepAlive = request.keep_alive();
         if (!co_await send(stream, std::move(reply), request.version(), keepAlive) || !keepAlive) {
             co_return false;

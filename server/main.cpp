@@ -11,6 +11,7 @@
 #include <signal.h>
 
 #include <exception>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -66,6 +67,8 @@ int main(int argc, char** argv)
     long long codeTtlSeconds = config.codeTtl.count();
     std::string turnSecretFile;
     long long turnTtlSeconds = config.turn.credentialTtl.count();
+    std::string redisUrl;
+    std::string redisPasswordFile;
 
     CLI::App app(description, "tessaport-server");
     app.add_option("--listen", listen,
@@ -120,6 +123,12 @@ int main(int argc, char** argv)
     app.add_option("--max-frame-bytes", limits.maxFrameBytes, "Largest relayed WebSocket message")
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
+    app.add_option("--redis", redisUrl,
+        "redis://HOST:PORT/DB: keep codes, tokens, limits and waiting messages in this Redis, shared by "
+        "every instance that uses it. Default: in this process");
+    app.add_option("--redis-password-file", redisPasswordFile, "File whose first line is the Redis password")
+        ->check(CLI::ExistingFile)
+        ->needs("--redis");
     app.set_version_flag("--version", TESSAPORT_VERSION);
     CLI11_PARSE(app, argc, argv);
 
@@ -143,6 +152,20 @@ int main(int argc, char** argv)
         } catch (const std::exception& error) {
             std::cerr << "--turn-secret-file: " << error.what() << "\n";
             return 1;
+        }
+    }
+    if (!redisUrl.empty()) {
+        config.redis = tessaport::parseRedisUrl(redisUrl);
+        if (!config.redis) {
+            std::cerr << "--redis: not redis://HOST:PORT/DB: " << redisUrl << "\n";
+            return 1;
+        }
+    }
+    if (!redisPasswordFile.empty()) {
+        std::ifstream file(redisPasswordFile);
+        std::getline(file, config.redisPassword);
+        if (!config.redisPassword.empty() && config.redisPassword.back() == '\r') {
+            config.redisPassword.pop_back();
         }
     }
 

@@ -1,25 +1,10 @@
 #include "server/relay_hub.hpp"
 
-#include "server/server_config.hpp"
+#include "server/relay_frame.hpp"
 
 #include <utility>
 
 namespace tessaport {
-namespace {
-
-constexpr std::string_view keyMember = "key";
-
-// Reads only the top level of the frame; nested values are skipped, so a
-// deeply nested frame costs no more than a flat one.
-Json topLevel(const std::string& text)
-{
-    return Json::parse(
-        text,
-        [](int depth, Json::parse_event_t, Json&) { return depth <= 1; },
-        false);
-}
-
-} // namespace
 
 RelayHub::RelayHub(std::size_t maxQueuedMessages, std::size_t maxQueuedBytes)
     : maxQueuedMessages_(maxQueuedMessages)
@@ -32,7 +17,7 @@ RelayMembership RelayHub::attach(const std::string& code, DeviceRole role, std::
     Room& room = rooms_[code];
     Place& own = place(room, role);
     if (const auto older = own.peer.lock()) {
-        older->close();
+        older->close(RelayCloseReason::replaced);
     }
     // What the older connection sent and the other device has not seen yet
     // belongs to an exchange that its successor starts again.
@@ -55,13 +40,8 @@ RelayOutcome RelayHub::relay(const RelayMembership& from, std::string text)
     if (found == rooms_.end() || place(found->second, from.role).id != from.id) {
         return RelayOutcome::droppedReplaced;
     }
-    const Json message = topLevel(text);
-    if (!message.is_object()) {
-        return RelayOutcome::droppedNotJson;
-    }
-    const auto key = message.find(keyMember);
-    if (key == message.end() || !key->is_string() || key->get_ref<const std::string&>() != from.code) {
-        return RelayOutcome::droppedWrongKey;
+    if (const auto refused = refusedFrame(text, from.code)) {
+        return *refused;
     }
 
     Place& other = place(found->second, otherRole(from.role));

@@ -30,6 +30,7 @@ constexpr auto withError = asio::as_tuple(asio::use_awaitable);
 
 constexpr std::string_view replacedReason = "replaced";
 constexpr std::string_view overrunReason = "not reading";
+constexpr std::string_view unavailableReason = "service unavailable";
 
 std::string_view describe(RelayOutcome outcome)
 {
@@ -71,10 +72,15 @@ public:
             co_return;
         }
 
-        membership_ = state_.hub.attach(claim_.code, claim_.role, this->weak_from_this());
-        spdlog::info("code #{}: {} connected from {}", claim_.serial, toString(claim_.role), client_);
         asio::co_spawn(
             ws_.get_executor(), [self = this->shared_from_this()] { return self->writeLoop(); }, asio::detached);
+        try {
+            std::weak_ptr<RelayPeer> self = this->weak_from_this();
+            membership_ = co_await state_.store->attach(claim_.code, claim_.role, std::move(self));
+            spdlog::info("code #{}: {} connected from {}", claim_.serial, toString(claim_.role), client_);
+        } catch (const StoreUnavailable&) {
+            close(RelayCloseReason::unavailable);
+        }
 
         beast::flat_buffer buffer;
         for (;;) {
@@ -82,14 +88,21 @@ public:
             if (readError) {
                 break;
             }
-            if (ws_.got_text()) {
-                const auto outcome = state_.hub.relay(membership_, beast::buffers_to_string(buffer.data()));
-                spdlog::debug("code #{}: frame from {} {}", claim_.serial, toString(claim_.role), describe(outcome));
+            // Frames that come after a close was asked for are read only to see the close through.
+            if (ws_.got_text() && !closeReason_) {
+                try {
+                    std::string text = beast::buffers_to_string(buffer.data());
+                    const auto outcome = co_await state_.store->relay(membership_, std::move(text));
+                    spdlog::debug(
+                        "code #{}: frame from {} {}", claim_.serial, toString(claim_.role), describe(outcome));
+                } catch (const StoreUnavailable&) {
+                    close(RelayCloseReason::unavailable);
+                }
             }
             buffer.consume(buffer.size());
         }
 
-        state_.hub.detach(membership_);
+        state_.store->detach(membership_);
         finished_ = true;
         wake_.cancel();
         releaseCode();
@@ -112,10 +125,15 @@ public:
         wake_.cancel();
     }
 
-    void close() override
+    void close(RelayCloseReason reason) override
     {
-        spdlog::info("code #{}: {} replaced by a newer connection", claim_.serial, toString(claim_.role));
-        requestClose(websocket::close_reason(websocket::close_code::normal, replacedReason));
+        if (reason == RelayCloseReason::replaced) {
+            spdlog::info("code #{}: {} replaced by a newer connection", claim_.serial, toString(claim_.role));
+            requestClose(websocket::close_reason(websocket::close_code::normal, replacedReason));
+        } else {
+            spdlog::warn("code #{}: {} closed, the shared state is unreachable", claim_.serial, toString(claim_.role));
+            requestClose(websocket::close_reason(websocket::close_code::try_again_later, unavailableReason));
+        }
     }
 
 private:
@@ -157,7 +175,7 @@ private:
     {
         if (!codeReleased_) {
             codeReleased_ = true;
-            state_.registry.connectionClosed(claim_.code);
+            state_.store->connectionClosed(claim_.code);
         }
     }
 

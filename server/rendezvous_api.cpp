@@ -14,7 +14,6 @@ namespace {
 constexpr std::string_view keyPath = "/key";
 constexpr std::string_view bearerScheme = "bearer";
 constexpr std::size_t codeLength = 6;
-constexpr std::chrono::seconds rateWindow{60};
 
 constexpr const char* keyMember = "key";
 constexpr const char* signalServerMember = "signalserver";
@@ -30,6 +29,7 @@ constexpr std::string_view upgradeRequiredText = "upgrade required";
 constexpr std::string_view tooManyRequestsText = "too many requests";
 constexpr std::string_view noFreeCodeText = "no free code";
 constexpr std::string_view internalErrorText = "internal error";
+constexpr std::string_view unavailableText = "service unavailable";
 
 // The token of an "Authorization: Bearer <token>" header; empty for any other form.
 std::string_view bearerToken(std::string_view header)
@@ -63,87 +63,91 @@ ApiReply failureReply(unsigned status, std::string_view text)
     return ApiReply{status, Json{{errorMember, text}}.dump(), std::nullopt};
 }
 
-RendezvousApi::RendezvousApi(CodeRegistry& registry, SignalUrl signalUrl, const ServerConfig& config)
-    : registry_(registry)
+RendezvousApi::RendezvousApi(RendezvousStore& store, SignalUrl signalUrl, const ServerConfig& config)
+    : store_(store)
     , signalUrl_(std::move(signalUrl))
     , iceServers_(config)
-    , failedJoins_(config.clock, config.limits.failedJoinsPerMinute, rateWindow)
-    , newCodes_(config.clock, config.limits.newCodesPerMinute, rateWindow)
 {
 }
 
-ApiReply RendezvousApi::handle(const ApiRequest& request)
+boost::asio::awaitable<ApiReply> RendezvousApi::handle(const ApiRequest& request)
 {
     const auto target = RequestTarget::parse(request.target);
     if (!target) {
-        return failureReply(400, badRequestText);
+        co_return failureReply(400, badRequestText);
     }
     const std::string_view path = target->path;
     const bool isIssue = path == keyPath;
     const bool isJoin = path.size() > keyPath.size() && path.starts_with(keyPath) && path[keyPath.size()] == '/';
     if (!isIssue && !isJoin) {
-        return path == relayPath ? failureReply(426, upgradeRequiredText) : failureReply(404, notFoundText);
+        co_return path == relayPath ? failureReply(426, upgradeRequiredText) : failureReply(404, notFoundText);
     }
     if (request.method != "GET") {
-        return failureReply(405, methodNotAllowedText);
+        co_return failureReply(405, methodNotAllowedText);
     }
     try {
-        return isIssue ? issue(request) : join(request, path.substr(keyPath.size() + 1));
+        if (isIssue) {
+            co_return co_await issue(request);
+        }
+        co_return co_await join(request, path.substr(keyPath.size() + 1));
+    } catch (const StoreUnavailable& error) {
+        spdlog::warn("request from {} not served: {}", request.clientAddress, error.what());
+        co_return failureReply(503, unavailableText);
     } catch (const std::exception& error) {
         spdlog::error("request from {} failed: {}", request.clientAddress, error.what());
-        return failureReply(500, internalErrorText);
+        co_return failureReply(500, internalErrorText);
     }
 }
 
-void RendezvousApi::sweep()
-{
-    failedJoins_.sweep();
-    newCodes_.sweep();
-}
-
-ApiReply RendezvousApi::issue(const ApiRequest& request)
+boost::asio::awaitable<ApiReply> RendezvousApi::issue(const ApiRequest& request)
 {
     // A sender that retries with its token finds its code again, so that a
     // receiver who already typed it still meets it.
     if (const auto token = bearerToken(request.authorization); !token.empty()) {
-        if (const auto grant = registry_.reissue(token)) {
+        std::string tokenText(token);
+        if (const auto grant = co_await store_.reissue(std::move(tokenText))) {
             spdlog::info("code #{} issued again to {}", grant->serial, request.clientAddress);
-            return answer(*grant, false, request.host);
+            co_return answer(*grant, false, request.host);
         }
     }
-    if (const auto wait = newCodes_.blockedFor(request.clientAddress)) {
+    if (const auto wait = co_await store_.heldBackFor(RateLimit::newCodes, request.clientAddress)) {
         spdlog::warn("new code for {} held back", request.clientAddress);
         auto reply = failureReply(429, tooManyRequestsText);
         reply.retryAfter = wait;
-        return reply;
+        co_return reply;
     }
-    const auto grant = registry_.issue();
+    const auto grant = co_await store_.issue();
     if (!grant) {
-        spdlog::warn("no free code for {} ({} codes live)", request.clientAddress, registry_.liveCodes());
-        return failureReply(503, noFreeCodeText);
+        spdlog::warn("no free code for {} ({} codes live)", request.clientAddress, store_.liveCodes());
+        co_return failureReply(503, noFreeCodeText);
     }
-    newCodes_.record(request.clientAddress);
+    co_await store_.record(RateLimit::newCodes, request.clientAddress);
     spdlog::info("code #{} issued to {}", grant->serial, request.clientAddress);
-    return answer(*grant, false, request.host);
+    co_return answer(*grant, false, request.host);
 }
 
-ApiReply RendezvousApi::join(const ApiRequest& request, std::string_view code)
+boost::asio::awaitable<ApiReply> RendezvousApi::join(const ApiRequest& request, std::string_view code)
 {
     // Held back before the lookup, so that a blocked client learns nothing.
-    if (const auto wait = failedJoins_.blockedFor(request.clientAddress)) {
+    if (const auto wait = co_await store_.heldBackFor(RateLimit::failedJoins, request.clientAddress)) {
         spdlog::warn("join from {} held back", request.clientAddress);
         auto reply = failureReply(429, tooManyRequestsText);
         reply.retryAfter = wait;
-        return reply;
+        co_return reply;
     }
-    const auto grant = isCode(code) ? registry_.join(code, bearerToken(request.authorization)) : std::nullopt;
+    std::optional<CodeGrant> grant;
+    if (isCode(code)) {
+        std::string codeText(code);
+        std::string tokenText(bearerToken(request.authorization));
+        grant = co_await store_.join(std::move(codeText), std::move(tokenText));
+    }
     if (!grant) {
-        failedJoins_.record(request.clientAddress);
+        co_await store_.record(RateLimit::failedJoins, request.clientAddress);
         spdlog::info("join from {} found no code", request.clientAddress);
-        return failureReply(404, wrongKeyText);
+        co_return failureReply(404, wrongKeyText);
     }
     spdlog::info("code #{} joined by {}", grant->serial, request.clientAddress);
-    return answer(*grant, true, request.host);
+    co_return answer(*grant, true, request.host);
 }
 
 ApiReply RendezvousApi::answer(const CodeGrant& grant, bool initiator, std::string_view host) const

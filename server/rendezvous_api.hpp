@@ -1,10 +1,12 @@
 #pragma once
 
-#include "server/address_rate_limiter.hpp"
 #include "server/code_registry.hpp"
 #include "server/ice_server_list.hpp"
+#include "server/rendezvous_store.hpp"
 #include "server/server_config.hpp"
 #include "server/signal_url.hpp"
+
+#include <boost/asio/awaitable.hpp>
 
 #include <chrono>
 #include <optional>
@@ -36,22 +38,19 @@ ApiReply failureReply(unsigned status, std::string_view text);
 // Answers the plain HTTP requests: "/key" issues a code, "/key/<code>" joins one.
 class RendezvousApi {
 public:
-    RendezvousApi(CodeRegistry& registry, SignalUrl signalUrl, const ServerConfig& config);
+    RendezvousApi(RendezvousStore& store, SignalUrl signalUrl, const ServerConfig& config);
 
-    ApiReply handle(const ApiRequest& request);
-    // Forgets rate-limit records that no longer count.
-    void sweep();
+    // The request's strings must stay valid until the answer is there.
+    boost::asio::awaitable<ApiReply> handle(const ApiRequest& request);
 
 private:
-    ApiReply issue(const ApiRequest& request);
-    ApiReply join(const ApiRequest& request, std::string_view code);
+    boost::asio::awaitable<ApiReply> issue(const ApiRequest& request);
+    boost::asio::awaitable<ApiReply> join(const ApiRequest& request, std::string_view code);
     ApiReply answer(const CodeGrant& grant, bool initiator, std::string_view host) const;
 
-    CodeRegistry& registry_;
+    RendezvousStore& store_;
     SignalUrl signalUrl_;
     IceServerList iceServers_;
-    AddressRateLimiter failedJoins_;
-    AddressRateLimiter newCodes_;
 };
 
 } // namespace tessaport

@@ -104,6 +104,14 @@ struct RendezvousServer::Impl {
     std::uint16_t port = 0;
     std::string url;
 
+    ~Impl()
+    {
+        // Outside connections of the state go while the loop they use still exists.
+        if (state) {
+            state->store->shutDown();
+        }
+    }
+
     asio::awaitable<void> acceptLoop()
     {
         for (;;) {
@@ -145,8 +153,7 @@ struct RendezvousServer::Impl {
             if (error) {
                 co_return;
             }
-            state->registry.sweep();
-            state->api.sweep();
+            state->store->sweep();
         }
     }
 };
@@ -182,7 +189,7 @@ RendezvousServer::RendezvousServer(ServerConfig config)
         : SignalUrl::fromPublicUrl(config.publicUrl);
     const auto host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
     impl_->url = (tls ? "https://" : "http://") + host + ":" + std::to_string(impl_->port) + "/";
-    impl_->state.emplace(std::move(config), std::move(signalUrl), std::move(tls));
+    impl_->state.emplace(std::move(config), std::move(signalUrl), std::move(tls), impl_->io.get_executor());
 }
 
 RendezvousServer::~RendezvousServer() = default;

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "server/redis_address.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +58,10 @@ struct ServerConfig {
     std::string certFile;
     std::string keyFile;
     ServerLimits limits;
+    // Set: codes, tokens, limits and waiting messages live in this Redis and
+    // are shared by every instance that uses it. Unset: all in this process.
+    std::optional<RedisAddress> redis;
+    std::string redisPassword;
     ServerClock clock = [] { return std::chrono::steady_clock::now(); };
 };
 

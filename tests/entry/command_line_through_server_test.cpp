@@ -5,7 +5,9 @@
 #include "program_files.hpp"
 
 #include "entry/console_size_text.hpp"
+#include "server/redis_server.hpp"
 #include "server/self_signed_certificate.hpp"
+#include "server/test_server.hpp"
 
 #include <gtest/gtest.h>
 
@@ -37,14 +39,26 @@ protected:
             std::ofstream(folder_ / "key.pem") << certificate.keyPem;
             options.insert(options.end(), {"--tls-cert", caFile().string(), "--tls-key", (folder_ / "key.pem").string()});
         }
-        server_.emplace(TESSAPORT_SERVER_PROGRAM, options, ChildProcess::Environment{}, folder_ / "server.out");
+        if (redis_) {
+            options.insert(options.end(), {"--redis", redis_->url()});
+        }
+        apiUrl_ = startServer(server_, options, "server");
+        ASSERT_EQ(apiUrl_.rfind(tls_ ? "https://" : "http://", 0), 0u) << apiUrl_;
+    }
+
+    // Starts a tessaport-server and returns the URL it listens on.
+    std::string startServer(std::optional<ChildProcess>& server, const std::vector<std::string>& options,
+                            const std::string& name)
+    {
+        server.emplace(TESSAPORT_SERVER_PROGRAM, options, ChildProcess::Environment{}, folder_ / (name + ".out"));
         std::smatch match;
         const std::regex listening("listening on (https?://127\\.0\\.0\\.1:[0-9]+/)");
-        ASSERT_TRUE(waitUntil([&] {
-            const std::string output = server_->output();
-            return std::regex_search(output, match, listening) && (apiUrl_ = match[1].str(), true);
-        }, 30s)) << server_->output();
-        ASSERT_EQ(apiUrl_.rfind(tls_ ? "https://" : "http://", 0), 0u) << apiUrl_;
+        std::string url;
+        EXPECT_TRUE(waitUntil([&] {
+            const std::string output = server->output();
+            return std::regex_search(output, match, listening) && (url = match[1].str(), true);
+        }, 30s)) << server->output();
+        return url;
     }
 
     void TearDown() override
@@ -54,6 +68,7 @@ protected:
     }
 
     fs::path downloads() const { return folder_ / "downloads"; }
+    const std::string& apiUrl() const { return apiUrl_; }
     fs::path source() const { return folder_ / "source"; }
     fs::path caFile() const { return folder_ / "ca.pem"; }
 
@@ -87,6 +102,8 @@ protected:
     }
 
     bool tls_ = false;
+    // Set before SetUp(): the server keeps its state in this Redis.
+    std::optional<RedisServer> redis_;
 
 private:
     fs::path folder_ = fs::temp_directory_path() / ("tessaport-cli-" + std::to_string(::getpid()));
@@ -250,6 +267,51 @@ TEST_F(CommandLineThroughServer, KilledReceiverStartedAgainWithTheSameCodeComple
     EXPECT_EQ(sender->waitForExit(programLimit), 0) << sender->output();
     EXPECT_TRUE(readFile(downloads() / "big.bin") == content);
     EXPECT_FALSE(fs::exists(partial));
+}
+
+// Two instances of the server on one Redis, as behind a load balancer: the
+// sending program uses one, the receiving program the other.
+class CommandLineThroughTwoInstances : public CommandLineThroughServer {
+protected:
+    void SetUp() override
+    {
+        redis_.emplace();
+        CommandLineThroughServer::SetUp();
+        otherUrl_ = startServer(other_, {"--listen", "127.0.0.1:0", "--redis", redis_->url()}, "other-server");
+        // The programs start once both instances have reached Redis.
+        for (const auto& url : {apiUrl(), otherUrl_}) {
+            TestClient client(static_cast<std::uint16_t>(std::stoi(splitUrl(url).port)));
+            ASSERT_TRUE(waitUntil([&] { return client.get("/key").status == 200; }, 30s)) << url;
+        }
+    }
+
+    void TearDown() override
+    {
+        other_.reset();
+        CommandLineThroughServer::TearDown();
+        redis_.reset();
+    }
+
+    std::string otherUrl_;
+
+private:
+    std::optional<ChildProcess> other_;
+};
+
+TEST_F(CommandLineThroughTwoInstances, FileGoesFromOneInstanceToTheOther)
+{
+    const std::string content = randomContent(2 * 1024 * 1024 + 5, 4);
+    const auto path = writeSource("video.mp4", content);
+
+    auto sender = start("sender", {path.string()});
+    const std::string code = codeOf(*sender);
+    ASSERT_FALSE(code.empty());
+    ASSERT_FALSE(otherUrl_.empty());
+    auto receiver = start("receiver", {"-d", downloads().string(), code}, otherUrl_);
+
+    EXPECT_EQ(receiver->waitForExit(programLimit), 0) << receiver->output();
+    EXPECT_EQ(sender->waitForExit(programLimit), 0) << sender->output();
+    EXPECT_TRUE(readFile(downloads() / "video.mp4") == content);
 }
 
 } // namespace

@@ -18,7 +18,7 @@ constexpr const char* code = "123456";
 
 struct FakePeer : RelayPeer {
     void deliver(std::string text) override { delivered.push_back(std::move(text)); }
-    void close() override { closed = true; }
+    void close(RelayCloseReason) override { closed = true; }
 
     std::vector<std::string> delivered;
     bool closed = false;

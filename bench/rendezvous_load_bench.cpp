@@ -1,0 +1,405 @@
+// Pairings through tessaport-server: N pairings at concurrency C, each an API
+// request per device, both relay connections, "peer", an offer and an answer
+// relayed. Runs against one in-memory instance, one instance on Redis and two
+// instances on one Redis (the devices of a pairing on different instances),
+// then holds pairs open to weigh the memory of an open pair.
+// One line per setting, key=value figures.
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
+
+#include <CLI/CLI.hpp>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace fs = std::filesystem;
+using tcp = asio::ip::tcp;
+using Json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr const char* loopback = "127.0.0.1";
+constexpr auto withError = asio::as_tuple(asio::use_awaitable);
+
+// A program started by the bench; killed when it goes.
+class Program {
+public:
+    Program(const std::string& path, std::vector<std::string> arguments, fs::path output)
+        : output_(std::move(output))
+    {
+        arguments.insert(arguments.begin(), path);
+        std::vector<char*> argv;
+        for (auto& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        const int failure = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (failure != 0) {
+            throw std::runtime_error("cannot start " + path);
+        }
+    }
+
+    ~Program()
+    {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    std::string output() const
+    {
+        std::ifstream file(output_);
+        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+
+    // Resident memory in KiB.
+    long residentKib() const
+    {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("VmRSS:", 0) == 0) {
+                return std::stol(line.substr(6));
+            }
+        }
+        return 0;
+    }
+
+private:
+    pid_t pid_ = -1;
+    fs::path output_;
+};
+
+template <class Condition>
+void waitFor(Condition done, const std::string& what)
+{
+    const auto deadline = Clock::now() + 30s;
+    while (!done()) {
+        if (Clock::now() > deadline) {
+            throw std::runtime_error(what);
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+std::uint16_t freePort()
+{
+    asio::io_context io;
+    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address(loopback), 0));
+    return acceptor.local_endpoint().port();
+}
+
+std::unique_ptr<Program> startRedis(const std::string& path, const fs::path& folder, std::uint16_t port)
+{
+    auto redis = std::make_unique<Program>(path,
+        std::vector<std::string>{"--port", std::to_string(port), "--bind", loopback, "--dir", folder.string(),
+            "--save", "", "--appendonly", "no", "--logfile", ""},
+        folder / "redis.out");
+    waitFor([&] { return redis->output().find("Ready to accept connections") != std::string::npos; },
+        "redis-server did not start");
+    return redis;
+}
+
+struct Instance {
+    std::unique_ptr<Program> program;
+    std::uint16_t port = 0;
+};
+
+Instance startServer(const std::string& path, const fs::path& output, const std::optional<std::string>& redisUrl)
+{
+    std::vector<std::string> arguments{"--listen", std::string(loopback) + ":0", "--new-codes-per-minute", "100000000",
+        "--max-connections", "100000", "--max-connections-per-address", "100000"};
+    if (redisUrl) {
+        arguments.insert(arguments.end(), {"--redis", *redisUrl});
+    }
+    Instance instance{std::make_unique<Program>(path, arguments, output)};
+    const std::regex listening("listening on http://127\\.0\\.0\\.1:([0-9]+)/");
+    std::smatch match;
+    std::string text;
+    waitFor([&] { return std::regex_search(text = instance.program->output(), match, listening); },
+        "tessaport-server did not start");
+    instance.port = static_cast<std::uint16_t>(std::stoi(match[1].str()));
+    return instance;
+}
+
+asio::awaitable<Json> apiGet(std::uint16_t port, std::string target)
+{
+    beast::tcp_stream stream(co_await asio::this_coro::executor);
+    stream.expires_after(30s);
+    co_await stream.async_connect(tcp::endpoint(asio::ip::make_address(loopback), port), asio::use_awaitable);
+    http::request<http::empty_body> request{http::verb::get, target, 11};
+    request.set(http::field::host, std::string(loopback) + ":" + std::to_string(port));
+    request.keep_alive(false);
+    co_await http::async_write(stream, request, asio::use_awaitable);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    co_await http::async_read(stream, buffer, response, asio::use_awaitable);
+    if (response.result_int() != 200) {
+        throw std::runtime_error("API answered " + std::to_string(response.result_int()));
+    }
+    co_return Json::parse(response.body());
+}
+
+using Socket = websocket::stream<beast::tcp_stream>;
+
+// Opens the relay connection named by a "signalserver" URL (ws://127.0.0.1:port/signal?ticket=...).
+asio::awaitable<std::unique_ptr<Socket>> openRelay(const std::string& url)
+{
+    const std::regex parts("ws://127\\.0\\.0\\.1:([0-9]+)(/.*)");
+    std::smatch match;
+    if (!std::regex_match(url, match, parts)) {
+        throw std::runtime_error("unexpected relay URL " + url);
+    }
+    const auto port = static_cast<std::uint16_t>(std::stoi(match[1].str()));
+    auto socket = std::make_unique<Socket>(co_await asio::this_coro::executor);
+    beast::get_lowest_layer(*socket).expires_after(30s);
+    co_await beast::get_lowest_layer(*socket).async_connect(
+        tcp::endpoint(asio::ip::make_address(loopback), port), asio::use_awaitable);
+    co_await socket->async_handshake(std::string(loopback) + ":" + match[1].str(), match[2].str(), asio::use_awaitable);
+    socket->text(true);
+    co_return socket;
+}
+
+asio::awaitable<void> pass(Socket& from, Socket& to, const Json& message)
+{
+    co_await from.async_write(asio::buffer(message.dump()), asio::use_awaitable);
+    beast::flat_buffer buffer;
+    co_await to.async_read(buffer, asio::use_awaitable);
+    if (Json::parse(beast::buffers_to_string(buffer.data()), nullptr, false) != message) {
+        throw std::runtime_error("relayed message differs");
+    }
+}
+
+struct Pair {
+    std::unique_ptr<Socket> sender;
+    std::unique_ptr<Socket> receiver;
+};
+
+// One pairing; the devices stay connected for the caller.
+asio::awaitable<Pair> pairOnce(std::uint16_t senderPort, std::uint16_t receiverPort)
+{
+    const Json issued = co_await apiGet(senderPort, "/key");
+    const std::string code = issued.at("key").get<std::string>();
+    Pair pair;
+    pair.sender = co_await openRelay(issued.at("signalserver").get<std::string>());
+    const Json joined = co_await apiGet(receiverPort, "/key/" + code);
+    pair.receiver = co_await openRelay(joined.at("signalserver").get<std::string>());
+    beast::get_lowest_layer(*pair.sender).expires_never();
+    beast::get_lowest_layer(*pair.receiver).expires_never();
+    for (auto* socket : {pair.sender.get(), pair.receiver.get()}) {
+        socket->set_option(websocket::stream_base::timeout{30s, 30s, false});
+    }
+    const Json peer{{"type", "peer"}, {"key", code}, {"uuid", "sender"}};
+    const Json offer{{"type", "offer"}, {"key", code}, {"uuid", "receiver"},
+        {"description", {{"type", "offer"}, {"sdp", "v=0"}}}};
+    const Json answer{{"type", "answer"}, {"key", code}, {"uuid", "sender"},
+        {"description", {{"type", "answer"}, {"sdp", "v=0"}}}};
+    co_await pass(*pair.sender, *pair.receiver, peer);
+    co_await pass(*pair.receiver, *pair.sender, offer);
+    co_await pass(*pair.sender, *pair.receiver, answer);
+    co_return pair;
+}
+
+asio::awaitable<void> closePair(Pair pair)
+{
+    auto [senderError] = co_await pair.sender->async_close(websocket::close_code::normal, withError);
+    auto [receiverError] = co_await pair.receiver->async_close(websocket::close_code::normal, withError);
+}
+
+struct Figures {
+    double pairingsPerSecond = 0;
+    double p50Ms = 0;
+    double p99Ms = 0;
+    std::size_t failed = 0;
+};
+
+Figures runPairings(const std::vector<std::uint16_t>& ports, std::size_t count, std::size_t concurrency)
+{
+    asio::io_context io(1);
+    std::vector<double> latencies;
+    std::size_t started = 0;
+    std::size_t failed = 0;
+    const auto worker = [&]() -> asio::awaitable<void> {
+        while (started < count) {
+            const std::size_t index = started++;
+            // With two instances the devices of one pairing use different ones.
+            const auto senderPort = ports[index % ports.size()];
+            const auto receiverPort = ports[(index + 1) % ports.size()];
+            const auto begin = Clock::now();
+            try {
+                auto pair = co_await pairOnce(senderPort, receiverPort);
+                latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
+                co_await closePair(std::move(pair));
+            } catch (const std::exception& error) {
+                if (failed++ == 0) {
+                    std::cerr << "pairing failed: " << error.what() << std::endl;
+                }
+            }
+        }
+    };
+    const auto begin = Clock::now();
+    for (std::size_t i = 0; i < concurrency; ++i) {
+        asio::co_spawn(io, worker(), asio::detached);
+    }
+    io.run();
+    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+
+    Figures figures;
+    figures.failed = failed;
+    figures.pairingsPerSecond = static_cast<double>(latencies.size()) / seconds;
+    std::sort(latencies.begin(), latencies.end());
+    if (!latencies.empty()) {
+        figures.p50Ms = latencies[latencies.size() / 2];
+        figures.p99Ms = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
+    }
+    return figures;
+}
+
+struct Weights {
+    double servers = 0;
+    double redis = 0;
+};
+
+// Memory the servers and Redis take per pair held open, in KiB.
+Weights residentPerOpenPair(const std::vector<Instance>& instances, const Program* redis, std::size_t pairs)
+{
+    const auto resident = [&] {
+        long total = 0;
+        for (const auto& instance : instances) total += instance.program->residentKib();
+        return total;
+    };
+    const auto redisResident = [&] { return redis != nullptr ? redis->residentKib() : 0L; };
+    std::vector<std::uint16_t> ports;
+    for (const auto& instance : instances) ports.push_back(instance.port);
+
+    asio::io_context io(1);
+    std::vector<Pair> open;
+    std::size_t failed = 0;
+    const long before = resident();
+    const long redisBefore = redisResident();
+    for (std::size_t i = 0; i < pairs; ++i) {
+        asio::co_spawn(io, pairOnce(ports[i % ports.size()], ports[(i + 1) % ports.size()]),
+            [&](std::exception_ptr error, Pair pair) {
+                if (error) {
+                    ++failed;
+                } else {
+                    open.push_back(std::move(pair));
+                }
+            });
+    }
+    io.run();
+    // The servers settle before they are weighed.
+    std::this_thread::sleep_for(500ms);
+    const long after = resident();
+    const long redisAfter = redisResident();
+    if (failed != 0 || open.empty()) {
+        throw std::runtime_error("could not hold the pairs open");
+    }
+    const auto count = static_cast<double>(open.size());
+    return Weights{static_cast<double>(after - before) / count, static_cast<double>(redisAfter - redisBefore) / count};
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    CLI::App app{"Pairings per second through tessaport-server: in memory, on Redis, and two instances on one Redis."};
+    std::size_t pairings = 3000;
+    std::size_t concurrency = 100;
+    std::size_t openPairs = 1000;
+    std::string serverProgram = TESSAPORT_SERVER_PROGRAM;
+    std::string redisProgram = "/usr/bin/redis-server";
+    app.add_option("--pairings", pairings, "Pairings per setting")->check(CLI::Range(1, 10000000))->capture_default_str();
+    app.add_option("--concurrency", concurrency, "Pairings under way at once")->check(CLI::Range(1, 5000))->capture_default_str();
+    app.add_option("--open-pairs", openPairs, "Pairs held open to weigh the memory")->check(CLI::Range(1, 5000))->capture_default_str();
+    app.add_option("--server", serverProgram, "The tessaport-server program")->capture_default_str();
+    app.add_option("--redis-server", redisProgram, "The redis-server program")->capture_default_str();
+    CLI11_PARSE(app, argc, argv);
+
+    const fs::path folder = fs::temp_directory_path() / ("tessaport-pairing-bench-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    int status = 0;
+    try {
+        struct Setting {
+            const char* name;
+            int instances;
+            bool redis;
+        };
+        for (const Setting setting : {Setting{"memory", 1, false}, Setting{"redis", 1, true}, Setting{"redis_x2", 2, true}}) {
+            std::unique_ptr<Program> redis;
+            std::optional<std::string> redisUrl;
+            if (setting.redis) {
+                const auto port = freePort();
+                redis = startRedis(redisProgram, folder, port);
+                redisUrl = "redis://127.0.0.1:" + std::to_string(port) + "/0";
+            }
+            std::vector<Instance> instances;
+            std::vector<std::uint16_t> ports;
+            for (int i = 0; i < setting.instances; ++i) {
+                instances.push_back(startServer(serverProgram, folder / ("server" + std::to_string(i) + ".out"), redisUrl));
+                ports.push_back(instances.back().port);
+            }
+            // Instances on Redis answer once they have reached it.
+            std::this_thread::sleep_for(300ms);
+            const Figures figures = runPairings(ports, pairings, concurrency);
+            const Weights perPair = residentPerOpenPair(instances, redis.get(), openPairs);
+            std::cout << "setting=" << setting.name << " pairings_per_s=" << std::fixed << std::setprecision(0)
+                      << figures.pairingsPerSecond << " p50_ms=" << std::setprecision(1) << figures.p50Ms
+                      << " p99_ms=" << figures.p99Ms << " failed=" << figures.failed
+                      << " rss_kib_per_open_pair=" << perPair.servers
+                      << " redis_rss_kib_per_open_pair=" << perPair.redis << std::endl;
+            if (figures.failed != 0) {
+                status = 1;
+            }
+        }
+    } catch (const std::exception& error) {
+        std::cerr << "rendezvous_load_bench: " << error.what() << std::endl;
+        status = 1;
+    }
+    fs::remove_all(folder);
+    return status;
+}
