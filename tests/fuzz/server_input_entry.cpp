@@ -1,15 +1,18 @@
 #include "fuzz/fuzz_entries.hpp"
 #include "fuzz/fuzz_input.hpp"
 
-#include "server/code_registry.hpp"
-#include "server/relay_hub.hpp"
+#include "server/memory_store.hpp"
 #include "server/rendezvous_api.hpp"
 #include "server/request_target.hpp"
 #include "server/signal_url.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <spdlog/spdlog.h>
 
+#include <exception>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace tessaport::fuzz {
@@ -18,7 +21,7 @@ namespace {
 class NullPeer : public RelayPeer {
 public:
     void deliver(std::string) override {}
-    void close() override {}
+    void close(RelayCloseReason) override {}
 };
 
 struct Relayed {
@@ -43,6 +46,22 @@ std::optional<Grant> grantFrom(const ApiReply& reply)
                  ticket == std::string::npos ? std::string() : url.substr(ticket + 7)};
 }
 
+// The store and the API answer through coroutines; each step runs to its end.
+template <typename Value>
+Value runToEnd(boost::asio::io_context& loop, boost::asio::awaitable<Value> work)
+{
+    std::optional<Value> result;
+    std::exception_ptr failure;
+    boost::asio::co_spawn(loop, std::move(work), [&](std::exception_ptr error, Value value) {
+        failure = error;
+        if (!error) result = std::move(value);
+    });
+    loop.restart();
+    loop.run();
+    if (failure) std::rethrow_exception(failure);
+    return std::move(*result);
+}
+
 } // namespace
 
 // Steps: 0 an API request (method bit, target, host, authorization), 1 a
@@ -55,9 +74,9 @@ int serverInput(const std::uint8_t* data, std::size_t size)
     spdlog::set_level(spdlog::level::off);
     FuzzInput input(data, size);
     const ServerConfig config;
-    RelayHub hub(config.limits.maxQueuedMessages, config.limits.maxQueuedBytes);
-    CodeRegistry registry(config.clock, config.codeTtl, 100, [&](const std::string& code) { hub.forget(code); });
-    RendezvousApi api(registry, SignalUrl::fromListenAddress(false, "0.0.0.0", 8787), config);
+    boost::asio::io_context loop;
+    MemoryStore store(config);
+    RendezvousApi api(store, SignalUrl::fromListenAddress(false, "0.0.0.0", 8787), config);
     std::vector<Relayed> connections;
     std::optional<Grant> last;
 
@@ -66,14 +85,15 @@ int serverInput(const std::uint8_t* data, std::size_t size)
         if (!target || target->path != relayPath) return;
         const auto ticket = target->queryValue(ticketParameter);
         if (!ticket || ticket->empty()) return;
-        if (auto claim = registry.redeem(*ticket)) {
+        if (auto claim = runToEnd(loop, store.redeem(std::string(*ticket)))) {
             auto peer = std::make_shared<NullPeer>();
-            connections.push_back({hub.attach(claim->code, claim->role, peer), peer});
+            connections.push_back({runToEnd(loop, store.attach(claim->code, claim->role, peer)), peer});
         }
     };
     const auto request = [&](std::string_view method, std::string_view target, std::string_view host,
                              std::string_view authorization) {
-        const ApiReply reply = api.handle(ApiRequest{method, target, authorization, host, "192.0.2.1"});
+        const ApiRequest apiRequest{method, target, authorization, host, "192.0.2.1"};
+        const ApiReply reply = runToEnd(loop, api.handle(apiRequest));
         if (auto grant = grantFrom(reply)) last = grant;
     };
 
@@ -95,23 +115,24 @@ int serverInput(const std::uint8_t* data, std::size_t size)
         case 3: {
             std::string frame = input.text();
             if (*step & 0x80 && last) frame = "{\"key\":\"" + last->code + "\"," + frame;
-            if (!connections.empty()) hub.relay(connections[frame.size() % connections.size()].membership, frame);
+            if (!connections.empty()) {
+                runToEnd(loop, store.relay(connections[frame.size() % connections.size()].membership, frame));
+            }
             break;
         }
         case 4:
             if (!connections.empty()) {
                 const Relayed ended = connections.back();
                 connections.pop_back();
-                hub.detach(ended.membership);
-                registry.connectionClosed(ended.membership.code);
+                store.detach(ended.membership);
+                store.connectionClosed(ended.membership.code);
             }
             break;
         case 5:
             if (last) request("GET", "/key/" + last->code, "localhost:8787", "Bearer " + last->token);
             break;
         case 6:
-            registry.sweep();
-            api.sweep();
+            store.sweep();
             break;
         }
     }

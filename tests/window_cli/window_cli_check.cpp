@@ -336,8 +336,11 @@ int main(int argc, char** argv)
         // It floats over the footer; a swipe down puts it away well before its four seconds.
         QObject* notice = window->findChild<QObject*>("notice");
         if (noticeText && notice) {
+            QTest::qWait(200); // the strip grows in before it can be swiped
             hands.swipeDown(noticeText);
-            check(!notice->property("opened").toBool(), "a swipe down dismissed the notice");
+            // X delivers the gesture asynchronously; well inside the notice's own four seconds.
+            check(QTest::qWaitFor([&] { return !notice->property("opened").toBool(); }, 1500),
+                  "a swipe down dismissed the notice");
         }
         check(sender.waitForExit() == 0, "the sending program ended with status 0" + sender.outputIfFailed());
         hands.click("transferFooterButton"); // Home
