@@ -1,5 +1,6 @@
 #include "fuzz/fuzz_entries.hpp"
 #include "fuzz/fuzz_input.hpp"
+#include "fuzz/peer_steps.hpp"
 #include "fuzz/scratch_dir.hpp"
 #include "transfer/scripted_peer.hpp"
 
@@ -31,10 +32,8 @@ std::vector<TransferItem> sources()
 
 } // namespace
 
-// The first byte chooses files (even) or a text (odd). Steps: 0 a text
-// message, 1 a binary message, 2 the channel closes, 3 the user cancels,
-// 4 the channel's buffer drains. What the loop can run without waiting runs
-// after each.
+// The first byte chooses files (even) or a text (odd); then the peer's steps
+// of playPeerSteps.
 int sendEngine(const std::uint8_t* data, std::size_t size)
 {
     FuzzInput input(data, size);
@@ -46,27 +45,7 @@ int sendEngine(const std::uint8_t* data, std::size_t size)
     } else {
         peer.start(std::make_shared<SendTextTask>("some text to send"));
     }
-    test::ScriptedChannel& channel = peer.openChannel();
-    while (auto step = input.step()) {
-        switch (*step % 5) {
-        case 0:
-            channel.deliverText(input.text());
-            break;
-        case 1:
-            channel.deliverBinary(input.message());
-            break;
-        case 2:
-            channel.reportClosed();
-            break;
-        case 3:
-            peer.task().cancel();
-            break;
-        case 4:
-            channel.setBufferedAmount(0);
-            break;
-        }
-        peer.runReady();
-    }
+    playPeerSteps(input, peer, true);
     return 0;
 }
 
