@@ -1,5 +1,7 @@
 #include "task_throughput.hpp"
 
+#include "source_file.hpp"
+
 #include "connection/peer_connection.hpp"
 #include "transfer/receive_task.hpp"
 #include "transfer/send_paths_task.hpp"
@@ -10,7 +12,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -19,20 +20,6 @@ namespace tessaport::bench {
 namespace {
 
 namespace fs = std::filesystem;
-
-void writeSourceFile(const fs::path& path, std::uint64_t bytes)
-{
-    std::ofstream file(path, std::ios::binary);
-    std::mt19937_64 random(42);
-    std::vector<std::uint64_t> block(1 << 17);
-    for (std::uint64_t written = 0; written < bytes;) {
-        for (auto& word : block) word = random();
-        const auto chunk = std::min<std::uint64_t>(bytes - written, block.size() * sizeof(std::uint64_t));
-        file.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(chunk));
-        written += chunk;
-    }
-    if (!file) throw std::runtime_error("cannot write " + path.string());
-}
 
 // Gives every peer connection a stack of its own, as sender and receiver on
 // two machines have. The stacks are kept to the end of the process: a task

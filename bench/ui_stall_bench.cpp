@@ -3,6 +3,7 @@
 // task of the same process, and a 1 ms timer on the UI thread notes the
 // longest gap between its ticks. One key=value line per figure.
 
+#include "source_file.hpp"
 #include "transfer/receive_task.hpp"
 #include "transfer/send_paths_task.hpp"
 #include "ui/status_listener.hpp"
@@ -22,7 +23,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <optional>
@@ -40,16 +40,6 @@ struct ProgressCounter : StatusListener {
         if (status == KavrelTaskStatus::runOnProgress) ++redraws;
     }
 };
-
-void writeFile(const std::string& path, std::uint64_t bytes)
-{
-    std::ofstream file(path, std::ios::binary);
-    std::vector<char> block(1 << 20);
-    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 131 % 251);
-    for (std::uint64_t written = 0; written < bytes; written += block.size()) {
-        file.write(block.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(block.size(), bytes - written)));
-    }
-}
 
 } // namespace
 
@@ -77,7 +67,7 @@ int main(int argc, char** argv)
     const std::string source = scratch.path().toStdString() + "/payload.bin";
     const std::string downloads = scratch.path().toStdString() + "/downloads";
     std::filesystem::create_directories(downloads);
-    writeFile(source, sizeMib * 1024 * 1024);
+    bench::writeSourceFile(source, sizeMib * 1024 * 1024);
 
     TransferController& controller = TransferController::instance();
     ProgressCounter counter;
