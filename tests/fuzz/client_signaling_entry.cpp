@@ -57,8 +57,10 @@ int clientSignaling(const std::uint8_t* data, std::size_t size)
         link->close();
         loop.restart();
         loop.poll();
+        // The factory keeps its peer connections, whose timers belong to this loop.
+        setPeerConnectionFactory(nullptr);
+        factory.reset();
     }
-    setPeerConnectionFactory(nullptr);
     return 0;
 }
 

@@ -192,7 +192,7 @@ public:
     std::shared_ptr<DataChannel> createDataChannel(const std::string& label, const DataChannelOptions&) override
     {
         auto channel = std::make_shared<ScriptedChannel>(label, false);
-        doubles_->channels.push_back(channel);
+        if (auto doubles = doubles_.lock()) doubles->channels.push_back(channel);
         return channel;
     }
     asio::awaitable<SessionDescription> createOffer() override { co_return SessionDescription{"offer", "v=0"}; }
@@ -206,7 +206,8 @@ public:
     bool closed = false;
 
 private:
-    std::shared_ptr<ScriptedPeer::Doubles> doubles_;
+    // The doubles keep their peer connections: a strong pointer back would be a cycle.
+    std::weak_ptr<ScriptedPeer::Doubles> doubles_;
 };
 
 class ScriptedFactory : public PeerConnectionFactory {
