@@ -1,7 +1,8 @@
 // Takes the window's pictures for the documentation: the home screen idle,
 // with a code shown and receiving; the transfer screen running, done and with
 // a received text; a failed transfer, the cancel question, the dark theme and
-// Arabic (right to left). Run it on a real display server, for example
+// Arabic (right to left, with Qt's own file dialog). Run it on a real display
+// server with the toolkit's translations (qt6-translations-l10n), for example
 //   xvfb-run -a -s "-screen 0 1024x768x24" build/tests/ui_screenshots docs/screenshots
 
 #include "ui/scripted_task.hpp"
@@ -149,6 +150,9 @@ int main(int argc, char** argv)
         return 2;
     }
     const QString folder = QString::fromLocal8Bit(argv[1]);
+    // The window's own look, and Qt's own file dialog, whatever the desktop.
+    qunsetenv("QT_QPA_PLATFORMTHEME");
+    qunsetenv("XDG_CURRENT_DESKTOP");
     QTemporaryDir scratch;
     qputenv("XDG_CONFIG_HOME", (scratch.path() + "/config").toUtf8());
     qputenv("TMPDIR", scratch.path().toUtf8());
@@ -286,22 +290,67 @@ int main(int argc, char** argv)
     controller.reset();
     QSettings().remove("theme_mode");
 
-    // Arabic: the window mirrored, a transfer under way.
+    // Arabic: the window mirrored. The screens' own texts are fixed and stay as
+    // they are; the toolkit's texts (Qt's file dialog) come from its Arabic
+    // translation, and the names and texts are the user's own, in Arabic.
     QLocale::setDefault(QLocale(QLocale::Arabic, QLocale::Egypt));
+    QGuiApplication::clipboard()->setText(QString::fromUtf8("نلتقي عند المدخل الشمالي في العاشرة والنصف"));
     window = openWindow(engine);
+    require([&] { return findItem(window->contentItem(), "suggestionChip") &&
+                         findItem(window->contentItem(), "suggestionChip")->isVisible(); },
+            "the clipboard suggestion");
+    parkPointer(*window);
+    settle();
+    saved = save(*window, folder, "home_arabic.png") && saved;
+
+    const QString documents = scratch.filePath(QString::fromUtf8("مستندات"));
+    QDir().mkpath(documents);
+    writePicture(documents + QString::fromUtf8("/صورة الشاطئ.png"));
+    writeFile(documents + QString::fromUtf8("/ملاحظات الرحلة.txt"), QByteArray(2300, 'x'));
+    writeFile(documents + QString::fromUtf8("/تقرير.pdf"), QByteArray(48 * 1024, 'x'));
+    tessaport::PickerOverride::instance().deactivate();
+    QObject* fileDialog = window->findChild<QObject*>("fileDialog");
+    if (!fileDialog) std::exit(1);
+    fileDialog->setProperty("currentFolder", QUrl::fromLocalFile(documents));
+    click(*window, "addFilesButton");
+    require([&] { return fileDialog->property("visible").toBool(); }, "the file dialog");
+    require([&] { return findItem(window->contentItem(), "fileDialogDelegate2") != nullptr; },
+            "the folder's files in the dialog");
+    parkPointer(*window);
+    settle();
+    saved = save(*window, folder, "dialog_files_arabic.png") && saved;
+    QTest::keyClick(window, Qt::Key_Escape);
+    require([&] { return !fileDialog->property("visible").toBool(); }, "the file dialog to close");
+
+    const std::string beachName = "صورة الشاطئ.png";
+    const std::string reportName = "رحلة/تقرير.pdf";
+    const std::string notesName = "ملاحظات الرحلة.txt";
+    writePicture(downloads + QString::fromStdString(beachName));
     task = runScripted(controller, *window, tessaport::KavrelTaskMode::receiveFile,
-        {ScriptedTask::itemList({{"beach.png", pictureSize}, {"trip/report.pdf", reportSize},
-                                 {"notes.txt", notesSize}},
+        {ScriptedTask::itemList({{beachName, pictureSize}, {reportName, reportSize}, {notesName, notesSize}},
                                 downloads.toStdString()),
-         ScriptedTask::progress("beach.png", pictureSize, pictureSize),
-         ScriptedTask::progress("trip/report.pdf", reportSize * 3 / 5, reportSize)});
+         ScriptedTask::progress(beachName, pictureSize, pictureSize),
+         ScriptedTask::progress(reportName, reportSize * 3 / 5, reportSize)});
     parkPointer(*window);
     settle();
     saved = save(*window, folder, "transfer_running_arabic.png") && saved;
     endScripted(controller, task);
     click(*window, "transferFooterButton");
     settle();
-    saved = save(*window, folder, "home_arabic.png") && saved;
+
+    const QByteArray arabicText = writeFile(downloads + ".tessaport_text",
+                                            "رمز الباب 4711. خذ المصعد إلى الطابق الرابع، الشقة على اليسار. "
+                                            "أراك في السادسة والنصف!");
+    const auto arabicTextSize = static_cast<std::int64_t>(arabicText.size());
+    task = runScripted(controller, *window, tessaport::KavrelTaskMode::receiveFile,
+        {ScriptedTask::itemList({{".tessaport_text", arabicTextSize}}, downloads.toStdString()),
+         ScriptedTask::progress(".tessaport_text", arabicTextSize, arabicTextSize)});
+    endScripted(controller, task);
+    parkPointer(*window);
+    settle();
+    saved = save(*window, folder, "transfer_text_arabic.png") && saved;
+    click(*window, "transferFooterButton");
+    settle();
 
     controller.reset();
     controller.core().post([ended = std::move(task)] {});
