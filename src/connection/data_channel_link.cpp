@@ -1,7 +1,7 @@
 #include "connection/data_channel_link.hpp"
 
-#include "connection/debug_log.hpp"
-#include "connection/typed_message.hpp"
+#include "common/debug_log.hpp"
+#include "wire/typed_message.hpp"
 
 namespace tessaport {
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "connection/peer_connection.hpp"
-#include "connection/wake_signal.hpp"
+#include "common/wake_signal.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>

@@ -1,11 +1,11 @@
 #include "connection/local_network_api_client.hpp"
 
-#include "connection/debug_log.hpp"
+#include "common/debug_log.hpp"
 #include "connection/dns_sd.hpp"
 #include "connection/endpoint_files.hpp"
 #include "connection/http_api_client.hpp"
 #include "connection/local_key_registry.hpp"
-#include "connection/wake_signal.hpp"
+#include "common/wake_signal.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

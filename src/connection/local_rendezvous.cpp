@@ -1,6 +1,6 @@
 #include "connection/local_rendezvous.hpp"
 
-#include "connection/debug_log.hpp"
+#include "common/debug_log.hpp"
 #include "connection/dns_sd.hpp"
 #include "connection/endpoint_files.hpp"
 #include "connection/local_key_registry.hpp"

@@ -1,7 +1,7 @@
 #include "connection/local_signaling_hub.hpp"
 
-#include "connection/json_member.hpp"
-#include "connection/signaling_message.hpp"
+#include "wire/json_member.hpp"
+#include "wire/signaling_message.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 

@@ -1,9 +1,9 @@
 #include "connection/peer_link.hpp"
 
-#include "connection/debug_log.hpp"
-#include "connection/json_member.hpp"
+#include "common/debug_log.hpp"
+#include "wire/json_member.hpp"
 #include "connection/signaling_log_line.hpp"
-#include "connection/signaling_message.hpp"
+#include "wire/signaling_message.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

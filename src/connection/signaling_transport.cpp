@@ -1,6 +1,6 @@
 #include "connection/signaling_transport.hpp"
 
-#include "connection/debug_log.hpp"
+#include "common/debug_log.hpp"
 #include "connection/signaling_log_line.hpp"
 
 #include <boost/uuid/random_generator.hpp>

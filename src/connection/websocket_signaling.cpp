@@ -1,11 +1,11 @@
 #include "connection/websocket_signaling.hpp"
 
-#include "connection/debug_log.hpp"
+#include "common/debug_log.hpp"
 #include "connection/host_lookup.hpp"
 #include "connection/signaling_log_line.hpp"
-#include "connection/signaling_message.hpp"
+#include "wire/signaling_message.hpp"
 #include "connection/tls_client.hpp"
-#include "connection/typed_message.hpp"
+#include "wire/typed_message.hpp"
 #include "connection/web_url.hpp"
 
 #include <boost/asio/as_tuple.hpp>

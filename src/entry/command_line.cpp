@@ -1,6 +1,6 @@
 #include "entry/command_line.hpp"
 
-#include "connection/debug_log.hpp"
+#include "common/debug_log.hpp"
 #include "connection/rendezvous_settings.hpp"
 #include "entry/console_progress.hpp"
 #include "entry/console_size_text.hpp"

@@ -1,7 +1,7 @@
 #include "transfer/receive_engine.hpp"
 
 #include "connection/data_channel_link.hpp"
-#include "connection/debug_log.hpp"
+#include "common/debug_log.hpp"
 #include "transfer/protocol.hpp"
 
 #include <boost/asio/as_tuple.hpp>

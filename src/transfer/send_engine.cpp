@@ -1,8 +1,8 @@
 #include "transfer/send_engine.hpp"
 
 #include "connection/data_channel_link.hpp"
-#include "connection/debug_log.hpp"
-#include "connection/wake_signal.hpp"
+#include "common/debug_log.hpp"
+#include "common/wake_signal.hpp"
 #include "transfer/protocol.hpp"
 
 #include <boost/asio/as_tuple.hpp>

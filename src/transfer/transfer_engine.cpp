@@ -2,13 +2,13 @@
 
 #include "connection/api_client.hpp"
 #include "connection/data_channel_link.hpp"
-#include "connection/debug_log.hpp"
+#include "common/debug_log.hpp"
 #include "connection/device_identity.hpp"
 #include "connection/local_rendezvous.hpp"
 #include "connection/peer_link.hpp"
 #include "connection/rendezvous_factory.hpp"
 #include "connection/signaling_transport.hpp"
-#include "connection/wake_signal.hpp"
+#include "common/wake_signal.hpp"
 #include "transfer/protocol.hpp"
 
 #include <boost/asio/co_spawn.hpp>

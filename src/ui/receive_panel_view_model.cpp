@@ -1,6 +1,6 @@
 #include "ui/receive_panel_view_model.hpp"
 
-#include "connection/debug_log.hpp"
+#include "common/debug_log.hpp"
 #include "platform/platform.hpp"
 #include "ui/transfer_controller.hpp"
 

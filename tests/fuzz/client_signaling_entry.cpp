@@ -4,7 +4,7 @@
 
 #include "connection/peer_link.hpp"
 #include "connection/signaling_transport.hpp"
-#include "connection/typed_message.hpp"
+#include "wire/typed_message.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

@@ -1,7 +1,7 @@
 #include "scripted_peer.hpp"
 
 #include "connection/local_key_registry.hpp"
-#include "connection/typed_message.hpp"
+#include "wire/typed_message.hpp"
 #include "transfer/protocol.hpp"
 
 #include <boost/asio/co_spawn.hpp>

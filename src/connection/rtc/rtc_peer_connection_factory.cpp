@@ -1,4 +1,4 @@
-#include "connection/debug_log.hpp"
+#include "common/debug_log.hpp"
 #include "connection/peer_connection.hpp"
 #include "connection/rtc/event_poster.hpp"
 #include "connection/rtc/rtc_peer_connection.hpp"

@@ -1,4 +1,4 @@
-#include "server/ice_server_list.hpp"
+#include "server/answer_ice_servers.hpp"
 
 #include "server/turn_credentials.hpp"
 
