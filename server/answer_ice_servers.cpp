@@ -4,27 +4,24 @@
 
 namespace tessaport {
 
-IceServerList::IceServerList(const ServerConfig& config)
-    : stunEntries_(Json::array())
-    , turn_(config.turn)
+AnswerIceServers::AnswerIceServers(const ServerConfig& config)
+    : turn_(config.turn)
     , extraEntries_(config.iceServers)
 {
     for (const auto& url : config.stunUrls) {
-        stunEntries_.push_back(Json{{"urls", url}});
+        stunEntries_.push_back(IceServer{.urls = url});
     }
 }
 
-Json IceServerList::at(std::chrono::system_clock::time_point now) const
+IceServerList AnswerIceServers::at(std::chrono::system_clock::time_point now) const
 {
-    Json list = stunEntries_;
+    IceServerList list = stunEntries_;
     if (!turn_.urls.empty()) {
         const auto credentials = mintTurnCredentials(turn_.secret, now + turn_.credentialTtl);
-        list.push_back(Json{{"urls", turn_.urls}, {"username", credentials.username},
-                            {"credential", credentials.credential}});
+        list.push_back(IceServer{.urls = turn_.urls, .username = credentials.username,
+                                 .credential = credentials.credential});
     }
-    for (const auto& entry : extraEntries_) {
-        list.push_back(entry);
-    }
+    list.insert(list.end(), extraEntries_.begin(), extraEntries_.end());
     return list;
 }
 

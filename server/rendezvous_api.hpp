@@ -50,7 +50,7 @@ private:
 
     RendezvousStore& store_;
     SignalUrl signalUrl_;
-    IceServerList iceServers_;
+    AnswerIceServers iceServers_;
 };
 
 } // namespace tessaport

@@ -114,9 +114,7 @@ asio::awaitable<std::int64_t> ReceiveEngine::receiveItem(const std::string& id, 
         co_await failWith(TaskError::dataOpen);
         co_return 0;
     }
-    Json request = Json::object();
-    request["id"] = id;
-    request["startpos"] = start;
+    const Json request = dataRequestFields({id, start});
     // The queue exists before any later message is handled, so no part of the
     // reply can arrive while there is none.
     std::shared_ptr<PartQueue> queue;
