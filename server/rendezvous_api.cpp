@@ -124,7 +124,7 @@ boost::asio::awaitable<ApiReply> RendezvousApi::join(const ApiRequest& request, 
         co_return reply;
     }
     std::optional<CodeGrant> grant;
-    if (isCode(code)) {
+    if (isWellFormedCode(code)) {
         std::string codeText(code);
         std::string tokenText(bearerToken(request.authorization));
         grant = co_await store_.join(std::move(codeText), std::move(tokenText));

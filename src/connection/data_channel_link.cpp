@@ -73,7 +73,7 @@ void DataChannelLink::onMessage(std::vector<std::uint8_t> data, bool binary)
     }
     auto command = decodeTypedMessage(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
     if (command && events_.onRecvCommand) {
-        events_.onRecvCommand(command->type, command->fields);
+        events_.onRecvCommand(readDataChannelCommand(std::move(command->type), command->fields));
     }
 }
 

@@ -45,10 +45,8 @@ std::vector<Json> buildItemList(const ItemSizes& sizes, const ItemAttributes& at
     return messages;
 }
 
-ItemListOutcome takeItemList(const Json& fields, ItemSizes& sizes, ItemAttributes& attributes)
+ItemListOutcome takeItemList(std::optional<ItemListPart> list, ItemSizes& sizes, ItemAttributes& attributes)
 {
-    // Read whole before touching the maps, so that a bad message changes nothing.
-    auto list = readItemListPart(fields);
     if (!list)
         return ItemListOutcome::invalid;
     if (list->part == 0) {

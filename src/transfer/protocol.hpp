@@ -14,8 +14,8 @@ namespace tessaport {
 std::vector<Json> buildItemList(const ItemSizes& sizes, const ItemAttributes& attributes);
 
 enum class ItemListOutcome { incomplete, complete, invalid };
-// Takes one received "data_list" (its fields) into the receiver's maps; part 0 empties
-// them first. An invalid message leaves both maps untouched.
-ItemListOutcome takeItemList(const Json& fields, ItemSizes& sizes, ItemAttributes& attributes);
+// Takes one received "data_list" part into the receiver's maps; part 0 empties them
+// first. A part that could not be read (nullopt) is invalid and leaves both maps untouched.
+ItemListOutcome takeItemList(std::optional<ItemListPart> list, ItemSizes& sizes, ItemAttributes& attributes);
 
 } // namespace tessaport

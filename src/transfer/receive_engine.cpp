@@ -43,13 +43,13 @@ void ReceiveEngine::onOpen()
     listComplete_ = false;
 }
 
-void ReceiveEngine::onRecvCommand(const std::string& name, const Json& fields)
+void ReceiveEngine::onRecvCommand(const DataChannelCommand& command)
 {
-    TransferEngine::onRecvCommand(name, fields);
-    if (name != commandDataList || listComplete_ || !running) {
+    TransferEngine::onRecvCommand(command);
+    if (command.name != commandDataList || listComplete_ || !running) {
         return;
     }
-    switch (takeItemList(fields, itemSizes, itemAttributes)) {
+    switch (takeItemList(command.itemList, itemSizes, itemAttributes)) {
     case ItemListOutcome::incomplete:
         break;
     case ItemListOutcome::complete:

@@ -139,8 +139,8 @@ asio::awaitable<TaskResult> TransferEngine::runAttempt()
         .onClosed = [this, current] {
             if (auto a = current()) onChannelLost(a);
         },
-        .onRecvCommand = [this, current](const std::string& name, const Json& fields) {
-            if (auto a = current()) handleEvent(a, "onRecvCommand", [&] { onRecvCommand(name, fields); });
+        .onRecvCommand = [this, current](const DataChannelCommand& command) {
+            if (auto a = current()) handleEvent(a, "onRecvCommand", [&] { onRecvCommand(command); });
         },
         .onBinary = [this, current](Bytes bytes) {
             if (auto a = current()) handleEvent(a, "onBinary", [&] { onBinary(std::move(bytes)); });
@@ -298,9 +298,10 @@ void TransferEngine::cancel()
     }
 }
 
-void TransferEngine::onRecvCommand(const std::string& name, const Json& fields)
+void TransferEngine::onRecvCommand(const DataChannelCommand& command)
 {
-    debugLog("onRecvCommand: " + name + ":" + fields.dump());
+    const std::string& name = command.name;
+    debugLog("onRecvCommand: " + name);
     if (name == commandFinished) {
         finish(TaskResult::success, 0ms);
     } else if (name == commandCancel) {

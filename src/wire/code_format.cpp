@@ -4,7 +4,7 @@
 
 namespace tessaport {
 
-bool isCode(std::string_view text)
+bool isWellFormedCode(std::string_view text)
 {
     return text.size() == codeLength && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }

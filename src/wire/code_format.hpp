@@ -8,6 +8,7 @@ namespace tessaport {
 // A code is six ASCII digits.
 inline constexpr std::size_t codeLength = 6;
 
-bool isCode(std::string_view text);
+// Exactly codeLength ASCII digits.
+bool isWellFormedCode(std::string_view text);
 
 } // namespace tessaport

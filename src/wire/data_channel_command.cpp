@@ -53,6 +53,17 @@ std::optional<ItemListEntry> readEntry(const Json& entry)
 
 } // namespace
 
+DataChannelCommand readDataChannelCommand(std::string name, const Json& fields)
+{
+    DataChannelCommand command{.name = std::move(name)};
+    if (command.name == commandDataList) {
+        command.itemList = readItemListPart(fields);
+    } else if (command.name == commandRequestData) {
+        command.request = readDataRequest(fields);
+    }
+    return command;
+}
+
 bool isEntryMember(std::string_view name)
 {
     return name == entryIdMember || name == entrySizeMember;

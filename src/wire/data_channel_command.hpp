@@ -48,6 +48,16 @@ struct DataRequest {
     std::int64_t startpos = 0;
 };
 
+// A received command, read where it arrives: the fields of a "data_list" or
+// a "request_data" are read into their type, absent when they cannot be used.
+struct DataChannelCommand {
+    std::string name;
+    std::optional<ItemListPart> itemList;
+    std::optional<DataRequest> request;
+};
+
+DataChannelCommand readDataChannelCommand(std::string name, const Json& fields);
+
 bool isEntryMember(std::string_view name);
 // nullopt for a list part that cannot be used: a part outside its count, an
 // entry without a text id or a non-negative integer size.

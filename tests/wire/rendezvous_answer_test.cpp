@@ -42,7 +42,7 @@ TEST(RendezvousAnswerFromServer, TheClientReadsWhatTheServerAnswersToBothSides)
     const ApiAnswer issued = ask(loop, sender, std::string(keyPath));
     ASSERT_EQ(issued.kind, AnswerKind::granted);
     const RendezvousAnswer& offered = issued.answer;
-    EXPECT_TRUE(isCode(offered.code)) << offered.code;
+    EXPECT_TRUE(isWellFormedCode(offered.code)) << offered.code;
     EXPECT_FALSE(offered.initiator);
     EXPECT_FALSE(offered.accessToken.empty());
     const std::string relayUrl = "ws://127.0.0.1:" + std::to_string(server.port()) + std::string(relayPath) + "?"
