@@ -146,7 +146,7 @@ private:
             self.state = state;
             wakeup_.notify();
         };
-        const auto servers = nlohmann::ordered_json::array();
+        const IceServerList servers;
         auto connection = co_await self.stack->create(executor_, servers, std::move(events));
         co_return connection;
     }

@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 class StackPerConnection final : public PeerConnectionFactory {
 public:
     boost::asio::awaitable<std::shared_ptr<PeerConnection>> create(boost::asio::any_io_executor executor,
-                                                                  const nlohmann::ordered_json& iceServers,
+                                                                  const IceServerList& iceServers,
                                                                   PeerConnectionEvents events) override
     {
         static auto* const stacks = new std::vector<std::shared_ptr<PeerConnectionFactory>>;

@@ -139,11 +139,14 @@ int main(int argc, char** argv)
     }
     config.listenAddress = listenAddress->host;
     config.port = listenAddress->port;
-    config.iceServers = tessaport::Json::parse(iceServers, nullptr, false);
-    if (!config.iceServers.is_array()) {
+    // Read as clients read them: entries without an address are left out.
+    const auto extraIceServers = tessaport::Json::parse(iceServers, nullptr, false);
+    const auto readIceServers = extraIceServers.is_array() ? tessaport::readIceServerList(extraIceServers) : std::nullopt;
+    if (!readIceServers) {
         std::cerr << "--ice-servers: not a JSON array\n";
         return 1;
     }
+    config.iceServers = *readIceServers;
     config.codeTtl = std::chrono::seconds(codeTtlSeconds);
     config.turn.credentialTtl = std::chrono::seconds(turnTtlSeconds);
     if (!turnSecretFile.empty()) {

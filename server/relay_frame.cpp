@@ -1,11 +1,10 @@
 #include "server/relay_frame.hpp"
 
 #include "server/server_config.hpp"
+#include "wire/signaling_message.hpp"
 
 namespace tessaport {
 namespace {
-
-constexpr std::string_view keyMember = "key";
 
 // Reads only the top level of the frame; nested values are skipped, so a
 // deeply nested frame costs no more than a flat one.
@@ -25,7 +24,7 @@ std::optional<RelayOutcome> refusedFrame(const std::string& text, const std::str
     if (!message.is_object()) {
         return RelayOutcome::droppedNotJson;
     }
-    const auto key = message.find(keyMember);
+    const auto key = message.find(kKeyMember);
     if (key == message.end() || !key->is_string() || key->get_ref<const std::string&>() != code) {
         return RelayOutcome::droppedWrongKey;
     }

@@ -1,6 +1,9 @@
 #include "server/rendezvous_api.hpp"
 
 #include "server/request_target.hpp"
+#include "wire/api_paths.hpp"
+#include "wire/code_format.hpp"
+#include "wire/rendezvous_answer.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -11,16 +14,7 @@
 namespace tessaport {
 namespace {
 
-constexpr std::string_view keyPath = "/key";
 constexpr std::string_view bearerScheme = "bearer";
-constexpr std::size_t codeLength = 6;
-
-constexpr const char* keyMember = "key";
-constexpr const char* signalServerMember = "signalserver";
-constexpr const char* iceServersMember = "iceservers";
-constexpr const char* initiatorMember = "initiator";
-constexpr const char* accessTokenMember = "access_token";
-constexpr const char* errorMember = "error";
 
 constexpr std::string_view notFoundText = "not found";
 constexpr std::string_view wrongKeyText = "wrong key";
@@ -50,17 +44,11 @@ std::string_view bearerToken(std::string_view header)
     return token;
 }
 
-bool isCode(std::string_view text)
-{
-    return text.size() == codeLength
-        && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
-}
-
 } // namespace
 
 ApiReply failureReply(unsigned status, std::string_view text)
 {
-    return ApiReply{status, Json{{errorMember, text}}.dump(), std::nullopt};
+    return ApiReply{status, encodeAnswerError(text), std::nullopt};
 }
 
 RendezvousApi::RendezvousApi(RendezvousStore& store, SignalUrl signalUrl, const ServerConfig& config)
@@ -78,8 +66,8 @@ boost::asio::awaitable<ApiReply> RendezvousApi::handle(const ApiRequest& request
     }
     const std::string_view path = target->path;
     const bool isIssue = path == keyPath;
-    const bool isJoin = path.size() > keyPath.size() && path.starts_with(keyPath) && path[keyPath.size()] == '/';
-    if (!isIssue && !isJoin) {
+    const auto joined = joinedCode(path);
+    if (!isIssue && !joined) {
         co_return path == relayPath ? failureReply(426, upgradeRequiredText) : failureReply(404, notFoundText);
     }
     if (request.method != "GET") {
@@ -89,7 +77,7 @@ boost::asio::awaitable<ApiReply> RendezvousApi::handle(const ApiRequest& request
         if (isIssue) {
             co_return co_await issue(request);
         }
-        co_return co_await join(request, path.substr(keyPath.size() + 1));
+        co_return co_await join(request, *joined);
     } catch (const StoreUnavailable& error) {
         spdlog::warn("request from {} not served: {}", request.clientAddress, error.what());
         co_return failureReply(503, unavailableText);
@@ -136,7 +124,7 @@ boost::asio::awaitable<ApiReply> RendezvousApi::join(const ApiRequest& request, 
         co_return reply;
     }
     std::optional<CodeGrant> grant;
-    if (isCode(code)) {
+    if (isWellFormedCode(code)) {
         std::string codeText(code);
         std::string tokenText(bearerToken(request.authorization));
         grant = co_await store_.join(std::move(codeText), std::move(tokenText));
@@ -152,14 +140,14 @@ boost::asio::awaitable<ApiReply> RendezvousApi::join(const ApiRequest& request, 
 
 ApiReply RendezvousApi::answer(const CodeGrant& grant, bool initiator, std::string_view host) const
 {
-    const Json body{
-        {keyMember, grant.code},
-        {signalServerMember, signalUrl_.forTicket(grant.ticket, host)},
-        {iceServersMember, iceServers_.at(std::chrono::system_clock::now())},
-        {initiatorMember, initiator},
-        {accessTokenMember, grant.accessToken},
+    const RendezvousAnswer body{
+        .code = grant.code,
+        .signalServer = signalUrl_.forTicket(grant.ticket, host),
+        .iceServers = iceServers_.at(std::chrono::system_clock::now()),
+        .initiator = initiator,
+        .accessToken = grant.accessToken,
     };
-    return ApiReply{200, body.dump(), std::nullopt};
+    return ApiReply{200, encodeRendezvousAnswer(body), std::nullopt};
 }
 
 } // namespace tessaport

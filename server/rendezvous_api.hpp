@@ -1,7 +1,7 @@
 #pragma once
 
 #include "server/code_registry.hpp"
-#include "server/ice_server_list.hpp"
+#include "server/answer_ice_servers.hpp"
 #include "server/rendezvous_store.hpp"
 #include "server/server_config.hpp"
 #include "server/signal_url.hpp"
@@ -50,7 +50,7 @@ private:
 
     RendezvousStore& store_;
     SignalUrl signalUrl_;
-    IceServerList iceServers_;
+    AnswerIceServers iceServers_;
 };
 
 } // namespace tessaport

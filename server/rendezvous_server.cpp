@@ -50,9 +50,6 @@ void validate(const ServerConfig& config)
     if (config.certFile.empty() != config.keyFile.empty()) {
         throw std::invalid_argument("a certificate needs its key and a key its certificate");
     }
-    if (!config.iceServers.is_array()) {
-        throw std::invalid_argument("the ICE servers must be a JSON array");
-    }
     for (const auto& url : config.stunUrls) {
         if (!url.starts_with("stun:") && !url.starts_with("stuns:")) {
             throw std::invalid_argument("not a stun: or stuns: URL: " + url);

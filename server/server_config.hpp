@@ -1,8 +1,8 @@
 #pragma once
 
+#include "common/json.hpp"
 #include "server/redis_address.hpp"
-
-#include <nlohmann/json.hpp>
+#include "wire/ice_server.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -13,8 +13,6 @@
 #include <vector>
 
 namespace tessaport {
-
-using Json = nlohmann::ordered_json;
 
 // Time as the server sees it; replaceable so that expiry can be tested.
 using ServerClock = std::function<std::chrono::steady_clock::time_point()>;
@@ -50,7 +48,7 @@ struct ServerConfig {
     // How clients reach this server; empty: derived from where it listens.
     std::string publicUrl;
     // Extra static entries, after the STUN entries and the relay entry.
-    Json iceServers = Json::array();
+    IceServerList iceServers;
     std::vector<std::string> stunUrls;
     TurnRelayConfig turn;
     std::chrono::seconds codeTtl{600};

@@ -1,13 +1,12 @@
 #pragma once
 
+#include "wire/api_paths.hpp"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace tessaport {
-
-inline constexpr std::string_view relayPath = "/signal";
-inline constexpr std::string_view ticketParameter = "ticket";
 
 // Builds the "signalserver" URL that sends a device to this server's relay.
 class SignalUrl {

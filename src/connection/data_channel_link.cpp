@@ -1,7 +1,7 @@
 #include "connection/data_channel_link.hpp"
 
-#include "connection/debug_log.hpp"
-#include "connection/typed_message.hpp"
+#include "common/debug_log.hpp"
+#include "wire/typed_message.hpp"
 
 namespace tessaport {
 namespace {
@@ -73,7 +73,7 @@ void DataChannelLink::onMessage(std::vector<std::uint8_t> data, bool binary)
     }
     auto command = decodeTypedMessage(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
     if (command && events_.onRecvCommand) {
-        events_.onRecvCommand(command->type, command->fields);
+        events_.onRecvCommand(readDataChannelCommand(std::move(command->type), command->fields));
     }
 }
 

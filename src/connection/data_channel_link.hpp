@@ -1,7 +1,8 @@
 #pragma once
 
 #include "connection/peer_connection.hpp"
-#include "connection/wake_signal.hpp"
+#include "common/wake_signal.hpp"
+#include "wire/data_channel_command.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -16,13 +17,14 @@
 namespace tessaport {
 
 // Carries one attempt's transfer over its data channel: commands as JSON text,
-// data parts as binary messages, with a brake on the channel's buffered amount.
+// read into DataChannelCommand on arrival, data parts as binary messages, with
+// a brake on the channel's buffered amount.
 class DataChannelLink {
 public:
     struct Events {
         std::function<void()> onOpen;
         std::function<void()> onClosed;
-        std::function<void(const std::string& name, const nlohmann::ordered_json& fields)> onRecvCommand;
+        std::function<void(const DataChannelCommand& command)> onRecvCommand;
         std::function<void(std::vector<std::uint8_t> bytes)> onBinary;
         std::function<void(const std::string& failure)> onSendFailed;
     };

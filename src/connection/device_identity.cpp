@@ -1,6 +1,6 @@
 #include "connection/device_identity.hpp"
 
-#include "connection/debug_log.hpp"
+#include "common/debug_log.hpp"
 
 #include <boost/uuid/name_generator_sha1.hpp>
 #include <boost/uuid/uuid_io.hpp>

@@ -1,6 +1,6 @@
 #include "connection/dns_sd.hpp"
 
-#include "connection/debug_log.hpp"
+#include "common/debug_log.hpp"
 
 #include <boost/asio/post.hpp>
 

@@ -1,6 +1,6 @@
 #include "connection/endpoint_files.hpp"
 
-#include "connection/debug_log.hpp"
+#include "common/debug_log.hpp"
 #include "connection/web_url.hpp"
 
 #include <cerrno>

@@ -58,19 +58,19 @@ std::string requestTarget(const WebUrl& base, std::string_view path, const ApiCl
     return target + "?" + encoded;
 }
 
-Json answerFrom(const Response& response)
+ApiAnswer answerFrom(const Response& response)
 {
     const unsigned status = response.result_int();
     if (status == 200) {
-        Json answer = Json::parse(response.body(), nullptr, false);
+        const Json answer = Json::parse(response.body(), nullptr, false);
         if (!answer.is_object()) {
             throw std::runtime_error("the API answer is not a JSON object");
         }
-        return answer;
+        return readRendezvousAnswer(answer);
     }
     // The service does not know the code (or does not want this device to ask).
     if (status >= 400 && status <= 499) {
-        return Json::object();
+        return {AnswerKind::unknownCode, {}};
     }
     throw std::runtime_error(std::string(statusFailure) + std::to_string(status));
 }
@@ -131,13 +131,13 @@ HttpApiClient::HttpApiClient(std::string baseUrl, std::string accessToken, std::
 
 HttpApiClient::~HttpApiClient() = default;
 
-asio::awaitable<Json> HttpApiClient::get(std::string path, Query query)
+asio::awaitable<ApiAnswer> HttpApiClient::get(std::string path, Query query)
 {
     throwIfCancelled(cancelled_);
     auto current = std::make_shared<Exchange>(co_await asio::this_coro::executor);
     current_ = current;
     std::exception_ptr failure;
-    Json answer;
+    ApiAnswer answer;
     try {
         answer = co_await send(current, std::move(path), std::move(query));
     } catch (...) {
@@ -152,7 +152,7 @@ asio::awaitable<Json> HttpApiClient::get(std::string path, Query query)
     co_return answer;
 }
 
-asio::awaitable<Json> HttpApiClient::send(std::shared_ptr<Exchange> exchange, std::string path, Query query)
+asio::awaitable<ApiAnswer> HttpApiClient::send(std::shared_ptr<Exchange> exchange, std::string path, Query query)
 {
     const auto url = parseWebUrl(baseUrl_);
     if (!url || (url->scheme != "http" && url->scheme != "https")) {

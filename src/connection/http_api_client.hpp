@@ -22,15 +22,15 @@ public:
                   std::chrono::steady_clock::duration stepLimit = defaultStepLimit);
     ~HttpApiClient() override;
 
-    // Status 200: the body, which must be a JSON object. Status 400-499: an
-    // empty object. Throws for any other status and for a failed exchange.
-    boost::asio::awaitable<Json> get(std::string path, Query query) override;
+    // Status 200: the body, which must be a JSON object. Status 400-499: the
+    // code is not known. Throws for any other status and for a failed exchange.
+    boost::asio::awaitable<ApiAnswer> get(std::string path, Query query) override;
     void cancel() override;
 
 private:
     struct Exchange;
 
-    boost::asio::awaitable<Json> send(std::shared_ptr<Exchange> exchange, std::string path, Query query);
+    boost::asio::awaitable<ApiAnswer> send(std::shared_ptr<Exchange> exchange, std::string path, Query query);
 
     std::string baseUrl_;
     std::string accessToken_;

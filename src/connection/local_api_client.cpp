@@ -4,7 +4,7 @@
 
 namespace tessaport {
 
-boost::asio::awaitable<Json> LocalApiClient::get(std::string path, Query)
+boost::asio::awaitable<ApiAnswer> LocalApiClient::get(std::string path, Query)
 {
     co_return LocalKeyRegistry::instance().answer(path, accessToken_);
 }

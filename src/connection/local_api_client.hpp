@@ -12,7 +12,7 @@ class LocalApiClient : public ApiClient {
 public:
     explicit LocalApiClient(std::string accessToken = {}) : accessToken_(std::move(accessToken)) {}
 
-    boost::asio::awaitable<Json> get(std::string path, Query query) override;
+    boost::asio::awaitable<ApiAnswer> get(std::string path, Query query) override;
 
 private:
     std::string accessToken_;

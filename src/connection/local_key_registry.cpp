@@ -1,21 +1,14 @@
 #include "connection/local_key_registry.hpp"
 
+#include "wire/api_paths.hpp"
+#include "wire/code_format.hpp"
+
 #include <stdexcept>
 
 namespace tessaport {
 namespace {
 
-constexpr std::string_view kKeyPath = "/key";
-constexpr std::size_t kCodeLength = 6;
 constexpr std::string_view kWrongUrl = "wrong url: ";
-constexpr std::string_view kWrongKey = "wrong key";
-
-Json iceServers()
-{
-    Json stun;
-    stun["url"] = LocalKeyRegistry::kDefaultStunUrl;
-    return Json::array({stun});
-}
 
 } // namespace
 
@@ -34,7 +27,7 @@ std::string LocalKeyRegistry::newCode()
 {
     std::uniform_int_distribution<int> digit(0, 9);
     std::string code;
-    for (std::size_t i = 0; i < kCodeLength; ++i) {
+    for (std::size_t i = 0; i < codeLength; ++i) {
         code += static_cast<char>('0' + digit(random_));
     }
     return code;
@@ -51,15 +44,16 @@ std::string LocalKeyRegistry::newToken()
     return token;
 }
 
-Json LocalKeyRegistry::answer(const std::string& path, const std::string& accessToken)
+ApiAnswer LocalKeyRegistry::answer(const std::string& path, const std::string& accessToken)
 {
-    if (!path.starts_with(kKeyPath)) {
+    const auto joined = joinedCode(path);
+    if (path != keyPath && !joined) {
         throw std::runtime_error(std::string(kWrongUrl) + path);
     }
     std::string code;
     bool initiator = false;
     std::string token;
-    if (path == kKeyPath) {
+    if (!joined) {
         if (auto earlier = senderCodes_.find(accessToken); !accessToken.empty() && earlier != senderCodes_.end()) {
             code = earlier->second;
             token = accessToken;
@@ -70,22 +64,21 @@ Json LocalKeyRegistry::answer(const std::string& path, const std::string& access
             senderCodes_[token] = code;
         }
     } else {
-        // "/key/<code>": everything after "/key" and the separator.
-        const std::string candidate = path.substr(kKeyPath.size() + 1);
+        const std::string candidate(*joined);
         if (!issuedCodes_.contains(candidate)) {
-            return Json {{"error", kWrongKey}};
+            return {AnswerKind::unknownCode, {}};
         }
         code = candidate;
         initiator = true;
         token = newToken();
     }
-    Json result;
-    result["key"] = code;
-    result["iceservers"] = iceServers();
-    result["signalserver"] = "";
-    result["initiator"] = initiator;
-    result["access_token"] = token;
-    return result;
+    return {AnswerKind::granted, RendezvousAnswer{
+        .code = code,
+        .signalServer = {},
+        .iceServers = {IceServer{.urls = std::string(kDefaultStunUrl)}},
+        .initiator = initiator,
+        .accessToken = token,
+    }};
 }
 
 void LocalKeyRegistry::publishEndpoint(const std::string& code, const std::string& apiUrl)

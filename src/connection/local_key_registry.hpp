@@ -1,6 +1,6 @@
 #pragma once
 
-#include "transfer/task_model.hpp"
+#include "wire/rendezvous_answer.hpp"
 
 #include <mutex>
 #include <optional>
@@ -22,12 +22,12 @@ public:
 
     static LocalKeyRegistry& instance();
 
-    // The answer in the API service's shape, or {"error": "wrong key"} for a
-    // code that was never handed out. Throws std::runtime_error("wrong url: "
-    // + path) for a path that does not start with "/key". A sender that asks
+    // The answer the API service would give, unknownCode for a code that was
+    // never handed out. Throws std::runtime_error("wrong url: " + path) for a
+    // path that is neither "/key" nor "/key/<code>". A sender that asks
     // "/key" again with the access token of its earlier answer gets its code
     // back, so that a retrying sender meets its retrying receiver again.
-    Json answer(const std::string& path, const std::string& accessToken = {});
+    ApiAnswer answer(const std::string& path, const std::string& accessToken = {});
 
     // The codes of this process's own rendezvous servers (LocalRendezvous),
     // with the URL where each is asked; callable from any thread.

@@ -1,11 +1,12 @@
 #include "connection/local_network_api_client.hpp"
 
-#include "connection/debug_log.hpp"
+#include "common/debug_log.hpp"
 #include "connection/dns_sd.hpp"
 #include "connection/endpoint_files.hpp"
 #include "connection/http_api_client.hpp"
 #include "connection/local_key_registry.hpp"
-#include "connection/wake_signal.hpp"
+#include "common/wake_signal.hpp"
+#include "wire/api_paths.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -21,8 +22,6 @@ namespace {
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view keyPath = "/key";
-constexpr std::string_view keyMember = "key";
 // An endpoint of the same machine or network answers at once or not at all.
 constexpr std::chrono::seconds askStepLimit{2};
 // For an endpoint found just before the browse time ends.
@@ -43,7 +42,7 @@ struct LocalNetworkApiClient::Search : std::enable_shared_from_this<Search> {
     std::string path;
     Query query;
     std::string accessToken;
-    std::optional<Json> found;
+    std::optional<ApiAnswer> found;
     int pending = 0;
     bool stopped = false;
     std::set<std::string> asked;
@@ -64,8 +63,8 @@ struct LocalNetworkApiClient::Search : std::enable_shared_from_this<Search> {
                                         std::string url)
     {
         try {
-            Json answer = co_await client->get(self->path, self->query);
-            if (answer.contains(keyMember) && !self->found && !self->stopped) {
+            ApiAnswer answer = co_await client->get(self->path, self->query);
+            if (answer.kind != AnswerKind::unknownCode && !self->found && !self->stopped) {
                 debugLog("code found at " + url);
                 self->found = std::move(answer);
                 self->stop();
@@ -117,25 +116,25 @@ void LocalNetworkApiClient::cancel()
     }
 }
 
-asio::awaitable<Json> LocalNetworkApiClient::get(std::string path, Query query)
+asio::awaitable<ApiAnswer> LocalNetworkApiClient::get(std::string path, Query query)
 {
     auto& registry = LocalKeyRegistry::instance();
-    const bool join = path.size() > keyPath.size() + 1 && path.starts_with(keyPath) && path[keyPath.size()] == '/';
-    if (!join || cancelled_) {
+    const auto joined = joinedCode(path);
+    if (!joined || joined->empty() || cancelled_) {
         co_return registry.answer(path, accessToken_);
     }
-    const std::string code = path.substr(keyPath.size() + 1);
+    const std::string code(*joined);
 
     // 1. The tasks of this process.
     if (const auto url = registry.endpointFor(code)) {
         HttpApiClient own(*url, accessToken_, askStepLimit);
-        Json answer = co_await own.get(path, query);
-        if (answer.contains(keyMember)) {
+        ApiAnswer answer = co_await own.get(path, query);
+        if (answer.kind != AnswerKind::unknownCode) {
             co_return answer;
         }
     }
-    Json inProcess = registry.answer(path, accessToken_);
-    if (inProcess.contains(keyMember)) {
+    ApiAnswer inProcess = registry.answer(path, accessToken_);
+    if (inProcess.kind != AnswerKind::unknownCode) {
         co_return inProcess;
     }
 

@@ -19,7 +19,7 @@ public:
     LocalNetworkApiClient(RendezvousSettings settings, std::string accessToken);
     ~LocalNetworkApiClient() override;
 
-    boost::asio::awaitable<Json> get(std::string path, Query query) override;
+    boost::asio::awaitable<ApiAnswer> get(std::string path, Query query) override;
     void cancel() override;
     bool networkUnsearched() const override { return networkUnsearched_; }
 

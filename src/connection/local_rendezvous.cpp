@@ -1,6 +1,6 @@
 #include "connection/local_rendezvous.hpp"
 
-#include "connection/debug_log.hpp"
+#include "common/debug_log.hpp"
 #include "connection/dns_sd.hpp"
 #include "connection/endpoint_files.hpp"
 #include "connection/local_key_registry.hpp"
@@ -29,7 +29,7 @@ std::unique_ptr<RendezvousServer> listenOnAllInterfaces()
         config.listenAddress = address;
         config.port = 0;
         // Devices of one network see each other's own addresses: no STUN needed.
-        config.iceServers = Json::array();
+        config.iceServers = {};
         try {
             return std::make_unique<RendezvousServer>(std::move(config));
         } catch (const std::exception& error) {

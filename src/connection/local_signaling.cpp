@@ -14,10 +14,10 @@ const boost::asio::any_io_executor& LocalSignaling::executor() const
     return executor_;
 }
 
-void LocalSignaling::send(const std::string& type, const Json& fields)
+void LocalSignaling::send(const SignalingMessage& message)
 {
-    logSend(type, fields);
-    LocalSignalingHub::instance().deliver(shared_from_this(), type, fields);
+    logSend(message);
+    LocalSignalingHub::instance().deliver(shared_from_this(), message);
 }
 
 bool LocalSignaling::isWebSocket() const

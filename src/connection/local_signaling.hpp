@@ -19,7 +19,7 @@ public:
 
     const boost::asio::any_io_executor& executor() const;
 
-    void send(const std::string& type, const Json& fields) override;
+    void send(const SignalingMessage& message) override;
     bool isWebSocket() const override;
     // Ends this transport's attempt: messages for its side wait for the next one.
     void close() override { closed_ = true; }

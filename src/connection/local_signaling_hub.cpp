@@ -1,7 +1,6 @@
 #include "connection/local_signaling_hub.hpp"
 
-#include "connection/json_member.hpp"
-#include "connection/signaling_message.hpp"
+#include "wire/signaling_message.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 
@@ -20,8 +19,7 @@ constexpr std::chrono::milliseconds kDeliveryDelay{1};
 
 struct Message {
     std::string from; // own id of the sending transport
-    std::string type;
-    Json fields;
+    SignalingMessage message;
 };
 
 // One side of a code: the transport that last announced itself there and the
@@ -74,7 +72,7 @@ LocalSignalingHub& LocalSignalingHub::instance()
     return hub;
 }
 
-void LocalSignalingHub::deliver(std::shared_ptr<LocalSignaling> transport, std::string type, Json fields)
+void LocalSignalingHub::deliver(std::shared_ptr<LocalSignaling> transport, SignalingMessage message)
 {
     if (!transport) {
         return;
@@ -83,37 +81,32 @@ void LocalSignalingHub::deliver(std::shared_ptr<LocalSignaling> transport, std::
                               state_->lastDue + std::chrono::steady_clock::duration(1));
     state_->lastDue = due;
     auto timer = std::make_shared<boost::asio::steady_timer>(transport->executor(), due);
-    timer->async_wait([this, timer, transport = std::move(transport), type = std::move(type),
-                       fields = std::move(fields)](const boost::system::error_code& error) {
+    timer->async_wait([this, timer, transport = std::move(transport),
+                       message = std::move(message)](const boost::system::error_code& error) {
         if (error) {
             return;
         }
         try {
-            process(transport, type, fields);
+            process(transport, message);
         } catch (const std::exception&) {
             // A message the hub cannot handle is dropped; the loop goes on.
         }
     });
 }
 
-void LocalSignalingHub::process(const std::shared_ptr<LocalSignaling>& from, const std::string& type,
-                                const Json& fields)
+void LocalSignalingHub::process(const std::shared_ptr<LocalSignaling>& from, const SignalingMessage& message)
 {
-    const auto key = stringMember(fields, kKeyMember);
-    if (!key) {
+    if (!message.code) {
         return;
     }
-    const Json* initiatorFlag = nullptr;
-    if (type == kPeerMessage) {
-        initiatorFlag = jsonMember(fields, kInitiatorMember);
-        if (initiatorFlag == nullptr || !initiatorFlag->is_boolean()) {
-            return;
-        }
+    const bool announcement = message.type == kPeerMessage;
+    if (announcement && !message.initiator) {
+        return;
     }
 
-    Rendezvous& rendezvous = state_->rendezvous[*key];
-    if (initiatorFlag != nullptr) {
-        const bool initiator = initiatorFlag->get<bool>();
+    Rendezvous& rendezvous = state_->rendezvous[*message.code];
+    if (announcement) {
+        const bool initiator = *message.initiator;
         Side& side = initiator ? rendezvous.initiator : rendezvous.other;
         Side& opposite = initiator ? rendezvous.other : rendezvous.initiator;
         if (side.id != from->ownId()) {
@@ -134,7 +127,7 @@ void LocalSignalingHub::process(const std::shared_ptr<LocalSignaling>& from, con
     }
     // A transport that has not announced itself for this code is not relayed.
     if (recipient != nullptr && recipient->waiting.size() < kMaxWaiting) {
-        recipient->waiting.push_back({from->ownId(), type, fields});
+        recipient->waiting.push_back({from->ownId(), message});
     }
 
     Batch batches[] = {takeWaiting(rendezvous.initiator), takeWaiting(rendezvous.other)};
@@ -142,8 +135,8 @@ void LocalSignalingHub::process(const std::shared_ptr<LocalSignaling>& from, con
         if (!batch.to) {
             continue;
         }
-        for (const Message& message : batch.messages) {
-            batch.to->dispatch(message.type, message.fields);
+        for (const Message& waiting : batch.messages) {
+            batch.to->dispatch(waiting.message);
         }
     }
 }

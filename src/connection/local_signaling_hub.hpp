@@ -20,7 +20,7 @@ public:
 
     // Returns at once; the message is handled 1 ms later on the transport's
     // executor, in the order of the calls.
-    void deliver(std::shared_ptr<LocalSignaling> transport, std::string type, Json fields);
+    void deliver(std::shared_ptr<LocalSignaling> transport, SignalingMessage message);
 
     LocalSignalingHub(const LocalSignalingHub&) = delete;
     LocalSignalingHub& operator=(const LocalSignalingHub&) = delete;
@@ -30,7 +30,7 @@ private:
 
     LocalSignalingHub();
     ~LocalSignalingHub();
-    void process(const std::shared_ptr<LocalSignaling>& from, const std::string& type, const Json& fields);
+    void process(const std::shared_ptr<LocalSignaling>& from, const SignalingMessage& message);
 
     std::unique_ptr<State> state_;
 };

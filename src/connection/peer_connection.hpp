@@ -4,9 +4,11 @@
 // types stay inside the adapter under connection/rtc/; tests can put a double
 // in its place through setPeerConnectionFactory().
 
+#include "wire/ice_server.hpp"
+#include "wire/session_description.hpp"
+
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -16,17 +18,6 @@
 #include <vector>
 
 namespace tessaport {
-
-struct SessionDescription {
-    std::string type; // "offer" or "answer"
-    std::string sdp;
-};
-
-struct IceCandidate {
-    std::string candidate;
-    std::string sdpMid;
-    int sdpMLineIndex = 0;
-};
 
 enum class DataChannelState { connecting, open, closing, closed };
 enum class PeerConnectionState { connecting, connected, disconnected, failed, closed };
@@ -88,14 +79,12 @@ public:
     virtual void close() = 0;
 };
 
-// ICE servers as the API service gives them: a JSON array of objects with
-// "url" or "urls" and optional "username" and "credential".
 class PeerConnectionFactory {
 public:
     virtual ~PeerConnectionFactory() = default;
     // Throws std::runtime_error when no peer connection can be made.
     virtual boost::asio::awaitable<std::shared_ptr<PeerConnection>> create(
-        boost::asio::any_io_executor executor, const nlohmann::ordered_json& iceServers,
+        boost::asio::any_io_executor executor, const IceServerList& iceServers,
         PeerConnectionEvents events) = 0;
 };
 

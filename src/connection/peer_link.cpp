@@ -1,16 +1,14 @@
 #include "connection/peer_link.hpp"
 
-#include "connection/debug_log.hpp"
-#include "connection/json_member.hpp"
+#include "common/debug_log.hpp"
 #include "connection/signaling_log_line.hpp"
-#include "connection/signaling_message.hpp"
+#include "wire/signaling_message.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <exception>
-#include <limits>
 #include <stdexcept>
 
 namespace tessaport {
@@ -33,56 +31,9 @@ DataChannelOptions reliableChannelOptions()
     return options;
 }
 
-std::string idText(const Json& id)
+std::string idText(const std::optional<std::string>& id)
 {
-    return id.is_string() ? id.get<std::string>() : id.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-Json candidateJson(const IceCandidate& candidate)
-{
-    Json json;
-    json[std::string(kCandidateMember)] = candidate.candidate;
-    json[std::string(kSdpMidMember)] = candidate.sdpMid;
-    json[std::string(kSdpMLineIndexMember)] = candidate.sdpMLineIndex;
-    return json;
-}
-
-SessionDescription descriptionFrom(const Json& fields)
-{
-    const Json* description = jsonMember(fields, kDescriptionMember);
-    if (description == nullptr) {
-        throw std::runtime_error("no description");
-    }
-    auto type = stringMember(*description, kSdpTypeMember);
-    auto sdp = stringMember(*description, kSdpMember);
-    if (!type || !sdp) {
-        throw std::runtime_error("malformed description");
-    }
-    return {std::move(*type), std::move(*sdp)};
-}
-
-IceCandidate candidateFrom(const Json& fields)
-{
-    const Json* candidate = jsonMember(fields, kCandidateMember);
-    if (candidate == nullptr) {
-        throw std::runtime_error("no candidate");
-    }
-    IceCandidate result;
-    auto text = stringMember(*candidate, kCandidateMember);
-    if (!text) {
-        throw std::runtime_error("malformed candidate");
-    }
-    result.candidate = std::move(*text);
-    // Other stacks may leave out the mid or the line index.
-    result.sdpMid = stringMember(*candidate, kSdpMidMember).value_or("");
-    if (const Json* index = jsonMember(*candidate, kSdpMLineIndexMember); index != nullptr && !index->is_null()) {
-        if (!index->is_number_integer() || index->get<std::int64_t>() < 0
-            || index->get<std::int64_t>() > std::numeric_limits<int>::max()) {
-            throw std::runtime_error("malformed candidate");
-        }
-        result.sdpMLineIndex = index->get<int>();
-    }
-    return result;
+    return id.value_or("null");
 }
 
 } // namespace
@@ -95,9 +46,9 @@ PeerLink::PeerLink(std::shared_ptr<SignalingTransport> signaling, std::string co
     if (!signaling_) {
         throw std::invalid_argument("PeerLink needs a signaling transport");
     }
-    signaling_->addHandler([this, alive = std::weak_ptr<void>(alive_)](const std::string& type, const Json& fields) {
+    signaling_->addHandler([this, alive = std::weak_ptr<void>(alive_)](const SignalingMessage& message) {
         if (!alive.expired()) {
-            receive(type, fields);
+            receive(message);
         }
     });
 }
@@ -122,7 +73,7 @@ std::shared_ptr<PeerLink> PeerLink::openLink(const std::weak_ptr<PeerLink>& weak
     return self && !self->closed_ ? self : nullptr;
 }
 
-boost::asio::awaitable<void> PeerLink::start(Json iceServers, bool initiator)
+boost::asio::awaitable<void> PeerLink::start(IceServerList iceServers, bool initiator)
 {
     const std::weak_ptr<PeerLink> weak = weak_from_this();
     if (weak.expired()) {
@@ -142,12 +93,9 @@ boost::asio::awaitable<void> PeerLink::start(Json iceServers, bool initiator)
             co_return;
         }
         peerConnection_ = peerConnection;
-        Json peer;
-        peer[std::string(kKeyMember)] = code_;
-        peer[std::string(kInitiatorMember)] = initiator;
-        signaling_->send(std::string(kPeerMessage), peer);
-        for (auto& [type, fields] : std::exchange(early_, {})) {
-            handle(std::move(type), std::move(fields));
+        signaling_->send(peerMessage(code_, initiator));
+        for (auto& message : std::exchange(early_, {})) {
+            handle(std::move(message));
         }
         if (!initiator) {
             co_return;
@@ -183,20 +131,19 @@ void PeerLink::reportFailure(const std::weak_ptr<PeerLink>& weak)
     }
 }
 
-void PeerLink::receive(const std::string& type, const Json& fields)
+void PeerLink::receive(const SignalingMessage& message)
 {
     if (closed_) {
         return;
     }
-    debugLog(signalingLogLine(kReceiveSignalingPrefix, type, fields));
-    const Json* uuidMember = jsonMember(fields, kUuidMember);
-    const Json uuid = uuidMember != nullptr ? *uuidMember : Json();
+    const std::string& type = message.type;
+    debugLog(signalingLogLine(kReceiveSignalingPrefix, type, signalingFields(message)));
     if (type == kPeerMessage) {
-        peerId_ = uuid;
+        peerId_ = message.senderId;
         return;
     }
-    if (uuid != peerId_) {
-        debugLog(std::string(kWrongPeerUuid) + idText(uuid) + " != " + idText(peerId_));
+    if (message.senderId != peerId_) {
+        debugLog(std::string(kWrongPeerUuid) + idText(message.senderId) + " != " + idText(peerId_));
         return;
     }
     if (type != kOfferMessage && type != kAnswerMessage && type != kCandidateMessage) {
@@ -206,35 +153,41 @@ void PeerLink::receive(const std::string& type, const Json& fields)
         // Kept for when start has made the peer connection: a device that
         // joins late may get the other side's offer before that.
         if (early_.size() < kMaxEarlyMessages) {
-            early_.emplace_back(type, fields);
+            early_.push_back(message);
         }
         return;
     }
-    handle(type, fields);
+    handle(message);
 }
 
-void PeerLink::handle(std::string type, Json fields)
+void PeerLink::handle(SignalingMessage message)
 {
-    boost::asio::co_spawn(*executor_, handleRemote(weak_from_this(), peerConnection_, std::move(type), std::move(fields)),
+    boost::asio::co_spawn(*executor_, handleRemote(weak_from_this(), peerConnection_, std::move(message)),
                           boost::asio::detached);
 }
 
 boost::asio::awaitable<void> PeerLink::handleRemote(std::weak_ptr<PeerLink> weak,
-                                                    std::shared_ptr<PeerConnection> peerConnection, std::string type,
-                                                    Json fields)
+                                                    std::shared_ptr<PeerConnection> peerConnection,
+                                                    SignalingMessage message)
 {
+    const std::string& type = message.type;
     bool refusedByTheStack = false; // rather than malformed
     try {
         if (!openLink(weak)) {
             co_return;
         }
         if (type == kCandidateMessage) {
-            co_await peerConnection->addIceCandidate(candidateFrom(fields));
+            if (!message.candidate) {
+                throw std::runtime_error("malformed candidate");
+            }
+            co_await peerConnection->addIceCandidate(std::move(*message.candidate));
             co_return;
         }
-        SessionDescription description = descriptionFrom(fields);
+        if (!message.description) {
+            throw std::runtime_error("malformed description");
+        }
         refusedByTheStack = true;
-        co_await peerConnection->setRemoteDescription(std::move(description));
+        co_await peerConnection->setRemoteDescription(std::move(*message.description));
         if (type != kOfferMessage || !openLink(weak)) {
             co_return;
         }
@@ -281,11 +234,8 @@ void PeerLink::sendCandidate(const IceCandidate& candidate)
 {
     const Json candidateObject = candidateJson(candidate);
     debugLog(std::string(kOnIceCandidate) + candidateObject.dump(-1, ' ', false, Json::error_handler_t::replace) + ")");
-    Json fields;
-    fields[std::string(kKeyMember)] = code_;
-    fields[std::string(kCandidateMember)] = candidateObject;
     try {
-        signaling_->send(std::string(kCandidateMessage), fields);
+        signaling_->send(candidateMessage(code_, candidate));
     } catch (const std::exception& error) {
         // Runs from a peer-connection event: nothing may escape to the loop.
         debugLog(signalingFailureLine(kSendSignalingPrefix, kCandidateMessage, error.what()));
@@ -294,13 +244,7 @@ void PeerLink::sendCandidate(const IceCandidate& candidate)
 
 void PeerLink::sendDescription(std::string_view type, const SessionDescription& description)
 {
-    Json descriptionObject;
-    descriptionObject[std::string(kSdpMember)] = description.sdp;
-    descriptionObject[std::string(kSdpTypeMember)] = description.type;
-    Json fields;
-    fields[std::string(kKeyMember)] = code_;
-    fields[std::string(kDescriptionMember)] = descriptionObject;
-    signaling_->send(std::string(type), fields);
+    signaling_->send(descriptionMessage(type, code_, description));
 }
 
 } // namespace tessaport

@@ -2,7 +2,6 @@
 
 #include "connection/peer_connection.hpp"
 #include "connection/signaling_transport.hpp"
-#include "transfer/task_model.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -36,12 +35,12 @@ public:
     // Creates the peer connection and announces this side; the initiator then
     // creates the channel and sends the offer. Throws when the peer
     // connection or the channel cannot be made; a failed offer goes to onFailure.
-    boost::asio::awaitable<void> start(Json iceServers, bool initiator);
+    boost::asio::awaitable<void> start(IceServerList iceServers, bool initiator);
     void close();
 
 private:
-    void receive(const std::string& type, const Json& fields);
-    void handle(std::string type, Json fields);
+    void receive(const SignalingMessage& message);
+    void handle(SignalingMessage message);
     void sendCandidate(const IceCandidate& candidate);
     void sendDescription(std::string_view type, const SessionDescription& description);
     static void reportFailure(const std::weak_ptr<PeerLink>& weak);
@@ -50,15 +49,15 @@ private:
     static PeerConnectionEvents eventsFor(const std::weak_ptr<PeerLink>& weak);
     static boost::asio::awaitable<void> handleRemote(std::weak_ptr<PeerLink> weak,
                                                      std::shared_ptr<PeerConnection> peerConnection,
-                                                     std::string type, Json fields);
+                                                     SignalingMessage message);
 
     std::shared_ptr<SignalingTransport> signaling_;
     std::string code_;
-    Json peerId_; // null until the other side's "peer" arrives
+    std::optional<std::string> peerId_; // the sender id of the other side's "peer"
     std::optional<boost::asio::any_io_executor> executor_;
     std::shared_ptr<PeerConnection> peerConnection_;
     // Messages that need the peer connection and came before it existed.
-    std::vector<std::pair<std::string, Json>> early_;
+    std::vector<SignalingMessage> early_;
     bool closed_ = false;
     std::shared_ptr<void> alive_; // the handler's sign that this link still exists
 };

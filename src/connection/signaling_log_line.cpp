@@ -1,6 +1,6 @@
 #include "connection/signaling_log_line.hpp"
 
-#include "connection/signaling_message.hpp"
+#include "wire/signaling_message.hpp"
 
 namespace tessaport {
 namespace {

@@ -1,6 +1,6 @@
 #include "connection/signaling_transport.hpp"
 
-#include "connection/debug_log.hpp"
+#include "common/debug_log.hpp"
 #include "connection/signaling_log_line.hpp"
 
 #include <boost/uuid/random_generator.hpp>
@@ -27,17 +27,17 @@ void SignalingTransport::addHandler(Handler handler)
     handlers_.push_back(std::move(handler));
 }
 
-void SignalingTransport::dispatch(const std::string& type, const Json& fields)
+void SignalingTransport::dispatch(const SignalingMessage& message)
 {
     // A handler that adds another must not invalidate the walk.
     const auto handlers = handlers_;
     for (const auto& handler : handlers) {
         try {
-            handler(type, fields);
+            handler(message);
         } catch (const std::exception& error) {
             // Runs on the event loop: nothing may escape to whoever runs it,
             // and a message lost this way may be one the attempt waits for.
-            debugLog(signalingFailureLine(kReceiveSignalingPrefix, type, error.what()));
+            debugLog(signalingFailureLine(kReceiveSignalingPrefix, message.type, error.what()));
             fail();
         }
     }
@@ -56,9 +56,9 @@ void SignalingTransport::fail()
     }
 }
 
-void SignalingTransport::logSend(const std::string& type, const Json& fields)
+void SignalingTransport::logSend(const SignalingMessage& message)
 {
-    debugLog(signalingLogLine(kSendSignalingPrefix, type, fields));
+    debugLog(signalingLogLine(kSendSignalingPrefix, message.type, signalingFields(message)));
 }
 
 } // namespace tessaport

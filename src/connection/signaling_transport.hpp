@@ -1,6 +1,6 @@
 #pragma once
 
-#include "transfer/task_model.hpp"
+#include "wire/signaling_message.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -11,11 +11,11 @@
 namespace tessaport {
 
 // Carries the signaling messages of one connection attempt between the peer
-// link and the other device. Messages are a type plus an object of fields
-// (without "type").
+// link and the other device. Each kind reads what arrives into a
+// SignalingMessage before any handler sees it.
 class SignalingTransport {
 public:
-    using Handler = std::function<void(const std::string& type, const Json& fields)>;
+    using Handler = std::function<void(const SignalingMessage& message)>;
 
     virtual ~SignalingTransport();
     SignalingTransport(const SignalingTransport&) = delete;
@@ -25,7 +25,7 @@ public:
     const std::string& ownId() const;
     void addHandler(Handler handler);
 
-    virtual void send(const std::string& type, const Json& fields) = 0;
+    virtual void send(const SignalingMessage& message) = 0;
     virtual bool isWebSocket() const = 0;
     // Opens the connection to the signaling server; the in-process kind has
     // none. Throws when the connection cannot be opened.
@@ -40,11 +40,11 @@ public:
 protected:
     SignalingTransport();
     // Gives a received message to every handler in the order they were added.
-    void dispatch(const std::string& type, const Json& fields);
+    void dispatch(const SignalingMessage& message);
     // Calls onFailure, the first time only.
     void fail();
     // The debug line every kind writes before sending.
-    static void logSend(const std::string& type, const Json& fields);
+    static void logSend(const SignalingMessage& message);
 
 private:
     std::string ownId_;

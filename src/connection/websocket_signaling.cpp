@@ -1,11 +1,11 @@
 #include "connection/websocket_signaling.hpp"
 
-#include "connection/debug_log.hpp"
+#include "common/debug_log.hpp"
 #include "connection/host_lookup.hpp"
 #include "connection/signaling_log_line.hpp"
-#include "connection/signaling_message.hpp"
+#include "wire/signaling_message.hpp"
 #include "connection/tls_client.hpp"
-#include "connection/typed_message.hpp"
+#include "wire/typed_message.hpp"
 #include "connection/web_url.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -140,22 +140,15 @@ bool WebSocketSignaling::isWebSocket() const
     return true;
 }
 
-void WebSocketSignaling::send(const std::string& type, const Json& fields)
+void WebSocketSignaling::send(const SignalingMessage& message)
 {
-    logSend(type, fields);
+    logSend(message);
     if (state_->closed) {
         return;
     }
-    Json message = Json::object();
-    message[std::string(kUuidMember)] = ownId();
-    if (fields.is_object()) {
-        for (const auto& [name, value] : fields.items()) {
-            if (name != kUuidMember) {
-                message[name] = value;
-            }
-        }
-    }
-    state_->outgoing.push_back(encodeTypedMessage(type, message));
+    SignalingMessage fromHere = message;
+    fromHere.senderId = ownId();
+    state_->outgoing.push_back(encodeTypedMessage(fromHere.type, signalingFields(fromHere)));
     startWriting();
 }
 
@@ -274,7 +267,7 @@ void WebSocketSignaling::receive(const std::string& text)
         debugLog(std::string(kReceiveSignalingPrefix) + "dropped a frame that is not a typed message");
         return;
     }
-    dispatch(message->type, message->fields);
+    dispatch(readSignalingMessage(std::move(message->type), message->fields));
 }
 
 } // namespace tessaport

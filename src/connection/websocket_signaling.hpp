@@ -24,7 +24,7 @@ public:
                        std::chrono::steady_clock::duration stepLimit = defaultStepLimit);
     ~WebSocketSignaling() override;
 
-    void send(const std::string& type, const Json& fields) override;
+    void send(const SignalingMessage& message) override;
     bool isWebSocket() const override;
     // Throws for a URL that is not ws or wss, a server that cannot be reached
     // or refuses the WebSocket, and when close() comes first.

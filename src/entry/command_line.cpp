@@ -1,6 +1,6 @@
 #include "entry/command_line.hpp"
 
-#include "connection/debug_log.hpp"
+#include "common/debug_log.hpp"
 #include "connection/rendezvous_settings.hpp"
 #include "entry/console_progress.hpp"
 #include "entry/console_size_text.hpp"
@@ -9,6 +9,7 @@
 #include "transfer/receive_task.hpp"
 #include "transfer/send_paths_task.hpp"
 #include "transfer/send_text_task.hpp"
+#include "wire/code_format.hpp"
 
 #include <CLI/CLI.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -135,7 +136,7 @@ TaskResult runToEnd(const std::shared_ptr<TransferTask>& task)
 
 bool isCode(std::string_view argument)
 {
-    if (argument.size() != 6) {
+    if (argument.size() != codeLength) {
         return false;
     }
     std::string_view digits = argument.front() == '+' ? argument.substr(1) : argument;

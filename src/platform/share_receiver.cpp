@@ -1,6 +1,6 @@
 #include "platform/share_receiver.hpp"
 
-#include "connection/debug_log.hpp"
+#include "common/debug_log.hpp"
 #include "platform/platform.hpp"
 
 #include <exception>

@@ -1,7 +1,7 @@
 #include "transfer/receive_engine.hpp"
 
 #include "connection/data_channel_link.hpp"
-#include "connection/debug_log.hpp"
+#include "common/debug_log.hpp"
 #include "transfer/protocol.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -43,13 +43,13 @@ void ReceiveEngine::onOpen()
     listComplete_ = false;
 }
 
-void ReceiveEngine::onRecvCommand(const std::string& name, const Json& fields)
+void ReceiveEngine::onRecvCommand(const DataChannelCommand& command)
 {
-    TransferEngine::onRecvCommand(name, fields);
-    if (name != commandDataList || listComplete_ || !running) {
+    TransferEngine::onRecvCommand(command);
+    if (command.name != commandDataList || listComplete_ || !running) {
         return;
     }
-    switch (takeItemList(fields, itemSizes, itemAttributes)) {
+    switch (takeItemList(command.itemList, itemSizes, itemAttributes)) {
     case ItemListOutcome::incomplete:
         break;
     case ItemListOutcome::complete:
@@ -114,9 +114,7 @@ asio::awaitable<std::int64_t> ReceiveEngine::receiveItem(const std::string& id, 
         co_await failWith(TaskError::dataOpen);
         co_return 0;
     }
-    Json request = Json::object();
-    request["id"] = id;
-    request["startpos"] = start;
+    const Json request = dataRequestFields({id, start});
     // The queue exists before any later message is handled, so no part of the
     // reply can arrive while there is none.
     std::shared_ptr<PartQueue> queue;

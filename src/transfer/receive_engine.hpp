@@ -33,7 +33,7 @@ protected:
 
     TaskError unexpectedFailure() const override { return TaskError::dataWrite; }
     void onOpen() override;
-    void onRecvCommand(const std::string& name, const Json& fields) override;
+    void onRecvCommand(const DataChannelCommand& command) override;
     void onBinary(Bytes bytes) override;
     void stop() override;
 

@@ -1,8 +1,8 @@
 #include "transfer/send_engine.hpp"
 
 #include "connection/data_channel_link.hpp"
-#include "connection/debug_log.hpp"
-#include "connection/wake_signal.hpp"
+#include "common/debug_log.hpp"
+#include "common/wake_signal.hpp"
 #include "transfer/protocol.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -98,13 +98,13 @@ asio::awaitable<void> SendEngine::serve(std::shared_ptr<RequestQueue> queue)
     }
 }
 
-void SendEngine::onRecvCommand(const std::string& name, const Json& fields)
+void SendEngine::onRecvCommand(const DataChannelCommand& command)
 {
-    TransferEngine::onRecvCommand(name, fields);
-    if (name != commandRequestData || !requests_ || !requests_->is_open()) {
+    TransferEngine::onRecvCommand(command);
+    if (command.name != commandRequestData || !requests_ || !requests_->is_open()) {
         return;
     }
-    if (auto request = readDataRequest(fields)) {
+    if (auto request = command.request) {
         if (!requests_->try_send(boost::system::error_code{}, std::move(*request))) {
             debugLog("request queue full; request dropped");
         }

@@ -50,7 +50,7 @@ protected:
     std::optional<TaskResult> resultBeforeConnecting() override;
     TaskError unexpectedFailure() const override { return TaskError::dataRead; }
     void onOpen() override;
-    void onRecvCommand(const std::string& name, const Json& fields) override;
+    void onRecvCommand(const DataChannelCommand& command) override;
     void onBinary(Bytes bytes) override;
     void stop() override;
 

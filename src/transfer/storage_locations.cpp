@@ -1,6 +1,6 @@
 #include "transfer/storage_locations.hpp"
 
-#include "connection/debug_log.hpp"
+#include "common/debug_log.hpp"
 #include "transfer/item_id.hpp"
 #include "transfer/path_text.hpp"
 

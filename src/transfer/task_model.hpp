@@ -1,8 +1,8 @@
 #pragma once
 
+#include "common/bytes.hpp"
+#include "common/json.hpp"
 #include "transfer/ordered_map.hpp"
-
-#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -12,9 +12,6 @@
 #include <vector>
 
 namespace tessaport {
-
-using Json = nlohmann::ordered_json;
-using Bytes = std::vector<std::uint8_t>;
 
 // Item id -> size in bytes; the order is the order of transfer.
 using ItemSizes = OrderedMap<std::int64_t>;

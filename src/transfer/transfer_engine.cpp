@@ -2,14 +2,15 @@
 
 #include "connection/api_client.hpp"
 #include "connection/data_channel_link.hpp"
-#include "connection/debug_log.hpp"
+#include "common/debug_log.hpp"
 #include "connection/device_identity.hpp"
 #include "connection/local_rendezvous.hpp"
 #include "connection/peer_link.hpp"
 #include "connection/rendezvous_factory.hpp"
 #include "connection/signaling_transport.hpp"
-#include "connection/wake_signal.hpp"
+#include "common/wake_signal.hpp"
 #include "transfer/protocol.hpp"
+#include "wire/api_paths.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -17,7 +18,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <cctype>
 #include <exception>
 #include <utility>
 
@@ -55,48 +55,6 @@ std::string_view noticeFor(TaskResult result)
     default:
         return commandError;
     }
-}
-
-// The API answer as logged: the code, the access token and the relay ticket are secrets.
-std::string answerForLog(Json answer)
-{
-    if (answer.contains("key")) {
-        answer["key"] = "******";
-    }
-    if (answer.contains("access_token")) {
-        answer["access_token"] = "***";
-    }
-    if (auto servers = answer.find("iceservers"); servers != answer.end() && servers->is_array()) {
-        for (auto& server : *servers) {
-            if (server.is_object() && server.contains("credential")) {
-                server["credential"] = "***";
-            }
-        }
-    }
-    if (auto server = answer.find("signalserver"); server != answer.end() && server->is_string()) {
-        std::string url = server->get<std::string>();
-        if (auto query = url.find('?'); query != std::string::npos) {
-            *server = url.substr(0, query) + "?***";
-        }
-    }
-    return answer.dump();
-}
-
-// The typed code goes into the request path as one segment, whatever it holds.
-std::string pathSegment(std::string_view text)
-{
-    static constexpr std::string_view hexDigits = "0123456789ABCDEF";
-    std::string encoded;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            encoded += static_cast<char>(c);
-        } else {
-            encoded += '%';
-            encoded += hexDigits[c >> 4];
-            encoded += hexDigits[c & 0xf];
-        }
-    }
-    return encoded == "." || encoded == ".." ? std::string("%2E") + encoded.substr(1) : encoded;
 }
 
 asio::awaitable<void> sleepFor(std::chrono::milliseconds delay)
@@ -181,8 +139,8 @@ asio::awaitable<TaskResult> TransferEngine::runAttempt()
         .onClosed = [this, current] {
             if (auto a = current()) onChannelLost(a);
         },
-        .onRecvCommand = [this, current](const std::string& name, const Json& fields) {
-            if (auto a = current()) handleEvent(a, "onRecvCommand", [&] { onRecvCommand(name, fields); });
+        .onRecvCommand = [this, current](const DataChannelCommand& command) {
+            if (auto a = current()) handleEvent(a, "onRecvCommand", [&] { onRecvCommand(command); });
         },
         .onBinary = [this, current](Bytes bytes) {
             if (auto a = current()) handleEvent(a, "onBinary", [&] { onBinary(std::move(bytes)); });
@@ -224,22 +182,22 @@ asio::awaitable<void> TransferEngine::connect(std::shared_ptr<Attempt> attempt)
     } connectingUntilReturn{*attempt};
     try {
         attempt->api = makeApiClient(rendezvous, accessToken, ownRendezvous_.get());
-        const std::string path = joinWithCode ? "/key/" + pathSegment(code) : "/key";
+        const std::string path = joinWithCode ? joinPath(code) : std::string(keyPath);
         std::vector<std::pair<std::string, std::string>> query;
         if (!deviceId.empty()) {
-            query.emplace_back("uuid", deviceId);
+            query.emplace_back(deviceQuery, deviceId);
         }
-        query.emplace_back("os", operatingSystemName());
+        query.emplace_back(systemQuery, operatingSystemName());
         std::string queryText;
         for (const auto& [name, value] : query) {
             queryText += (queryText.empty() ? "" : "&") + name + "=" + value;
         }
         // The code is a secret: whoever reads it can join the transfer.
-        debugLog("Request api: " + std::string(joinWithCode ? "/key/******" : path) + ", " + queryText);
+        debugLog("Request api: " + (joinWithCode ? std::string(keyPath) + "/******" : path) + ", " + queryText);
 
-        Json answer;
+        ApiAnswer reply;
         try {
-            answer = co_await attempt->api->get(path, query);
+            reply = co_await attempt->api->get(path, query);
         } catch (const std::exception&) {
             if (!attempt->finishing) error = TaskError::connectServer;
             throw;
@@ -247,23 +205,18 @@ asio::awaitable<void> TransferEngine::connect(std::shared_ptr<Attempt> attempt)
         if (attempt->finishing) {
             co_return;
         }
-        auto key = answer.find("key");
-        if (key == answer.end()) {
+        if (reply.kind == AnswerKind::unknownCode) {
             error = TaskError::wrongKey;
             networkUnsearched = attempt->api->networkUnsearched();
             throw std::runtime_error("wrong key");
         }
-        auto initiator = answer.find("initiator");
-        if (!key->is_string() || initiator == answer.end() || !initiator->is_boolean()) {
+        if (reply.kind == AnswerKind::unusable) {
             throw std::runtime_error("unusable answer from the API service");
         }
-        code = key->get<std::string>();
-        auto token = answer.find("access_token");
-        accessToken = token != answer.end() && token->is_string() ? token->get<std::string>() : "";
-        std::string serverUrl = answer.value("signalserver", Json("")).is_string()
-            ? answer.value("signalserver", std::string()) : std::string();
-        Json iceServers = answer.value("iceservers", Json::array());
-        debugLog("From api server: " + answerForLog(answer));
+        RendezvousAnswer& answer = reply.answer;
+        code = answer.code;
+        accessToken = answer.accessToken;
+        debugLog("From api server: " + answerLogText(answer));
         if (ownRendezvous_) {
             ownRendezvous_->publish(code);
         }
@@ -272,7 +225,7 @@ asio::awaitable<void> TransferEngine::connect(std::shared_ptr<Attempt> attempt)
         }
 
         // Kept here too: the teardown forgets the attempt's transport.
-        auto signaling = makeSignalingTransport(executor_, serverUrl);
+        auto signaling = makeSignalingTransport(executor_, answer.signalServer);
         attempt->signaling = signaling;
         auto peerLink = std::make_shared<PeerLink>(signaling, code);
         std::weak_ptr<Attempt> weak = attempt;
@@ -310,7 +263,7 @@ asio::awaitable<void> TransferEngine::connect(std::shared_ptr<Attempt> attempt)
             peerLink->close();
             co_return;
         }
-        co_await peerLink->start(std::move(iceServers), initiator->get<bool>());
+        co_await peerLink->start(std::move(answer.iceServers), answer.initiator);
         if (attempt->closed) {
             peerLink->close();
         }
@@ -345,9 +298,10 @@ void TransferEngine::cancel()
     }
 }
 
-void TransferEngine::onRecvCommand(const std::string& name, const Json& fields)
+void TransferEngine::onRecvCommand(const DataChannelCommand& command)
 {
-    debugLog("onRecvCommand: " + name + ":" + fields.dump());
+    const std::string& name = command.name;
+    debugLog("onRecvCommand: " + name);
     if (name == commandFinished) {
         finish(TaskResult::success, 0ms);
     } else if (name == commandCancel) {

@@ -2,6 +2,7 @@
 
 #include "connection/rendezvous_settings.hpp"
 #include "transfer/task_model.hpp"
+#include "wire/data_channel_command.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -62,7 +63,7 @@ protected:
     virtual TaskError unexpectedFailure() const = 0;
     virtual void onOpen() = 0;
     // Both engines handle the common commands here first, then their own.
-    virtual void onRecvCommand(const std::string& name, const Json& fields);
+    virtual void onRecvCommand(const DataChannelCommand& command);
     virtual void onBinary(Bytes bytes) = 0;
     // Sets running to false; engines also close their queues.
     virtual void stop();

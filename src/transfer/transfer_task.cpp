@@ -1,6 +1,6 @@
 #include "transfer/transfer_task.hpp"
 
-#include "connection/debug_log.hpp"
+#include "common/debug_log.hpp"
 
 namespace tessaport {
 

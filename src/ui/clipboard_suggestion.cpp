@@ -1,6 +1,6 @@
 #include "ui/clipboard_suggestion.hpp"
 
-#include "connection/debug_log.hpp"
+#include "common/debug_log.hpp"
 #include "transfer/storage_locations.hpp"
 
 #include <filesystem>

@@ -1,8 +1,9 @@
 #include "ui/receive_panel_view_model.hpp"
 
-#include "connection/debug_log.hpp"
+#include "common/debug_log.hpp"
 #include "platform/platform.hpp"
 #include "ui/transfer_controller.hpp"
+#include "wire/code_format.hpp"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -19,7 +20,7 @@ constexpr const char* addPermissionText = "Add Permission";
 constexpr const char* preparingText = "Preparing...";
 constexpr const char* doubleCheckText = "Please double-check the code.";
 constexpr const char* pasteLogPrefix = "Allowing to paste ";
-constexpr int codeLengthValue = 6;
+constexpr int codeLengthValue = static_cast<int>(codeLength);
 // Android 11 and later need no storage permission to write downloads.
 constexpr int lastSdkNeedingPermission = 29;
 constexpr int sdkWhenUnknown = 30;

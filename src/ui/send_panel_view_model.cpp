@@ -1,6 +1,6 @@
 #include "ui/send_panel_view_model.hpp"
 
-#include "connection/debug_log.hpp"
+#include "common/debug_log.hpp"
 #include "platform/platform.hpp"
 #include "transfer/folder_listing.hpp"
 #include "transfer/send_paths_task.hpp"

@@ -1,6 +1,6 @@
 #include "ui/thumbnail.hpp"
 
-#include "connection/debug_log.hpp"
+#include "common/debug_log.hpp"
 #include "transfer/storage_locations.hpp"
 #include "ui/video_frame.hpp"
 

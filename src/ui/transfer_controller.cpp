@@ -1,6 +1,6 @@
 #include "ui/transfer_controller.hpp"
 
-#include "connection/debug_log.hpp"
+#include "common/debug_log.hpp"
 #include "platform/platform.hpp"
 #include "transfer/failure_text.hpp"
 #include "transfer/receive_task.hpp"

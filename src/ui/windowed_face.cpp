@@ -1,6 +1,6 @@
 #include "ui/windowed_face.hpp"
 
-#include "connection/debug_log.hpp"
+#include "common/debug_log.hpp"
 #include "platform/desktop_platform.hpp"
 #include "connection/rendezvous_settings.hpp"
 #include "platform/platform.hpp"

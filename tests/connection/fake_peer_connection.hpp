@@ -139,13 +139,13 @@ private:
 class FakePeerConnectionFactory : public PeerConnectionFactory {
 public:
     std::vector<std::shared_ptr<FakePeerConnection>> created;
-    std::vector<nlohmann::ordered_json> iceServers;
+    std::vector<IceServerList> iceServers;
     bool fail = false;
     // Applied to each new peer connection before it is handed out.
     std::function<void(FakePeerConnection&)> prepare;
 
     boost::asio::awaitable<std::shared_ptr<PeerConnection>> create(boost::asio::any_io_executor executor,
-                                                                   const nlohmann::ordered_json& servers,
+                                                                   const IceServerList& servers,
                                                                    PeerConnectionEvents events) override
     {
         iceServers.push_back(servers);

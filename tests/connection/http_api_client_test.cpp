@@ -1,11 +1,10 @@
 // The API client's requests and how it reads answers, against a stub server
-// and against the rendezvous server.
+// (against the rendezvous server: tests/wire/rendezvous_answer_test.cpp).
 
 #include "run_until.hpp"
 #include "stub_http_server.hpp"
 
 #include "connection/http_api_client.hpp"
-#include "server/test_server.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
@@ -19,7 +18,7 @@ class HttpApiClientTest : public ::testing::Test {
 protected:
     boost::asio::io_context loop;
 
-    Json get(HttpApiClient& client, const std::string& path, Query query = {{"os", "linux"}})
+    ApiAnswer get(HttpApiClient& client, const std::string& path, Query query = {{"os", "linux"}})
     {
         return runToEnd(loop, client.get(path, std::move(query)));
     }
@@ -32,12 +31,13 @@ protected:
 
 TEST_F(HttpApiClientTest, AsksForThePathUnderTheBaseUrlWithTheQueryEncoded)
 {
-    StubHttpServer stub({200, R"({"key":"123456"})"});
+    StubHttpServer stub({200, R"({"key":"123456","initiator":true})"});
     HttpApiClient client(stub.url("/api/?stale=1"), "");
 
-    const Json answer = get(client, "/key/123456", {{"uuid", "a b/é&"}, {"os", "linux"}});
+    const ApiAnswer answer = get(client, "/key/123456", {{"uuid", "a b/é&"}, {"os", "linux"}});
 
-    EXPECT_EQ(answer, Json({{"key", "123456"}}));
+    EXPECT_EQ(answer.kind, AnswerKind::granted);
+    EXPECT_EQ(answer.answer.code, "123456");
     ASSERT_EQ(stub.requests().size(), 1u);
     EXPECT_EQ(stub.requests()[0].target, "/api/key/123456?uuid=a%20b%2F%C3%A9%26&os=linux");
 }
@@ -61,7 +61,7 @@ struct StatusCase {
     std::string name;
     unsigned status;
     std::string body;
-    std::optional<Json> answer; // nullopt: the request fails
+    std::optional<AnswerKind> answer; // nullopt: the request fails
     std::string failure;        // part of the failure's text
 };
 
@@ -79,7 +79,7 @@ TEST_P(HttpApiClientStatusTest, AnswersOnlyForAnObjectOrAClientError)
     HttpApiClient client(stub.url(), "");
 
     if (c.answer) {
-        EXPECT_EQ(get(client, "/key/123456"), *c.answer);
+        EXPECT_EQ(get(client, "/key/123456").kind, *c.answer);
     } else {
         const auto failure = failureOfGet(client, "/key/123456");
         ASSERT_TRUE(failure);
@@ -90,10 +90,9 @@ TEST_P(HttpApiClientStatusTest, AnswersOnlyForAnObjectOrAClientError)
 INSTANTIATE_TEST_SUITE_P(
     Cases, HttpApiClientStatusTest,
     ::testing::Values(
-        StatusCase{"ok_object", 200, R"({"key":"123456","initiator":true})",
-                   Json({{"key", "123456"}, {"initiator", true}}), ""},
-        StatusCase{"not_found_is_an_empty_answer", 404, R"({"error":"no such code"})", Json::object(), ""},
-        StatusCase{"too_many_requests_is_an_empty_answer", 429, "slow down", Json::object(), ""},
+        StatusCase{"ok_object", 200, R"({"key":"123456","initiator":true})", AnswerKind::granted, ""},
+        StatusCase{"not_found_is_an_unknown_code", 404, R"({"error":"no such code"})", AnswerKind::unknownCode, ""},
+        StatusCase{"too_many_requests_is_an_unknown_code", 429, "slow down", AnswerKind::unknownCode, ""},
         StatusCase{"server_error", 500, R"({"key":"123456"})", std::nullopt, "http get status code: 500"},
         StatusCase{"redirect", 302, "", std::nullopt, "http get status code: 302"},
         StatusCase{"not_json", 200, "<html>hello</html>", std::nullopt, "not a JSON object"},
@@ -136,7 +135,7 @@ TEST_F(HttpApiClientTest, CancelEndsARequestThatWaitsForItsAnswer)
     HttpApiClient client(stub.url(), "", std::chrono::hours(1));
     std::optional<std::string> failure;
     bool ended = false;
-    boost::asio::co_spawn(loop, client.get("/key", {}), [&](std::exception_ptr error, Json) {
+    boost::asio::co_spawn(loop, client.get("/key", {}), [&](std::exception_ptr error, ApiAnswer) {
         try {
             if (error) std::rethrow_exception(error);
         } catch (const std::exception& e) {
@@ -152,42 +151,6 @@ TEST_F(HttpApiClientTest, CancelEndsARequestThatWaitsForItsAnswer)
     EXPECT_TRUE(failure);
     EXPECT_TRUE(failureOfGet(client)) << "a cancelled client asks nothing more";
     EXPECT_EQ(stub.requests().size(), 1u);
-}
-
-class HttpApiClientServerTest : public HttpApiClientTest {
-protected:
-    TestServer server{ServerConfig{}};
-    std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(server.port()) + "/"; }
-};
-
-TEST_F(HttpApiClientServerTest, IssuesAndJoinsACodeAndMeetsTheSenderAgainByItsToken)
-{
-    HttpApiClient sender(baseUrl(), "");
-    const Json issued = get(sender, "/key", {{"uuid", "5d3f0c1e"}, {"os", "linux"}});
-    ASSERT_TRUE(issued.contains("key"));
-    ASSERT_TRUE(issued.contains("access_token"));
-    EXPECT_EQ(issued.value("initiator", true), false);
-    EXPECT_EQ(issued.value("signalserver", "").rfind("ws://127.0.0.1:", 0), 0u);
-    const std::string code = issued["key"];
-
-    HttpApiClient receiver(baseUrl(), "");
-    const Json joined = get(receiver, "/key/" + code, {{"os", "linux"}});
-    EXPECT_EQ(joined.value("key", ""), code);
-    EXPECT_EQ(joined.value("initiator", false), true);
-
-    // A retrying sender that shows its token is given its code again.
-    HttpApiClient retryingSender(baseUrl(), issued["access_token"].get<std::string>());
-    EXPECT_EQ(get(retryingSender, "/key").value("key", ""), code);
-}
-
-TEST_F(HttpApiClientServerTest, UnknownCodeGivesAnAnswerWithoutKey)
-{
-    HttpApiClient sender(baseUrl(), "");
-    const std::string code = get(sender, "/key")["key"];
-    const std::string other = code == "000000" ? "000001" : "000000";
-
-    HttpApiClient receiver(baseUrl(), "");
-    EXPECT_EQ(get(receiver, "/key/" + other), Json::object());
 }
 
 } // namespace

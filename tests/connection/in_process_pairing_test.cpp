@@ -27,8 +27,8 @@ TEST(InProcessPairingTest, TwoLinksNegotiateThroughTheHub)
     int receiverChannels = 0;
     sender->onChannel = [&](std::shared_ptr<DataChannel>) { ++senderChannels; };
     receiver->onChannel = [&](std::shared_ptr<DataChannel>) { ++receiverChannels; };
-    boost::asio::co_spawn(io, sender->start(Json::array(), false), boost::asio::detached);
-    boost::asio::co_spawn(io, receiver->start(Json::array(), true), boost::asio::detached);
+    boost::asio::co_spawn(io, sender->start({}, false), boost::asio::detached);
+    boost::asio::co_spawn(io, receiver->start({}, true), boost::asio::detached);
     io.run();
 
     ASSERT_EQ(factory->created.size(), 2u);

@@ -11,61 +11,52 @@
 namespace tessaport {
 namespace {
 
-std::vector<std::string> memberNames(const Json& object)
-{
-    std::vector<std::string> names;
-    for (const auto& [name, value] : object.items()) {
-        names.push_back(name);
-    }
-    return names;
-}
-
 TEST(LocalKeyRegistryTest, NewCodeIsSixDigitsAndCanBeJoined)
 {
     auto& registry = LocalKeyRegistry::instance();
 
-    const Json issued = registry.answer("/key");
-    ASSERT_TRUE(issued["key"].is_string());
-    const std::string code = issued["key"];
+    const ApiAnswer issued = registry.answer("/key");
+    ASSERT_EQ(issued.kind, AnswerKind::granted);
+    const std::string code = issued.answer.code;
     EXPECT_TRUE(std::regex_match(code, std::regex("[0-9]{6}"))) << code;
-    EXPECT_EQ(memberNames(issued), (std::vector<std::string> {"key", "iceservers", "signalserver", "initiator", "access_token"}));
-    EXPECT_EQ(issued["iceservers"], Json::parse(R"([{"url": "stun:stun.l.google.com:19302"}])"));
-    EXPECT_EQ(issued["signalserver"], "");
-    EXPECT_EQ(issued["initiator"], false);
+    const IceServerList stun = {IceServer{.urls = "stun:stun.l.google.com:19302"}};
+    EXPECT_EQ(issued.answer.iceServers, stun);
+    EXPECT_EQ(issued.answer.signalServer, "");
+    EXPECT_FALSE(issued.answer.initiator);
 
     // Joining does not use a code up: a second receiver gets the same answer.
     for (int join = 0; join < 2; ++join) {
-        const Json joined = registry.answer("/key/" + code);
-        EXPECT_EQ(memberNames(joined), memberNames(issued));
-        EXPECT_EQ(joined["key"], code);
-        EXPECT_EQ(joined["iceservers"], issued["iceservers"]);
-        EXPECT_EQ(joined["signalserver"], "");
-        EXPECT_EQ(joined["initiator"], true);
+        const ApiAnswer joined = registry.answer("/key/" + code);
+        ASSERT_EQ(joined.kind, AnswerKind::granted);
+        EXPECT_EQ(joined.answer.code, code);
+        EXPECT_EQ(joined.answer.iceServers, stun);
+        EXPECT_EQ(joined.answer.signalServer, "");
+        EXPECT_TRUE(joined.answer.initiator);
     }
 }
 
 TEST(LocalKeyRegistryTest, RetryingSenderGetsItsCodeBackWithItsToken)
 {
     auto& registry = LocalKeyRegistry::instance();
-    const Json first = registry.answer("/key");
-    const std::string token = first["access_token"];
+    const RendezvousAnswer first = registry.answer("/key").answer;
+    const std::string token = first.accessToken;
     EXPECT_EQ(token.size(), 32u);
 
-    EXPECT_EQ(registry.answer("/key", token)["key"], first["key"]);
-    EXPECT_NE(registry.answer("/key")["access_token"], token);
+    EXPECT_EQ(registry.answer("/key", token).answer.code, first.code);
+    EXPECT_NE(registry.answer("/key").answer.accessToken, token);
     // A receiver's token names no code of its own to hand out again.
-    const std::string joinerToken = registry.answer("/key/" + first["key"].get<std::string>())["access_token"];
-    EXPECT_NE(registry.answer("/key", joinerToken)["access_token"], joinerToken);
+    const std::string joinerToken = registry.answer("/key/" + first.code).answer.accessToken;
+    EXPECT_NE(registry.answer("/key", joinerToken).answer.accessToken, joinerToken);
 }
 
 TEST(LocalKeyRegistryTest, CodeNeverIssuedIsAWrongKey)
 {
     auto& registry = LocalKeyRegistry::instance();
-    const std::string code = registry.answer("/key")["key"];
+    const std::string code = registry.answer("/key").answer.code;
 
     const std::vector<std::string> paths = {"/key/abcdef", "/key/" + code + "0", "/key/", "/key/" + code.substr(1)};
     for (const std::string& path : paths) {
-        EXPECT_EQ(registry.answer(path), Json::parse(R"({"error": "wrong key"})")) << path;
+        EXPECT_EQ(registry.answer(path).kind, AnswerKind::unknownCode) << path;
     }
 }
 
@@ -89,9 +80,8 @@ TEST(LocalApiClientTest, AnswersFromTheRegistryAndPassesItsFailuresOn)
     auto wrongUrl = boost::asio::co_spawn(io, client.get("/other", {}), boost::asio::use_future);
     io.run();
 
-    const Json answer = issued.get();
-    const std::string code = answer["key"];
-    EXPECT_EQ(LocalKeyRegistry::instance().answer("/key/" + code)["initiator"], true);
+    const std::string code = issued.get().answer.code;
+    EXPECT_TRUE(LocalKeyRegistry::instance().answer("/key/" + code).answer.initiator);
     EXPECT_THROW(wrongUrl.get(), std::runtime_error);
 }
 

@@ -12,7 +12,7 @@ namespace tessaport {
 namespace {
 
 // One in-process transport and what reached it, each message as its type and,
-// when it has one, its "note".
+// when it has one, its note (carried as a candidate's text).
 struct Endpoint {
     std::shared_ptr<LocalSignaling> transport;
     std::vector<std::string> received;
@@ -27,24 +27,24 @@ protected:
     {
         auto result = std::make_shared<Endpoint>();
         result->transport = std::make_shared<LocalSignaling>(io.get_executor());
-        result->transport->addHandler([received = &result->received](const std::string& type, const Json& fields) {
-            received->push_back(fields.contains("note") ? type + " " + fields["note"].get<std::string>() : type);
+        result->transport->addHandler([received = &result->received](const SignalingMessage& message) {
+            received->push_back(message.candidate ? message.type + " " + message.candidate->candidate : message.type);
         });
         return result;
     }
 
     void announce(Endpoint& side, bool initiator, const std::string& note = {})
     {
-        Json fields {{"key", code}, {"initiator", initiator}};
+        SignalingMessage announcement = peerMessage(code, initiator);
         if (!note.empty()) {
-            fields["note"] = note;
+            announcement.candidate = IceCandidate{.candidate = note};
         }
-        side.transport->send("peer", fields);
+        side.transport->send(announcement);
     }
 
     void send(Endpoint& side, const std::string& type, const std::string& note)
     {
-        side.transport->send(type, Json {{"key", code}, {"note", note}});
+        side.transport->send(SignalingMessage{.type = type, .code = code, .candidate = IceCandidate{.candidate = note}});
     }
 
     void deliverAll()
@@ -156,13 +156,13 @@ TEST_F(LocalSignalingHubTest, MessagesThatCannotBeRelayedAreDropped)
     announce(*other, false);
     deliverAll();
 
-    initiator->transport->send("candidate", Json {{"note", "no key"}});
-    initiator->transport->send("candidate", Json {{"key", nullptr}, {"note", "null key"}});
-    initiator->transport->send("candidate", Json {{"key", 123456}, {"note", "number key"}});
-    initiator->transport->send("candidate", Json::array({"key", code}));
-    unannounced->transport->send("candidate", Json {{"key", code}, {"note", "unannounced"}});
-    badlyAnnounced->transport->send("peer", Json {{"key", code}, {"initiator", "yes"}});
-    badlyAnnounced->transport->send("candidate", Json {{"key", code}, {"note", "bad peer"}});
+    initiator->transport->send(readSignalingMessage("candidate", Json {{"note", "no key"}}));
+    initiator->transport->send(readSignalingMessage("candidate", Json {{"key", nullptr}, {"note", "null key"}}));
+    initiator->transport->send(readSignalingMessage("candidate", Json {{"key", 123456}, {"note", "number key"}}));
+    initiator->transport->send(readSignalingMessage("candidate", Json::array({"key", code})));
+    unannounced->transport->send(readSignalingMessage("candidate", Json {{"key", code}, {"note", "unannounced"}}));
+    badlyAnnounced->transport->send(readSignalingMessage("peer", Json {{"key", code}, {"initiator", "yes"}}));
+    badlyAnnounced->transport->send(readSignalingMessage("candidate", Json {{"key", code}, {"note", "bad peer"}}));
     send(*initiator, "candidate", "good");
     deliverAll();
 

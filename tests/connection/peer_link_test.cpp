@@ -61,7 +61,7 @@ protected:
         return result;
     }
 
-    void start(const std::shared_ptr<PeerLink>& target, bool initiator, Json iceServers = Json::array())
+    void start(const std::shared_ptr<PeerLink>& target, bool initiator, IceServerList iceServers = {})
     {
         boost::asio::co_spawn(io, target->start(std::move(iceServers), initiator),
                               [this](std::exception_ptr error) { startError = error; started = true; });
@@ -92,13 +92,13 @@ protected:
 
 TEST_F(PeerLinkTest, InitiatorAnnouncesCreatesAReliableChannelAndOffers)
 {
-    const Json iceServers = Json::parse(R"([{"url": "stun:stun.example.org:19302"}])");
+    const IceServerList iceServers = {IceServer{.urls = "stun:stun.example.org:19302"}};
     auto link = makeLink();
     start(link, true, iceServers);
 
     ASSERT_TRUE(started);
     EXPECT_FALSE(startError);
-    EXPECT_EQ(factory->iceServers, std::vector<Json> {iceServers});
+    EXPECT_EQ(factory->iceServers, std::vector<IceServerList> {iceServers});
     EXPECT_EQ(signaling->sentTypes(), (std::vector<std::string> {"peer", "offer"}));
     EXPECT_EQ(signaling->sent[0].fields, Json::parse(R"({"key": "042917", "initiator": true})"));
     EXPECT_EQ(signaling->sent[1].fields["key"], kCode);
@@ -387,7 +387,7 @@ TEST_F(ClosedPeerLinkTest, DestroyingTheLinkClosesItAndStopsEverything)
 TEST_F(PeerLinkTest, CloseDuringStartClosesTheNewPeerConnection)
 {
     auto link = makeLink();
-    boost::asio::co_spawn(io, link->start(Json::array(), true), [this](std::exception_ptr error) {
+    boost::asio::co_spawn(io, link->start({}, true), [this](std::exception_ptr error) {
         startError = error;
         started = true;
     });

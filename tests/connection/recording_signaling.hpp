@@ -19,10 +19,11 @@ public:
 
     std::vector<Message> sent;
 
-    void send(const std::string& type, const Json& fields) override { sent.push_back({type, fields}); }
+    void send(const SignalingMessage& message) override { sent.push_back({message.type, signalingFields(message)}); }
     bool isWebSocket() const override { return false; }
 
-    void receive(const std::string& type, const Json& fields) { dispatch(type, fields); }
+    // Read as a transport reads what arrives.
+    void receive(const std::string& type, const Json& fields) { dispatch(readSignalingMessage(type, fields)); }
 
     std::vector<std::string> sentTypes() const
     {

@@ -177,7 +177,7 @@ protected:
     }
 
     std::shared_ptr<PeerConnection> createConnection(Peer& self, Peer& other,
-                                                     nlohmann::ordered_json iceServers = nlohmann::ordered_json::array())
+                                                     IceServerList iceServers = {})
     {
         const auto loopThread = std::this_thread::get_id();
         PeerConnectionEvents events;

@@ -141,7 +141,7 @@ TEST_F(PeerConnectionTest, ConflictingChannelOptionsAreRefused)
     EXPECT_THROW(offerer.connection->createDataChannel(channelLabel, options), std::runtime_error);
 }
 
-// The ICE server list comes from the API service as it stands.
+// The ICE server list from the API service, read and handed to the stack.
 struct IceServerCase {
     const char* name;
     const char* json;
@@ -157,11 +157,19 @@ class IceServerListTest : public RtcPairTest, public ::testing::WithParamInterfa
 
 TEST_P(IceServerListTest, CreatesOrRefusesThePeerConnection)
 {
-    const Json servers = Json::parse(GetParam().json);
+    // Read as the API client reads an answer's list; one that is not a list
+    // makes the whole answer unusable.
+    const auto create = [&] {
+        const auto servers = readIceServerList(Json::parse(GetParam().json));
+        if (!servers) {
+            throw std::runtime_error("the ICE server list is not a list");
+        }
+        return createConnection(offerer, answerer, *servers);
+    };
     if (GetParam().accepted) {
-        EXPECT_NE(createConnection(offerer, answerer, servers), nullptr);
+        EXPECT_NE(create(), nullptr);
     } else {
-        EXPECT_THROW(createConnection(offerer, answerer, servers), std::runtime_error);
+        EXPECT_THROW(create(), std::runtime_error);
     }
 }
 

@@ -26,10 +26,10 @@ TEST(SignalingTransportTest, EveryHandlerGetsTheMessageInOrderEvenWhenOneThrowsA
     int failures = 0;
     signaling.onFailure = [&] { ++failures; };
     std::vector<std::string> seen;
-    signaling.addHandler([&](const std::string& type, const Json&) { seen.push_back("first " + type); });
-    signaling.addHandler([&](const std::string&, const Json&) { throw std::runtime_error("broken handler"); });
-    signaling.addHandler([&](const std::string& type, const Json& fields) {
-        seen.push_back("third " + type + " " + fields.value("key", ""));
+    signaling.addHandler([&](const SignalingMessage& message) { seen.push_back("first " + message.type); });
+    signaling.addHandler([&](const SignalingMessage&) { throw std::runtime_error("broken handler"); });
+    signaling.addHandler([&](const SignalingMessage& message) {
+        seen.push_back("third " + message.type + " " + message.code.value_or(""));
     });
 
     EXPECT_NO_THROW(signaling.receive("offer", Json {{"key", "123456"}}));

@@ -64,10 +64,10 @@ TEST_F(TlsConnectionTest, ApiIsReachedWhenTheCertificateAuthorityIsGiven)
     ScopedEnvironment ca("TESSAPORT_CA_FILE", certificateFile());
     HttpApiClient client(baseUrl(), "");
 
-    const Json answer = runToEnd(loop, client.get("/key", {{"os", "linux"}}));
+    const ApiAnswer answer = runToEnd(loop, client.get("/key", {{"os", "linux"}}));
 
-    EXPECT_TRUE(answer.contains("key"));
-    EXPECT_EQ(answer.value("signalserver", "").rfind("wss://", 0), 0u);
+    EXPECT_EQ(answer.kind, AnswerKind::granted);
+    EXPECT_EQ(answer.answer.signalServer.rfind("wss://", 0), 0u);
 }
 
 TEST_F(TlsConnectionTest, ApiIsRefusedWithoutTrustOrForAnotherName)
@@ -90,8 +90,8 @@ TEST_F(TlsConnectionTest, SignalingConnectsOverTlsOnlyWithTrust)
 {
     ScopedEnvironment ca("TESSAPORT_CA_FILE", certificateFile());
     HttpApiClient api(baseUrl(), "");
-    const std::string url = runToEnd(loop, api.get("/key", {{"os", "linux"}})).value("signalserver", "");
-    const std::string otherUrl = runToEnd(loop, api.get("/key", {{"os", "linux"}})).value("signalserver", "");
+    const std::string url = runToEnd(loop, api.get("/key", {{"os", "linux"}})).answer.signalServer;
+    const std::string otherUrl = runToEnd(loop, api.get("/key", {{"os", "linux"}})).answer.signalServer;
 
     auto trusted = std::make_shared<WebSocketSignaling>(loop.get_executor(), url);
     EXPECT_FALSE(failureOf([&] { runToEnd(loop, trusted->connect()); }));

@@ -26,7 +26,9 @@ protected:
     std::shared_ptr<WebSocketSignaling> make(const std::string& url)
     {
         auto signaling = std::make_shared<WebSocketSignaling>(loop.get_executor(), url);
-        signaling->addHandler([this](const std::string& type, const Json& fields) { received.push_back({type, fields}); });
+        signaling->addHandler([this](const SignalingMessage& message) {
+            received.push_back({message.type, signalingFields(message)});
+        });
         signaling->onFailure = [this] { ++failures; };
         return signaling;
     }
@@ -43,8 +45,8 @@ TEST_F(WebSocketSignalingTest, MessagesSentBeforeTheConnectionGoOutInOrderTypeAn
 {
     StubWebSocketServer server;
     auto signaling = make(server.url());
-    signaling->send("peer", Json({{"key", "123456"}, {"initiator", true}}));
-    signaling->send("candidate", Json({{"key", "123456"}, {"candidate", candidate}}));
+    signaling->send(readSignalingMessage("peer", Json({{"key", "123456"}, {"initiator", true}})));
+    signaling->send(readSignalingMessage("candidate", Json({{"key", "123456"}, {"candidate", candidate}})));
 
     connect(*signaling);
     ASSERT_TRUE(runUntil(loop, [&] { return server.received().size() == 2; }));
@@ -95,14 +97,16 @@ TEST_F(WebSocketSignalingTest, BothDevicesMeetThroughTheRendezvousServer)
     auto sender = make(issued.body.at("signalserver"));
     auto receiver = std::make_shared<WebSocketSignaling>(loop.get_executor(), joined.body.at("signalserver").get<std::string>());
     std::vector<Received> atReceiver;
-    receiver->addHandler([&](const std::string& type, const Json& fields) { atReceiver.push_back({type, fields}); });
+    receiver->addHandler([&](const SignalingMessage& message) {
+        atReceiver.push_back({message.type, signalingFields(message)});
+    });
 
     // The sender speaks before anyone listens; the receiver still hears it all, in order.
-    sender->send("peer", Json({{"key", code}, {"initiator", false}}));
-    sender->send("candidate", Json({{"key", code}, {"candidate", candidate}}));
+    sender->send(readSignalingMessage("peer", Json({{"key", code}, {"initiator", false}})));
+    sender->send(readSignalingMessage("candidate", Json({{"key", code}, {"candidate", candidate}})));
     connect(*sender);
     connect(*receiver);
-    receiver->send("peer", Json({{"key", code}, {"initiator", true}}));
+    receiver->send(readSignalingMessage("peer", Json({{"key", code}, {"initiator", true}})));
     ASSERT_TRUE(runUntil(loop, [&] { return atReceiver.size() == 2 && received.size() == 1; }));
 
     EXPECT_EQ(atReceiver[0].type, "peer");
@@ -146,7 +150,7 @@ TEST_F(WebSocketSignalingTest, ServerHangingUpIsReportedOnce)
 
     connect(*signaling);
     ASSERT_TRUE(runUntil(loop, [&] { return failures > 0; }));
-    signaling->send("peer", Json({{"key", "123456"}}));
+    signaling->send(readSignalingMessage("peer", Json({{"key", "123456"}})));
     signaling->close();
     loop.restart();
     loop.poll();
@@ -163,7 +167,7 @@ TEST_F(WebSocketSignalingTest, CloseEndsTheConnectionWithoutAFailure)
     signaling->close();
     signaling->close();
     ASSERT_TRUE(runUntil(loop, [&] { return server.closedByClient() == 1; }));
-    signaling->send("peer", Json({{"key", "123456"}}));
+    signaling->send(readSignalingMessage("peer", Json({{"key", "123456"}})));
     loop.restart();
     loop.poll();
 

@@ -2,6 +2,7 @@
 
 #include "connection/http_api_client.hpp"
 #include "connection/web_url.hpp"
+#include "wire/api_paths.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -47,10 +48,10 @@ asio::awaitable<void> askForKey(std::string baseUrl)
     ApiClient::Query query;
     query.emplace_back("os", "linux");
     try {
-        const Json answer = co_await client.get("/key", std::move(query));
+        const ApiAnswer answer = co_await client.get(std::string(keyPath), std::move(query));
         // The client goes on to the signaling server the answer names.
-        if (auto server = answer.find("signalserver"); server != answer.end() && server->is_string()) {
-            (void)parseWebUrl(server->get<std::string>());
+        if (answer.kind == AnswerKind::granted) {
+            (void)parseWebUrl(answer.answer.signalServer);
         }
     } catch (const std::exception&) {
         // A refused answer is a defined outcome.

@@ -4,7 +4,7 @@
 
 #include "connection/peer_link.hpp"
 #include "connection/signaling_transport.hpp"
-#include "connection/typed_message.hpp"
+#include "wire/typed_message.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -16,13 +16,13 @@ namespace {
 // Takes each frame as the WebSocket transport takes a frame from the server.
 class FrameSignaling : public SignalingTransport {
 public:
-    void send(const std::string&, const Json&) override {}
+    void send(const SignalingMessage&) override {}
     bool isWebSocket() const override { return true; }
 
     void deliver(const std::string& frame)
     {
         if (auto message = decodeTypedMessage(frame)) {
-            dispatch(message->type, message->fields);
+            dispatch(readSignalingMessage(std::move(message->type), message->fields));
         }
     }
 };
@@ -49,7 +49,7 @@ int clientSignaling(const std::uint8_t* data, std::size_t size)
                 signaling->deliver(input.text());
             } else if (!started) {
                 started = true;
-                boost::asio::co_spawn(loop, link->start(Json::array(), *initiator % 2 == 1), boost::asio::detached);
+                boost::asio::co_spawn(loop, link->start({}, *initiator % 2 == 1), boost::asio::detached);
             }
             loop.restart();
             loop.poll();

@@ -36,7 +36,7 @@ TEST_F(ApiTest, IssueAnswersWithCodeRelayTicketAndToken)
     EXPECT_THAT(codeOf(answer), MatchesRegex("[0-9]{6}"));
     EXPECT_THAT(urlOf(answer),
         MatchesRegex("ws://127\\.0\\.0\\.1:" + std::to_string(server().port()) + "/signal\\?ticket=" + hexSecret));
-    EXPECT_EQ(answer.body.at("iceservers"), config().iceServers);
+    EXPECT_EQ(answer.body.at("iceservers"), Json::parse(R"([{"urls":"stun:stun.example.org:3478"}])"));
     EXPECT_EQ(answer.body.at("initiator"), false);
     EXPECT_THAT(tokenOf(answer), MatchesRegex(hexSecret));
 }
@@ -50,7 +50,7 @@ TEST_F(ApiTest, JoinAnswersAsInitiatorWithItsOwnTicketAndToken)
     ASSERT_EQ(joined.status, 200u);
     EXPECT_EQ(codeOf(joined), codeOf(issued));
     EXPECT_EQ(joined.body.at("initiator"), true);
-    EXPECT_EQ(joined.body.at("iceservers"), config().iceServers);
+    EXPECT_EQ(joined.body.at("iceservers"), Json::parse(R"([{"urls":"stun:stun.example.org:3478"}])"));
     EXPECT_THAT(ticketOf(joined), MatchesRegex(hexSecret));
     EXPECT_NE(ticketOf(joined), ticketOf(issued));
     EXPECT_NE(tokenOf(joined), tokenOf(issued));

@@ -24,7 +24,7 @@ protected:
         config.turn.urls = {"turn:192.0.2.1:3478?transport=udp", "turns:192.0.2.1:5349"};
         config.turn.secret = "north-wind";
         config.turn.credentialTtl = relayTtl;
-        config.iceServers = Json::parse(R"([{"urls":"stun:stun.example.org:3478"}])");
+        config.iceServers = {IceServer{.urls = "stun:stun.example.org:3478"}};
         return config;
     }
 

@@ -16,7 +16,7 @@ protected:
     virtual ServerConfig config() const
     {
         ServerConfig config;
-        config.iceServers = Json::parse(R"([{"urls":"stun:stun.example.org:3478"}])");
+        config.iceServers = {IceServer{.urls = "stun:stun.example.org:3478"}};
         return config;
     }
 

@@ -41,7 +41,7 @@ public:
     }
 
     boost::asio::awaitable<std::shared_ptr<PeerConnection>> create(boost::asio::any_io_executor executor,
-                                                                    const nlohmann::ordered_json& iceServers,
+                                                                    const IceServerList& iceServers,
                                                                     PeerConnectionEvents events) override
     {
         auto channels = channels_;

@@ -1,4 +1,4 @@
-#include "connection/typed_message.hpp"
+#include "wire/typed_message.hpp"
 #include "transfer/protocol.hpp"
 
 #include <gtest/gtest.h>
@@ -92,7 +92,7 @@ protected:
         attributes.set("stale", parse(R"({"modifiedTime":1})"));
     }
 
-    ItemListOutcome take(const std::string& fieldsText) { return takeItemList(parse(fieldsText), sizes, attributes); }
+    ItemListOutcome take(const std::string& fieldsText) { return takeItemList(readItemListPart(parse(fieldsText)), sizes, attributes); }
 
     ItemSizes sizes;
     ItemAttributes attributes;
@@ -112,7 +112,7 @@ TEST_F(ProtocolTakeItemList, RoundTripsASplitListThroughTheWire)
         auto command = decodeTypedMessage(encodeTypedMessage(commandDataList, fields));
         ASSERT_TRUE(command.has_value());
         ASSERT_EQ(command->type, commandDataList);
-        outcomes.push_back(takeItemList(command->fields, sizes, attributes));
+        outcomes.push_back(takeItemList(readItemListPart(command->fields), sizes, attributes));
     }
     EXPECT_EQ(outcomes, (std::vector{ItemListOutcome::incomplete, ItemListOutcome::incomplete,
                             ItemListOutcome::complete}));

@@ -1,7 +1,7 @@
 #include "scripted_peer.hpp"
 
 #include "connection/local_key_registry.hpp"
-#include "connection/typed_message.hpp"
+#include "wire/typed_message.hpp"
 #include "transfer/protocol.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -214,7 +214,7 @@ class ScriptedFactory : public PeerConnectionFactory {
 public:
     explicit ScriptedFactory(std::shared_ptr<ScriptedPeer::Doubles> doubles) : doubles_(std::move(doubles)) {}
 
-    asio::awaitable<std::shared_ptr<PeerConnection>> create(asio::any_io_executor executor, const Json&,
+    asio::awaitable<std::shared_ptr<PeerConnection>> create(asio::any_io_executor executor, const IceServerList&,
                                                             PeerConnectionEvents events) override
     {
         auto doubles = doubles_;
@@ -258,7 +258,7 @@ ScriptedPeer::~ScriptedPeer()
 
 std::string ScriptedPeer::issuedCode()
 {
-    return LocalKeyRegistry::instance().answer("/key")["key"].get<std::string>();
+    return LocalKeyRegistry::instance().answer("/key").answer.code;
 }
 
 void ScriptedPeer::start(std::shared_ptr<TransferTask> task)

@@ -1,6 +1,6 @@
 #include "connection/rtc/rtc_peer_connection.hpp"
 
-#include "connection/debug_log.hpp"
+#include "common/debug_log.hpp"
 #include "connection/rtc/rtc_data_channel.hpp"
 #include "connection/rtc/stack_completion.hpp"
 

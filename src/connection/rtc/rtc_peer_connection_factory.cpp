@@ -1,4 +1,4 @@
-#include "connection/debug_log.hpp"
+#include "common/debug_log.hpp"
 #include "connection/peer_connection.hpp"
 #include "connection/rtc/event_poster.hpp"
 #include "connection/rtc/rtc_peer_connection.hpp"
@@ -37,45 +37,14 @@ void routeStackLog()
     }
 }
 
-// The ICE server list of the API service: objects with "urls" (a text or a
-// list of texts) or "url", and optional "username" and "credential". Entries
-// without a usable address are skipped.
-webrtc::PeerConnectionInterface::IceServers iceServersFromJson(const nlohmann::ordered_json& list)
+webrtc::PeerConnectionInterface::IceServers stackIceServers(const IceServerList& list)
 {
     webrtc::PeerConnectionInterface::IceServers servers;
-    if (list.is_null()) {
-        return servers;
-    }
-    if (!list.is_array()) {
-        throw std::runtime_error("the ICE server list is not a list");
-    }
     for (const auto& entry : list) {
-        if (!entry.is_object()) {
-            continue;
-        }
-        auto urls = entry.find("urls");
-        if (urls == entry.end()) {
-            urls = entry.find("url");
-        }
         webrtc::PeerConnectionInterface::IceServer server;
-        if (urls != entry.end() && urls->is_string()) {
-            server.urls.push_back(urls->get<std::string>());
-        } else if (urls != entry.end() && urls->is_array()) {
-            for (const auto& url : *urls) {
-                if (url.is_string()) {
-                    server.urls.push_back(url.get<std::string>());
-                }
-            }
-        }
-        if (server.urls.empty()) {
-            continue;
-        }
-        if (auto username = entry.find("username"); username != entry.end() && username->is_string()) {
-            server.username = username->get<std::string>();
-        }
-        if (auto credential = entry.find("credential"); credential != entry.end() && credential->is_string()) {
-            server.password = credential->get<std::string>();
-        }
+        server.urls = entry.urlList();
+        server.username = entry.username.value_or("");
+        server.password = entry.credential.value_or("");
         servers.push_back(std::move(server));
     }
     return servers;
@@ -106,14 +75,14 @@ public:
     }
 
     boost::asio::awaitable<std::shared_ptr<PeerConnection>> create(boost::asio::any_io_executor executor,
-                                                                  const nlohmann::ordered_json& iceServers,
+                                                                  const IceServerList& iceServers,
                                                                   PeerConnectionEvents events) override
     {
         if (!factory_) {
             throw std::runtime_error("the WebRTC stack could not be started");
         }
         webrtc::PeerConnectionInterface::RTCConfiguration config;
-        config.servers = iceServersFromJson(iceServers);
+        config.servers = stackIceServers(iceServers);
         config.sdp_semantics = webrtc::SdpSemantics::kUnifiedPlan; // DTLS is always on in this stack
         co_return RtcPeerConnection::create(*factory_, config, signaling_.get(), EventPoster(std::move(executor)),
                                             std::move(events));

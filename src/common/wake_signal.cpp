@@ -1,4 +1,4 @@
-#include "connection/wake_signal.hpp"
+#include "common/wake_signal.hpp"
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>

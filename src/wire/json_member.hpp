@@ -1,6 +1,6 @@
 #pragma once
 
-#include "transfer/task_model.hpp"
+#include "common/json.hpp"
 
 #include <optional>
 #include <string>

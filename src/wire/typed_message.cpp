@@ -1,4 +1,4 @@
-#include "connection/typed_message.hpp"
+#include "wire/typed_message.hpp"
 
 namespace tessaport {
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "server/server_config.hpp"
+#include "wire/ice_server.hpp"
 
 #include <chrono>
 
@@ -8,16 +9,16 @@ namespace tessaport {
 
 // The "iceservers" of an answer: one entry per STUN URL, one relay entry with
 // credentials minted for this answer, then the static extra entries.
-class IceServerList {
+class AnswerIceServers {
 public:
-    explicit IceServerList(const ServerConfig& config);
+    explicit AnswerIceServers(const ServerConfig& config);
 
-    Json at(std::chrono::system_clock::time_point now) const;
+    IceServerList at(std::chrono::system_clock::time_point now) const;
 
 private:
-    Json stunEntries_;
+    IceServerList stunEntries_;
     TurnRelayConfig turn_;
-    Json extraEntries_;
+    IceServerList extraEntries_;
 };
 
 } // namespace tessaport

@@ -1,4 +1,4 @@
-#include "connection/json_member.hpp"
+#include "wire/json_member.hpp"
 
 namespace tessaport {
 

@@ -1,4 +1,4 @@
-#include "connection/debug_log.hpp"
+#include "common/debug_log.hpp"
 
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>

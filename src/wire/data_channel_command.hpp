@@ -1,0 +1,70 @@
+#pragma once
+
+#include "common/json.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessaport {
+
+// The commands two engines exchange over the data channel, as JSON text
+// (see typed_message.hpp for the framing).
+inline constexpr std::string_view commandDataList = "data_list";
+inline constexpr std::string_view commandRequestData = "request_data";
+inline constexpr std::string_view commandFinished = "finished";
+inline constexpr std::string_view commandCancel = "cancel";
+inline constexpr std::string_view commandError = "error";
+
+// A "data_list" of more entries is sent in parts of this many.
+inline constexpr std::size_t itemListPartEntries = 100;
+
+inline constexpr std::string_view itemListDataMember = "data";
+inline constexpr std::string_view itemListPartMember = "part";
+inline constexpr std::string_view itemListPartCountMember = "part_size";
+inline constexpr std::string_view entryIdMember = "id";
+inline constexpr std::string_view entrySizeMember = "size";
+inline constexpr std::string_view requestStartMember = "startpos";
+
+// One entry of a "data_list": the item's id and size, and its other members
+// as attributes (on the wire: "modifiedTime").
+struct ItemListEntry {
+    std::string id;
+    std::int64_t size = 0;
+    Json attributes; // an object
+};
+
+struct ItemListPart {
+    std::int64_t part = 0;
+    std::int64_t partCount = 1;
+    std::vector<ItemListEntry> entries;
+};
+
+struct DataRequest {
+    std::string id;
+    std::int64_t startpos = 0;
+};
+
+// A received command, read where it arrives: the fields of a "data_list" or
+// a "request_data" are read into their type, absent when they cannot be used.
+struct DataChannelCommand {
+    std::string name;
+    std::optional<ItemListPart> itemList;
+    std::optional<DataRequest> request;
+};
+
+DataChannelCommand readDataChannelCommand(std::string name, const Json& fields);
+
+bool isEntryMember(std::string_view name);
+// nullopt for a list part that cannot be used: a part outside its count, an
+// entry without a text id or a non-negative integer size.
+std::optional<ItemListPart> readItemListPart(const Json& fields);
+
+Json dataRequestFields(const DataRequest& request);
+// nullopt: drop the request.
+std::optional<DataRequest> readDataRequest(const Json& fields);
+
+} // namespace tessaport

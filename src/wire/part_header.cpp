@@ -1,0 +1,48 @@
+#include "wire/part_header.hpp"
+
+#include <limits>
+
+namespace tessaport {
+namespace {
+
+void putPosition(std::uint8_t* out, std::int64_t position)
+{
+    auto value = static_cast<std::uint64_t>(position);
+    for (std::size_t i = 0; i < partHeaderSize; ++i)
+        out[i] = static_cast<std::uint8_t>(value >> (8 * (partHeaderSize - 1 - i)));
+}
+
+} // namespace
+
+Bytes encodeDataPart(std::int64_t position, const std::uint8_t* payload, std::size_t size)
+{
+    // Sized by appending, so the payload's bytes are not first zero-filled.
+    Bytes message;
+    message.reserve(partHeaderSize + size);
+    message.resize(partHeaderSize);
+    putPosition(message.data(), position);
+    if (size > 0)
+        message.insert(message.end(), payload, payload + size);
+    return message;
+}
+
+Bytes encodePosition(std::int64_t position)
+{
+    Bytes message(partHeaderSize);
+    putPosition(message.data(), position);
+    return message;
+}
+
+std::optional<std::int64_t> readPosition(const std::uint8_t* message, std::size_t size)
+{
+    if (message == nullptr || size < partHeaderSize)
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < partHeaderSize; ++i)
+        value = (value << 8) | message[i];
+    if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return std::nullopt;
+    return static_cast<std::int64_t>(value);
+}
+
+} // namespace tessaport
