@@ -11,7 +11,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -51,10 +53,17 @@ std::string randomContent(std::size_t size, unsigned seed)
     return content;
 }
 
-std::string ipProgram()
+// The program's full path from PATH or the system folders, empty when missing.
+std::string findProgram(const std::string& name)
 {
-    for (const char* path : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"}) {
-        if (::access(path, X_OK) == 0) return path;
+    std::string folders = "/usr/sbin:/sbin:/usr/bin:/bin";
+    if (const char* path = std::getenv("PATH")) folders = std::string(path) + ":" + folders;
+    std::size_t start = 0;
+    while (start <= folders.size()) {
+        const auto end = std::min(folders.find(':', start), folders.size());
+        const std::string candidate = folders.substr(start, end - start) + "/" + name;
+        if (end > start && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
     }
     return {};
 }
@@ -108,8 +117,12 @@ protected:
         if (::geteuid() != 0) {
             GTEST_SKIP() << "network namespaces need root";
         }
-        ip_ = ipProgram();
-        ASSERT_FALSE(ip_.empty()) << "the ip program (iproute2) is missing";
+        for (const char* tool : {"ip", "nft", "tc", "turnserver"}) {
+            if (findProgram(tool).empty()) {
+                GTEST_SKIP() << tool << " is missing (scripts/install-deps)";
+            }
+        }
+        ip_ = findProgram("ip");
         static std::atomic<int> serial{0};
         name_ = "tpn" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
         folder_ = fs::temp_directory_path() / ("tessaport-" + name_);
@@ -167,6 +180,7 @@ protected:
                               << "use-auth-secret\n"
                               << "static-auth-secret=" << secret << "\n"
                               << "fingerprint\nno-tls\nno-dtls\nno-cli\nno-software-attribute\n"
+                              << "no-multicast-peers\ndenied-peer-ip=10.0.0.0-10.255.255.255\n"
                               << "userdb=" << (folder_ / "turndb").string() << "\n"
                               << "pidfile=" << (folder_ / "turnserver.pid").string() << "\n"
                               << "log-file=stdout\nsimple-log\n";
