@@ -9,14 +9,17 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <regex>
 
 namespace tessaport::test {
@@ -123,6 +126,7 @@ protected:
             }
         }
         ip_ = findProgram("ip");
+        removeLabsOfEndedRuns();
         static std::atomic<int> serial{0};
         name_ = "tpn" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
         folder_ = fs::temp_directory_path() / ("tessaport-" + name_);
@@ -145,6 +149,30 @@ protected:
             EXPECT_EQ(lab({"down", name_}), 0) << readFile(folder_ / "lab.out");
         }
         fs::remove_all(folder_);
+    }
+
+    // A run killed from outside (a timeout) cannot tidy up: its namespaces,
+    // named after its process id, and what still runs in them go here.
+    void removeLabsOfEndedRuns()
+    {
+        const std::regex labName("(tpn([0-9]+)-[0-9]+)-net");
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator("/run/netns", error)) {
+            std::smatch match;
+            const std::string name = entry.path().filename().string();
+            if (!std::regex_match(name, match, labName) || ::kill(std::stoi(match[2].str()), 0) == 0 || errno != ESRCH) {
+                continue;
+            }
+            const fs::path scratch = fs::temp_directory_path() / ("tessaport-" + match[1].str());
+            fs::create_directories(scratch, error);
+            for (const char* place : {"net", "ra", "rb", "a", "b"}) {
+                runToEnd(ip_, {"netns", "pids", match[1].str() + "-" + place}, scratch / "pids");
+                std::istringstream pids(readFile(scratch / "pids"));
+                for (pid_t pid; pids >> pid;) ::kill(pid, SIGKILL);
+            }
+            runToEnd(TESSAPORT_NAT_LAB, {"down", match[1].str()}, scratch / "lab.out");
+            fs::remove_all(scratch, error);
+        }
     }
 
     int lab(std::vector<std::string> arguments)
