@@ -3,7 +3,9 @@
 // Keys, all under "tessaport:":
 //   code:<code>          hash: serial; t0/t1 the tokens, k0/k1 the tickets,
 //                        o0/o1 the relay connections, b0/b1 the bytes waiting
-//                        for each role (0 the issuer, 1 the joiner)
+//                        for each role (0 the issuer, 1 the joiner), p0/p1
+//                        the other role's connection each is paired with,
+//                        s0/s1 set once that connection has spoken
 //   token:<token>        "<code>:<role>"
 //   ticket:<ticket>      "<code>:<role>"
 //   queue:<code>:<role>  list of messages waiting for the role
@@ -146,6 +148,12 @@ local h = P .. 'code:' .. code
 if redis.call('EXISTS', h) == 0 then return {0} end
 local older = redis.call('HGET', h, 'o' .. role)
 redis.call('HSET', h, 'o' .. role, connection, 'b' .. role, 0, 'b' .. other, 0)
+redis.call('HDEL', h, 'p' .. role, 's' .. role)
+-- Paired with the other connection unless that one has spoken in an older exchange.
+local present = redis.call('HGET', h, 'o' .. other)
+if present and not (redis.call('HGET', h, 'p' .. other) and redis.call('HGET', h, 's' .. other)) then
+  redis.call('HSET', h, 'p' .. role, present, 'p' .. other, connection)
+end
 -- What the older connection sent belongs to an exchange its successor starts again.
 redis.call('DEL', P .. 'queue:' .. code .. ':' .. other)
 local queue = P .. 'queue:' .. code .. ':' .. role
@@ -163,14 +171,22 @@ local code, role, connection, text = ARGV[1], ARGV[2], ARGV[3], ARGV[4]
 local h = P .. 'code:' .. code
 if redis.call('HGET', h, 'o' .. role) ~= connection then return 'replaced' end
 local other = tostring(1 - tonumber(role))
+local partner = redis.call('HGET', h, 'p' .. role)
+local receiver = redis.call('HGET', h, 'o' .. other)
+if partner and partner ~= receiver then
+  if redis.call('HGET', h, 's' .. role) then return 'left' end
+  redis.call('HDEL', h, 'p' .. role)
+  partner = false
+end
 local queue = P .. 'queue:' .. code .. ':' .. other
 local bytes = tonumber(redis.call('HGET', h, 'b' .. other) or '0')
 if redis.call('LLEN', queue) >= tonumber(ARGV[5]) or bytes + #text > tonumber(ARGV[6]) then return 'full' end
 redis.call('RPUSH', queue, text)
 redis.call('PEXPIRE', queue, ARGV[7])
 redis.call('HINCRBY', h, 'b' .. other, #text)
-local receiver = redis.call('HGET', h, 'o' .. other)
-if receiver then
+redis.call('HSET', h, 's' .. role, 1)
+-- Unpaired, the words wait for the other role's next connection.
+if partner then
   redis.call('PUBLISH', instanceOf(receiver), 'd ' .. code .. ' ' .. other)
   return 'passed'
 end
@@ -181,6 +197,8 @@ const std::string_view drain = TESSAPORT_LUA_PRELUDE R"lua(
 local code, role, connection = ARGV[1], ARGV[2], ARGV[3]
 local h = P .. 'code:' .. code
 if redis.call('HGET', h, 'o' .. role) ~= connection then return {} end
+local other = tostring(1 - tonumber(role))
+if redis.call('HGET', h, 'p' .. role) ~= redis.call('HGET', h, 'o' .. other) then return {} end
 local queue = P .. 'queue:' .. code .. ':' .. role
 local waiting = redis.call('LRANGE', queue, 0, -1)
 if #waiting > 0 then
@@ -195,7 +213,7 @@ local code, role, connection = ARGV[1], ARGV[2], ARGV[3]
 local h = P .. 'code:' .. code
 if redis.call('HGET', h, 'o' .. role) ~= connection then return 0 end
 local other = tostring(1 - tonumber(role))
-redis.call('HDEL', h, 'o' .. role)
+redis.call('HDEL', h, 'o' .. role, 'p' .. role, 's' .. role)
 redis.call('HSET', h, 'b' .. other, 0)
 redis.call('DEL', P .. 'queue:' .. code .. ':' .. other)
 return 1

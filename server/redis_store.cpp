@@ -356,6 +356,9 @@ asio::awaitable<RelayOutcome> RedisStore::relay(RelayMembership from, std::strin
     if (reply.text == "queued") {
         co_return RelayOutcome::queued;
     }
+    if (reply.text == "left") {
+        co_return RelayOutcome::droppedPeerLeft;
+    }
     co_return reply.text == "full" ? RelayOutcome::droppedQueueFull : RelayOutcome::droppedReplaced;
 }
 

@@ -25,6 +25,13 @@ RelayMembership RelayHub::attach(const std::string& code, DeviceRole role, std::
 
     own.peer = std::move(peer);
     own.id = nextId_++;
+    own.partner = 0;
+    own.spoke = false;
+    Place& other = place(room, otherRole(role));
+    if (other.id != 0 && (other.partner == 0 || !other.spoke)) {
+        own.partner = other.id;
+        other.partner = own.id;
+    }
     if (const auto current = own.peer.lock()) {
         for (auto& text : own.waiting) {
             current->deliver(std::move(text));
@@ -44,14 +51,25 @@ RelayOutcome RelayHub::relay(const RelayMembership& from, std::string text)
         return *refused;
     }
 
+    Place& own = place(found->second, from.role);
     Place& other = place(found->second, otherRole(from.role));
-    if (const auto peer = other.peer.lock()) {
-        peer->deliver(std::move(text));
-        return RelayOutcome::passed;
+    if (own.partner != 0 && own.partner != other.id) {
+        if (own.spoke) {
+            return RelayOutcome::droppedPeerLeft;
+        }
+        own.partner = 0;
+    }
+    if (own.partner != 0) {
+        if (const auto peer = other.peer.lock()) {
+            own.spoke = true;
+            peer->deliver(std::move(text));
+            return RelayOutcome::passed;
+        }
     }
     if (other.waiting.size() >= maxQueuedMessages_ || other.waitingBytes + text.size() > maxQueuedBytes_) {
         return RelayOutcome::droppedQueueFull;
     }
+    own.spoke = true;
     other.waitingBytes += text.size();
     other.waiting.push_back(std::move(text));
     return RelayOutcome::queued;
@@ -69,6 +87,8 @@ void RelayHub::detach(const RelayMembership& member)
     }
     own.peer.reset();
     own.id = 0;
+    own.partner = 0;
+    own.spoke = false;
     clearWaiting(place(found->second, otherRole(member.role)));
 }
 

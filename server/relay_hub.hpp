@@ -20,12 +20,25 @@ struct RelayMembership {
     std::uint64_t id = 0;
 };
 
-enum class RelayOutcome { passed, queued, droppedNotJson, droppedWrongKey, droppedQueueFull, droppedReplaced };
+enum class RelayOutcome {
+    passed,
+    queued,
+    droppedNotJson,
+    droppedWrongKey,
+    droppedQueueFull,
+    droppedReplaced,
+    droppedPeerLeft,
+};
 
 // Pairs the two devices of each code and passes their messages across.
 // Messages for a device that is not connected wait for it, in order; they are
 // dropped when the device that sent them leaves or is replaced, since its
 // successor starts the exchange afresh.
+// A connection carries one exchange: it is paired with the other device's
+// connection that it meets. Once that one has gone, a connection that has
+// said nothing yet meets the other device's next connection; one that has
+// spoken is stale, its attempt over: its words are dropped, and what the other
+// device's next connection sends waits for this device's next connection.
 class RelayHub {
 public:
     RelayHub(std::size_t maxQueuedMessages, std::size_t maxQueuedBytes);
@@ -43,6 +56,9 @@ private:
     struct Place {
         std::weak_ptr<RelayPeer> peer;
         std::uint64_t id = 0;
+        // The other role's connection this one exchanges with; 0 while unpaired.
+        std::uint64_t partner = 0;
+        bool spoke = false;
         // Messages for this role, sent by the other role's current connection.
         std::deque<std::string> waiting;
         std::size_t waitingBytes = 0;

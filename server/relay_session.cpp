@@ -41,6 +41,7 @@ std::string_view describe(RelayOutcome outcome)
     case RelayOutcome::droppedWrongKey: return "dropped, wrong key";
     case RelayOutcome::droppedQueueFull: return "dropped, queue full";
     case RelayOutcome::droppedReplaced: return "dropped, connection replaced";
+    case RelayOutcome::droppedPeerLeft: return "dropped, its peer has left";
     }
     return "unknown";
 }

@@ -108,6 +108,34 @@ TEST_F(RelayHubTest, ReturningDeviceGetsWhatWaitedForIt)
     EXPECT_THAT(receiver.peer->delivered, ElementsAre(frame("while away")));
 }
 
+// Both devices start a new attempt after a failed one, each with a new
+// connection, but one of them returns while the other's old connection, which
+// has had its say, is still there: the returning device's words must reach the
+// other's new connection, not the old one on its way out.
+TEST_F(RelayHubTest, NewAttemptsMeetWhicheverDeviceReturnsFirst)
+{
+    for (const auto early : {DeviceRole::issuer, DeviceRole::joiner}) {
+        SCOPED_TRACE(early == DeviceRole::issuer ? "issuer first" : "joiner first");
+        const auto late = early == DeviceRole::issuer ? DeviceRole::joiner : DeviceRole::issuer;
+        hub.forget(code);
+        const auto earlyOld = attach(early);
+        const auto lateOld = attach(late);
+        EXPECT_EQ(send(lateOld, "offer 1"), RelayOutcome::passed);
+        hub.detach(earlyOld.membership);
+
+        const auto earlyNew = attach(early);
+        EXPECT_EQ(send(earlyNew, "peer 2"), RelayOutcome::queued);
+        EXPECT_EQ(send(lateOld, "candidate 1"), RelayOutcome::droppedPeerLeft);
+        hub.detach(lateOld.membership);
+        const auto lateNew = attach(late);
+        EXPECT_EQ(send(lateNew, "offer 2"), RelayOutcome::passed);
+
+        EXPECT_THAT(lateOld.peer->delivered, IsEmpty());
+        EXPECT_THAT(lateNew.peer->delivered, ElementsAre(frame("peer 2")));
+        EXPECT_THAT(earlyNew.peer->delivered, ElementsAre(frame("offer 2")));
+    }
+}
+
 TEST_F(RelayHubTest, ReplacedConnectionIsClosedAndSilenced)
 {
     const auto sender = attach(DeviceRole::issuer);

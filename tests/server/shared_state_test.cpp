@@ -120,7 +120,9 @@ TEST_F(SharedStateTest, DevicesOnDifferentInstancesMeetUnderOneCode)
     sender.send(message("answer", code));
     EXPECT_EQ(receiver.receiveJson(), message("answer", code));
 
-    // The receiver comes back through the other instance: its older connection is replaced.
+    // The receiver comes back through the other instance: its older connection
+    // is replaced, and the sender's exchange with it is over; the sender's
+    // next connection meets the newer one.
     const auto again = join(firstClient, code, tokenOf(joined));
     ASSERT_EQ(again.status, 200u);
     EXPECT_EQ(tokenOf(again), tokenOf(joined));
@@ -128,7 +130,13 @@ TEST_F(SharedStateTest, DevicesOnDifferentInstancesMeetUnderOneCode)
     ASSERT_EQ(newer.status(), 101u);
     EXPECT_TRUE(receiver.receiveClose());
     sender.send(message("candidate", code, 3));
-    EXPECT_EQ(newer.receiveJson(), message("candidate", code, 3));
+    const auto reissued = issue(secondClient, tokenOf(issued));
+    ASSERT_EQ(reissued.status, 200u);
+    RelayClient senderAgain(secondClient, urlOf(reissued));
+    ASSERT_EQ(senderAgain.status(), 101u);
+    EXPECT_TRUE(sender.receiveClose());
+    senderAgain.send(message("candidate", code, 4));
+    EXPECT_EQ(newer.receiveJson(), message("candidate", code, 4));
 }
 
 TEST_F(SharedStateTest, WrongGuessesCountOnEveryInstance)
