@@ -19,10 +19,17 @@ constexpr const char* darkThemeMode = "dark";
 
 } // namespace
 
-AppState::AppState(QObject* parent) : QObject(parent)
+AppState::AppState()
 {
     // The first frame does not wait for the stored theme.
     QTimer::singleShot(0, this, &AppState::restoreTheme);
+}
+
+AppState* AppState::create(QQmlEngine*, QJSEngine*)
+{
+    auto state = new AppState;
+    state->followDeviceLanguage();
+    return state;
 }
 
 void AppState::restoreTheme()

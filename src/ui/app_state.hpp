@@ -3,6 +3,10 @@
 #include <QColor>
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
+
+class QJSEngine;
+class QQmlEngine;
 
 namespace tessaport {
 
@@ -11,6 +15,8 @@ namespace tessaport {
 // root redraw after the theme or the language has changed.
 class AppState : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
     Q_PROPERTY(bool dark READ dark NOTIFY changed)
     Q_PROPERTY(QColor seedColor READ seedColor NOTIFY changed)
     Q_PROPERTY(QColor backgroundColor READ backgroundColor NOTIFY changed)
@@ -19,7 +25,8 @@ class AppState : public QObject {
     Q_PROPERTY(bool rightToLeft READ rightToLeft NOTIFY changed)
 
 public:
-    explicit AppState(QObject* parent = nullptr);
+    // One per engine: creating it restores the theme and applies the device's language.
+    static AppState* create(QQmlEngine*, QJSEngine*);
 
     bool dark() const;
     QColor seedColor() const;
@@ -42,6 +49,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Private, as QML takes a default constructor over the factory.
+    AppState();
+
     void restoreTheme();
     void applyDeviceLanguage();
 };

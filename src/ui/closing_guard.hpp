@@ -3,6 +3,7 @@
 #include "ui/status_listener.hpp"
 
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 
 namespace tessaport {
 
@@ -10,6 +11,7 @@ namespace tessaport {
 // action does.
 class ClosingGuard : public QObject, public StatusListener {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(bool transferRunning READ transferRunning NOTIFY changed)
 
 public:

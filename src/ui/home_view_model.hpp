@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 #include <memory>
@@ -18,6 +19,7 @@ namespace tessaport {
 // the items other applications share into this one.
 class HomeViewModel : public QObject, public StatusListener {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(tessaport::SendPanelViewModel* sendPanel READ sendPanel CONSTANT)
     Q_PROPERTY(QString appName READ appName CONSTANT)
     Q_PROPERTY(QString clearAllLabel READ clearAllLabel CONSTANT)

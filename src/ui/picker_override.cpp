@@ -1,11 +1,20 @@
 #include "ui/picker_override.hpp"
 
+#include <QJSEngine>
+
 namespace tessaport {
 
 PickerOverride& PickerOverride::instance()
 {
     static PickerOverride override;
     return override;
+}
+
+PickerOverride* PickerOverride::create(QQmlEngine*, QJSEngine*)
+{
+    PickerOverride* shared = &instance();
+    QJSEngine::setObjectOwnership(shared, QJSEngine::CppOwnership);
+    return shared;
 }
 
 void PickerOverride::answerFiles(const QStringList& files)

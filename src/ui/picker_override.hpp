@@ -3,6 +3,10 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QtQml/qqmlregistration.h>
+
+class QJSEngine;
+class QQmlEngine;
 
 namespace tessaport {
 
@@ -11,12 +15,16 @@ namespace tessaport {
 // application leaves it inactive.
 class PickerOverride : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
     Q_PROPERTY(bool active READ active NOTIFY changed)
     Q_PROPERTY(QStringList files READ files NOTIFY changed)
     Q_PROPERTY(QString folder READ folder NOTIFY changed)
 
 public:
     static PickerOverride& instance();
+    // QML gets the shared instance; C++ keeps it.
+    static PickerOverride* create(QQmlEngine*, QJSEngine*);
 
     bool active() const { return active_; }
     QStringList files() const { return files_; }
@@ -37,6 +45,9 @@ signals:
     void changed();
 
 private:
+    // Private, as QML takes a default constructor over the factory.
+    PickerOverride() = default;
+
     bool active_ = false;
     QStringList files_;
     QString folder_;

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 namespace tessaport {
 
@@ -11,6 +12,7 @@ namespace tessaport {
 // sixth character, the "Preparing..." row and the hint after a failure.
 class ReceivePanelViewModel : public QObject, public StatusListener {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(QString subtitle READ subtitle CONSTANT)
     Q_PROPERTY(QString icon READ icon CONSTANT)

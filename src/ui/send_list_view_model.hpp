@@ -3,12 +3,14 @@
 #include "ui/status_listener.hpp"
 
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 
 namespace tessaport {
 
 // The number of rows of the send list under the home screen's panels.
 class SendListViewModel : public QObject, public StatusListener {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(int count READ count NOTIFY changed)
     Q_PROPERTY(bool hasEntries READ hasEntries NOTIFY changed)
 

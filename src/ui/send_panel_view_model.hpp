@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 
@@ -15,6 +16,8 @@ namespace tessaport {
 // Retry, and the clipboard suggestion.
 class SendPanelViewModel : public QObject, public StatusListener {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the home screen's view model")
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(QString subtitle READ subtitle CONSTANT)
     Q_PROPERTY(QString icon READ icon CONSTANT)

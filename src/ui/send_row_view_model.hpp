@@ -4,12 +4,14 @@
 
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 namespace tessaport {
 
 // One row of the send list, bound to a position of the SendList.
 class SendRowViewModel : public QObject, public StatusListener {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(int index READ index WRITE setIndex NOTIFY changed)
     Q_PROPERTY(bool isSendFile READ isSendFile NOTIFY changed)
     Q_PROPERTY(bool isSendText READ isSendText NOTIFY changed)

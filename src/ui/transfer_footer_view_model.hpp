@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 namespace tessaport {
 
@@ -11,6 +12,7 @@ namespace tessaport {
 // and "Copy to clipboard" for texts.
 class TransferFooterViewModel : public QObject, public StatusListener {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(bool running READ running NOTIFY changed)
     Q_PROPERTY(bool showCopyToClipboard READ showCopyToClipboard NOTIFY changed)
     Q_PROPERTY(QString cancelLabel READ cancelLabel CONSTANT)

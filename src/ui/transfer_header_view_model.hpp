@@ -4,12 +4,14 @@
 
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 namespace tessaport {
 
 // The transfer screen's header: the title by mode and the overall counts.
 class TransferHeaderViewModel : public QObject, public StatusListener {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(bool running READ running NOTIFY changed)
     Q_PROPERTY(QString title READ title NOTIFY changed)
     Q_PROPERTY(bool showFileCount READ showFileCount NOTIFY changed)

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 namespace tessaport {
 
@@ -11,6 +12,7 @@ namespace tessaport {
 // opened, following the item in transfer.
 class TransferListViewModel : public QObject, public StatusListener {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(int count READ count CONSTANT)
     Q_PROPERTY(QString currentItemId READ currentItemId NOTIFY followRequested)
 

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 namespace tessaport {
 
@@ -12,6 +13,7 @@ namespace tessaport {
 // the item's name, bar and sizes and its outcome, or the text of a text item.
 class TransferRowViewModel : public QObject, public StatusListener {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(int index READ index WRITE setIndex NOTIFY changed)
     Q_PROPERTY(QString path READ path NOTIFY changed)
     Q_PROPERTY(bool isText READ isText NOTIFY changed)

@@ -1,27 +1,15 @@
 #include "ui/ui_setup.hpp"
 
-#include "ui/app_state.hpp"
-#include "ui/closing_guard.hpp"
-#include "ui/home_view_model.hpp"
-#include "ui/picker_override.hpp"
-#include "ui/receive_panel_view_model.hpp"
-#include "ui/send_list_view_model.hpp"
-#include "ui/send_panel_view_model.hpp"
-#include "ui/send_row_view_model.hpp"
-#include "ui/transfer_footer_view_model.hpp"
-#include "ui/transfer_header_view_model.hpp"
-#include "ui/transfer_list_view_model.hpp"
-#include "ui/transfer_row_view_model.hpp"
-
 #include <QCoreApplication>
-#include <QQmlEngine>
 #include <QQuickStyle>
+
+// Generated from the QML_ELEMENT classes with the module "Tessaport".
+void qml_register_types_Tessaport();
 
 namespace tessaport {
 
 namespace {
 
-constexpr const char* moduleName = "Tessaport";
 constexpr const char* organisationName = "Tessaport";
 constexpr const char* applicationName = "Tessaport";
 
@@ -36,28 +24,10 @@ void prepareToolkit()
 
 void registerUiTypes()
 {
-    qmlRegisterType<HomeViewModel>(moduleName, 1, 0, "HomeViewModel");
-    qmlRegisterUncreatableType<SendPanelViewModel>(moduleName, 1, 0, "SendPanelViewModel",
-                                                   "made by the home screen's view model");
-    qmlRegisterType<ReceivePanelViewModel>(moduleName, 1, 0, "ReceivePanelViewModel");
-    qmlRegisterType<SendListViewModel>(moduleName, 1, 0, "SendListViewModel");
-    qmlRegisterType<SendRowViewModel>(moduleName, 1, 0, "SendRowViewModel");
-    qmlRegisterType<TransferHeaderViewModel>(moduleName, 1, 0, "TransferHeaderViewModel");
-    qmlRegisterType<TransferListViewModel>(moduleName, 1, 0, "TransferListViewModel");
-    qmlRegisterType<TransferRowViewModel>(moduleName, 1, 0, "TransferRowViewModel");
-    qmlRegisterType<TransferFooterViewModel>(moduleName, 1, 0, "TransferFooterViewModel");
-    qmlRegisterType<ClosingGuard>(moduleName, 1, 0, "ClosingGuard");
-    qmlRegisterSingletonType<PickerOverride>(moduleName, 1, 0, "PickerOverride", [](QQmlEngine*, QJSEngine*) {
-        PickerOverride* shared = &PickerOverride::instance();
-        QJSEngine::setObjectOwnership(shared, QJSEngine::CppOwnership);
-        return shared;
-    });
-    // One per engine: creating it restores the theme and applies the device's language.
-    qmlRegisterSingletonType<AppState>(moduleName, 1, 0, "AppState", [](QQmlEngine*, QJSEngine*) -> QObject* {
-        auto state = new AppState;
-        state->followDeviceLanguage();
-        return state;
-    });
+    // The module registers itself once linked in; from a static library the
+    // linker keeps it only if something refers to it.
+    volatile auto registration = &qml_register_types_Tessaport;
+    Q_UNUSED(registration);
 }
 
 } // namespace tessaport

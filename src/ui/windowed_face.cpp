@@ -22,7 +22,6 @@ namespace tessaport {
 namespace {
 
 constexpr const char* noDocumentsFolderMessage = "Unable to get application documents directory";
-constexpr const char* rootDocument = "qrc:/qml/Main.qml";
 constexpr QSize windowSize{400, 600};
 constexpr QSize windowMinimumSize{350, 500};
 constexpr const char* desktopFileName = "org.tessaport.Tessaport";
@@ -42,7 +41,7 @@ void showWindow(QQuickWindow& window)
 
 QQuickWindow* openMainWindow(QQmlApplicationEngine& engine)
 {
-    engine.load(QUrl(rootDocument));
+    engine.load(QUrl(mainWindowDocument));
     auto* window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(engine.rootObjects().front());
     if (window) {
         showWindow(*window);

@@ -12,6 +12,9 @@ namespace tessaport {
 // it until it is closed; the process exit status.
 int runWindowedFace(const std::vector<std::string>& paths = {});
 
+// The window's root document in the QML module "Tessaport".
+inline constexpr const char* mainWindowDocument = "qrc:/qt/qml/Tessaport/Main.qml";
+
 // Loads the window into `engine` and shows it at its size; nullptr when it
 // cannot be loaded. Needs the Qt application and the registered types.
 QQuickWindow* openMainWindow(QQmlApplicationEngine& engine);

@@ -253,7 +253,7 @@ TEST_P(SendPanelWidth, ArrangesTheAddActions)
     component.setData(QString(R"(
         import QtQuick
         import Tessaport
-        import "qrc:/qml"
+        import "qrc:/qt/qml/Tessaport"
         Item {
             width: 400; height: 400
             HomeViewModel { id: home }

@@ -1,11 +1,12 @@
 #pragma once
 
-// Loads the real window (qrc:/qml/Main.qml) for one test and drives it the way
+// Loads the real window (the module's Main.qml) for one test and drives it the way
 // a person would: clicks at items' centres, key presses into the focus item.
 
 #include "transfer/scratch_folder.hpp"
 #include "ui/picker_override.hpp"
 #include "ui/transfer_controller.hpp"
+#include "ui/windowed_face.hpp"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -129,7 +130,7 @@ protected:
     void openWindow()
     {
         engine = std::make_unique<QQmlApplicationEngine>();
-        engine->load(QUrl("qrc:/qml/Main.qml"));
+        engine->load(QUrl(tessaport::mainWindowDocument));
         ASSERT_FALSE(engine->rootObjects().isEmpty());
         window = qobject_cast<QQuickWindow*>(engine->rootObjects().front());
         ASSERT_NE(window, nullptr);

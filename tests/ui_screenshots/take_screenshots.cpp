@@ -11,6 +11,7 @@
 #include "ui/picker_override.hpp"
 #include "ui/transfer_controller.hpp"
 #include "ui/ui_setup.hpp"
+#include "ui/windowed_face.hpp"
 
 #include <QClipboard>
 #include <QDir>
@@ -123,7 +124,7 @@ void endScripted(TransferController& controller, const std::shared_ptr<ScriptedT
 QQuickWindow* openWindow(std::unique_ptr<QQmlApplicationEngine>& engine)
 {
     engine = std::make_unique<QQmlApplicationEngine>();
-    engine->load(QUrl("qrc:/qml/Main.qml"));
+    engine->load(QUrl(tessaport::mainWindowDocument));
     auto* window = qobject_cast<QQuickWindow*>(engine->rootObjects().value(0));
     if (!window) std::exit(1);
     window->resize(400, 600);
