@@ -125,7 +125,9 @@ void SendEngine::stop()
 {
     TransferEngine::stop();
     if (requests_) {
+        // Let go of it too: the engine may outlive the loop the queue belongs to.
         requests_->close();
+        requests_.reset();
     }
     if (acknowledged_) {
         acknowledged_->notify();

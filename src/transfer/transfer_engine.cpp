@@ -113,7 +113,8 @@ asio::awaitable<TaskResult> TransferEngine::run()
         error = unexpectedFailure();
         result = TaskResult::failed;
     }
-    running = false;
+    // Whatever ended the run, the engines' queues go with it.
+    stop();
     ownRendezvous_.reset();
     co_return result;
 }
