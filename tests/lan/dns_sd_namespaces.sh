@@ -79,10 +79,14 @@ CONF
 }
 
 # Runs a command on a machine, with the given runtime folder and no API service.
+# Started with &, it becomes the program, so that $! is the program's PID and
+# killing it leaves no program behind.
 on() {
   local side=$1 runtime=$2; shift 2
-  nsenter -t "${machine_pid[$side]}" --net --mount -- \
-    env TESSAPORT_API_URL= XDG_RUNTIME_DIR="$runtime" TESSAPORT_LOG= "$@"
+  local run=(nsenter -t "${machine_pid[$side]}" --net --mount --
+    env TESSAPORT_API_URL= XDG_RUNTIME_DIR="$runtime" TESSAPORT_LOG= "$@")
+  if [ "$BASHPID" != "$$" ]; then exec "${run[@]}"; fi
+  "${run[@]}"
 }
 
 code_of() {
