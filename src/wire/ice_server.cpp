@@ -1,5 +1,7 @@
 #include "wire/ice_server.hpp"
 
+#include "wire/json_member.hpp"
+
 namespace tessaport {
 namespace {
 
@@ -7,12 +9,6 @@ constexpr std::string_view urlsMember = "urls";
 constexpr std::string_view oldUrlMember = "url";
 constexpr std::string_view usernameMember = "username";
 constexpr std::string_view credentialMember = "credential";
-
-std::optional<std::string> textMember(const Json& entry, std::string_view name)
-{
-    const auto found = entry.find(name);
-    return found != entry.end() && found->is_string() ? std::optional(found->get<std::string>()) : std::nullopt;
-}
 
 std::optional<IceServer> readEntry(const Json& entry)
 {
@@ -40,8 +36,8 @@ std::optional<IceServer> readEntry(const Json& entry)
     } else {
         return std::nullopt;
     }
-    server.username = textMember(entry, usernameMember);
-    server.credential = textMember(entry, credentialMember);
+    server.username = stringMember(entry, usernameMember);
+    server.credential = stringMember(entry, credentialMember);
     return server;
 }
 

@@ -1,5 +1,7 @@
 #include "wire/rendezvous_answer.hpp"
 
+#include "wire/json_member.hpp"
+
 namespace tessaport {
 namespace {
 
@@ -18,12 +20,6 @@ Json answerJson(const RendezvousAnswer& answer)
     body[std::string(initiatorMember)] = answer.initiator;
     body[std::string(accessTokenMember)] = answer.accessToken;
     return body;
-}
-
-std::string textOrEmpty(const Json& body, std::string_view name)
-{
-    const auto found = body.find(name);
-    return found != body.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
 } // namespace
@@ -60,10 +56,10 @@ ApiAnswer readRendezvousAnswer(const Json& body)
     }
     ApiAnswer read{AnswerKind::granted, {}};
     read.answer.code = key->get<std::string>();
-    read.answer.signalServer = textOrEmpty(body, signalServerMember);
+    read.answer.signalServer = stringMember(body, signalServerMember).value_or("");
     read.answer.iceServers = std::move(*iceServers);
     read.answer.initiator = initiator->get<bool>();
-    read.answer.accessToken = textOrEmpty(body, accessTokenMember);
+    read.answer.accessToken = stringMember(body, accessTokenMember).value_or("");
     return read;
 }
 
