@@ -59,7 +59,7 @@ endif()
 function(tessaport_use_webrtc target sources)
   target_link_libraries(${target} INTERFACE
     $<$<NOT:$<BOOL:$<TARGET_PROPERTY:TESSAPORT_WEBRTC_FROM_PROGRAM>>>:tg_owt::tg_owt>)
-  target_include_directories(${target} PRIVATE
+  target_include_directories(${target} SYSTEM PRIVATE
     $<TARGET_PROPERTY:tg_owt::tg_owt,INTERFACE_INCLUDE_DIRECTORIES>
     $<TARGET_PROPERTY:tg_owt::libyuv,INTERFACE_INCLUDE_DIRECTORIES>)
   target_compile_definitions(${target} PRIVATE
