@@ -1,0 +1,82 @@
+# Shared by the benchmarks over a shaped link between two network namespaces,
+# tplb_a and tplb_b, as between two machines. The caller sets rate (a tc rate
+# or "none"), loss (percent) and pids (children stop_all ends).
+
+ns_a=tplb_a ns_b=tplb_b
+ip_a=10.78.0.1 ip_b=10.78.0.2
+
+link_down() {
+    ip netns del "$ns_a" 2>/dev/null || true
+    ip netns del "$ns_b" 2>/dev/null || true
+}
+
+link_up() {
+    link_down
+    ip netns add "$ns_a"
+    ip netns add "$ns_b"
+    ip link add tplbva type veth peer name tplbvb
+    ip link set tplbva netns "$ns_a"
+    ip link set tplbvb netns "$ns_b"
+    local side ns dev address
+    for side in a b; do
+        if [[ $side == a ]]; then ns=$ns_a dev=tplbva address=$ip_a; else ns=$ns_b dev=tplbvb address=$ip_b; fi
+        ip -n "$ns" link set lo up
+        ip -n "$ns" addr add "$address/24" dev "$dev"
+        ip -n "$ns" link set "$dev" up
+        if [[ $rate != none ]]; then
+            tc -n "$ns" qdisc add dev "$dev" root tbf rate "$rate" burst 256kb latency 100ms
+        fi
+        if [[ $loss != 0 ]]; then
+            # No netem on every kernel: drop a random share of packets leaving each side.
+            local per_mille
+            per_mille=$(awk -v p="$loss" 'BEGIN { printf "%d", p * 10 }')
+            ip netns exec "$ns" nft add table inet tplb_loss
+            ip netns exec "$ns" nft add chain inet tplb_loss out '{ type filter hook output priority 0; }'
+            ip netns exec "$ns" nft add rule inet tplb_loss out oifname "$dev" numgen random mod 1000 '<' "$per_mille" drop
+        fi
+    done
+}
+
+stop_all() {
+    local pid
+    for pid in "${pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+    done
+    for pid in "${pids[@]}"; do
+        wait "$pid" 2>/dev/null || true
+    done
+    pids=()
+}
+
+# Waits up to $2 seconds for the regex $3 in file $1 and prints its first group.
+wait_for() {
+    local file="$1" seconds="$2" pattern="$3" tries
+    for ((tries = 0; tries < seconds * 10; tries++)); do
+        if [[ -f "$file" ]] && [[ "$(cat "$file")" =~ $pattern ]]; then
+            echo "${BASH_REMATCH[1]}"
+            return 0
+        fi
+        sleep 0.1
+    done
+    echo "timed out waiting in $file; it holds:" >&2
+    cat "$file" >&2 || true
+    return 1
+}
+
+now() { date +%s.%N; }
+
+# Waits for child $1 at most $2 seconds, then ends it; returns its exit status.
+wait_at_most() {
+    local pid="$1" tries
+    for ((tries = 0; tries < $2 * 5; tries++)); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.2
+    done
+    if kill -0 "$pid" 2>/dev/null; then
+        echo "process $pid took longer than $2 s; ending it" >&2
+        kill "$pid" 2>/dev/null || true
+    fi
+    wait "$pid"
+}
+
+median() { tr ' ' '\n' | sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.2f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
