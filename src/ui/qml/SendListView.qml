@@ -9,14 +9,17 @@ ListView {
     visible: listModel.hasEntries
     clip: true
     spacing: 4
-    model: listModel.count
+    model: listModel
     ScrollBar.vertical: ScrollBar {}
 
     SendListViewModel {
         id: listModel
     }
+    property alias viewModel: listModel
 
     delegate: SendRow {
+        id: sendRow
         width: ListView.view.width
+        onRemoveRequested: listModel.remove(sendRow.index)
     }
 }
