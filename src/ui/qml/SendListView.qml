@@ -15,7 +15,6 @@ ListView {
     SendListViewModel {
         id: listModel
     }
-    property alias viewModel: listModel
 
     delegate: SendRow {
         id: sendRow
