@@ -33,13 +33,11 @@ SendListViewModel::SendListViewModel(QObject* parent)
     : QAbstractListModel(parent), mode_(TransferController::instance().mode()), hadEntries_(sendList().count() > 0)
 {
     SendList& list = sendList();
-    connect(&list, &SendList::aboutToInsert, this, [this](int first, int last) {
-        beginInsertRows(QModelIndex(), first, last);
-    });
+    connect(&list, &SendList::aboutToInsert, this,
+            [this](int first, int last) { beginInsertRows(QModelIndex(), first, last); });
     connect(&list, &SendList::inserted, this, [this] { endInsertRows(); });
-    connect(&list, &SendList::aboutToRemove, this, [this](int first, int last) {
-        beginRemoveRows(QModelIndex(), first, last);
-    });
+    connect(&list, &SendList::aboutToRemove, this,
+            [this](int first, int last) { beginRemoveRows(QModelIndex(), first, last); });
     connect(&list, &SendList::removed, this, [this] { endRemoveRows(); });
     connect(this, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int first, int last) {
         requestThumbnails(first, last);
@@ -86,8 +84,8 @@ QVariant SendListViewModel::data(const QModelIndex& index, int role) const
 
 QHash<int, QByteArray> SendListViewModel::roleNames() const
 {
-    return {{nameRole, "name"},           {sizeTextRole, "sizeText"},   {extTextRole, "extText"},
-            {textRole, "text"},           {thumbnailRole, "thumbnail"}, {isSendFileRole, "isSendFile"}};
+    return {{nameRole, "name"}, {sizeTextRole, "sizeText"},   {extTextRole, "extText"},
+            {textRole, "text"}, {thumbnailRole, "thumbnail"}, {isSendFileRole, "isSendFile"}};
 }
 
 void SendListViewModel::remove(int row)

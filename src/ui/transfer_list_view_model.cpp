@@ -186,10 +186,10 @@ void TransferListViewModel::onStatusChanged(KavrelTaskStatus status, const std::
 void TransferListViewModel::takeItemList()
 {
     const auto& entries = TransferController::instance().progress().entries;
-    const bool same = std::equal(rows_.begin(), rows_.end(), entries.begin(), entries.end(),
-                                 [](const Row& row, const auto& entry) {
-                                     return row.id == entry.first && row.size == entry.second.effectiveSize();
-                                 });
+    const bool same =
+        std::equal(rows_.begin(), rows_.end(), entries.begin(), entries.end(), [](const Row& row, const auto& entry) {
+            return row.id == entry.first && row.size == entry.second.effectiveSize();
+        });
     if (same) {
         return;
     }
@@ -282,12 +282,14 @@ void TransferListViewModel::requestThumbnail(int row)
         return;
     }
     target.thumbnailAsked = true;
-    QtConcurrent::run(makeThumbnail, entry->fullPath).then(this, [this, id = target.id](std::optional<std::string> picture) {
-        const int row = rowOf(id);
-        if (!picture || row < 0) return;
-        rows_[static_cast<std::size_t>(row)].thumbnail = QUrl::fromLocalFile(QString::fromStdString(*picture)).toString();
-        emit dataChanged(index(row), index(row), {thumbnailRole});
-    });
+    QtConcurrent::run(makeThumbnail, entry->fullPath)
+        .then(this, [this, id = target.id](std::optional<std::string> picture) {
+            const int row = rowOf(id);
+            if (!picture || row < 0) return;
+            rows_[static_cast<std::size_t>(row)].thumbnail =
+                QUrl::fromLocalFile(QString::fromStdString(*picture)).toString();
+            emit dataChanged(index(row), index(row), {thumbnailRole});
+        });
 }
 
 void TransferListViewModel::follow(const std::optional<std::string>& itemId)

@@ -17,8 +17,8 @@ public:
     {
         current_ = this;
         previousHandler_ = qInstallMessageHandler(&ModelChecks::collect);
-        tester_ = std::make_unique<QAbstractItemModelTester>(
-            model, QAbstractItemModelTester::FailureReportingMode::Warning);
+        tester_ =
+            std::make_unique<QAbstractItemModelTester>(model, QAbstractItemModelTester::FailureReportingMode::Warning);
     }
     ~ModelChecks()
     {

@@ -50,7 +50,8 @@ TransferListEntry textEntry(const std::string& text)
 QList<std::pair<int, int>> ranges(const QSignalSpy& spy)
 {
     QList<std::pair<int, int>> found;
-    for (const QList<QVariant>& arguments : spy) found.append({arguments[1].toInt(), arguments[2].toInt()});
+    for (const QList<QVariant>& arguments : spy)
+        found.append({arguments[1].toInt(), arguments[2].toInt()});
     return found;
 }
 

@@ -34,15 +34,16 @@ struct Change {
 void PrintTo(const Change& change, std::ostream* out)
 {
     *out << change.first << "-" << change.last << " roles";
-    for (int role : change.roles) *out << " " << role;
+    for (int role : change.roles)
+        *out << " " << role;
 }
 
 std::vector<Change> changes(const QSignalSpy& spy)
 {
     std::vector<Change> found;
     for (const QList<QVariant>& arguments : spy) {
-        found.push_back({arguments[0].toModelIndex().row(), arguments[1].toModelIndex().row(),
-                         arguments[2].value<QList<int>>()});
+        found.push_back(
+            {arguments[0].toModelIndex().row(), arguments[1].toModelIndex().row(), arguments[2].value<QList<int>>()});
     }
     return found;
 }
