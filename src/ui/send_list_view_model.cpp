@@ -1,12 +1,50 @@
 #include "ui/send_list_view_model.hpp"
 
+#include "ui/extension_text.hpp"
+#include "ui/format_size.hpp"
+#include "ui/thumbnail.hpp"
 #include "ui/transfer_controller.hpp"
+
+#include <QFuture>
+#include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <utility>
 
 namespace tessaport {
 
-SendListViewModel::SendListViewModel(QObject* parent) : QObject(parent)
+namespace {
+
+constexpr const char* folderBadge = "D";
+
+SendList& sendList()
 {
-    compute();
+    return TransferController::instance().sendList();
+}
+
+const TransferListEntry& entryAt(int row)
+{
+    return sendList().entries()[static_cast<std::size_t>(row)];
+}
+
+} // namespace
+
+SendListViewModel::SendListViewModel(QObject* parent)
+    : QAbstractListModel(parent), mode_(TransferController::instance().mode()), hadEntries_(sendList().count() > 0)
+{
+    SendList& list = sendList();
+    connect(&list, &SendList::aboutToInsert, this,
+            [this](int first, int last) { beginInsertRows(QModelIndex(), first, last); });
+    connect(&list, &SendList::inserted, this, [this] { endInsertRows(); });
+    connect(&list, &SendList::aboutToRemove, this,
+            [this](int first, int last) { beginRemoveRows(QModelIndex(), first, last); });
+    connect(&list, &SendList::removed, this, [this] { endRemoveRows(); });
+    connect(this, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int first, int last) {
+        requestThumbnails(first, last);
+        showWhetherEmpty();
+    });
+    connect(this, &QAbstractItemModel::rowsRemoved, this, &SendListViewModel::showWhetherEmpty);
+    requestThumbnails(0, rowCount() - 1);
     TransferController::instance().addListener(this);
 }
 
@@ -15,29 +53,95 @@ SendListViewModel::~SendListViewModel()
     TransferController::instance().removeListener(this);
 }
 
-void SendListViewModel::compute()
+int SendListViewModel::rowCount(const QModelIndex& parent) const
 {
-    count_ = static_cast<int>(TransferController::instance().sendList().count());
+    return parent.isValid() ? 0 : static_cast<int>(sendList().count());
 }
 
-void SendListViewModel::onStatusChanged(KavrelTaskStatus status, const std::optional<std::string>&)
+QVariant SendListViewModel::data(const QModelIndex& index, int role) const
 {
-    const KavrelTaskMode mode = TransferController::instance().mode();
-    switch (status) {
-    case KavrelTaskStatus::run:
-    case KavrelTaskStatus::runOnUpdatedKey:
-        if (isSending(mode)) {
-            compute();
-            emit changed();
-        }
-        return;
-    case KavrelTaskStatus::runOnUpdatedDataList:
-    case KavrelTaskStatus::runOnProgress:
-        return;
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
+        return {};
+    }
+    const TransferListEntry& entry = entryAt(index.row());
+    switch (role) {
+    case nameRole:
+        return QString::fromStdString(entry.item.name);
+    case sizeTextRole:
+        return QString::fromStdString(formatSize(entry.effectiveSize()));
+    case extTextRole:
+        return entry.type == KavrelFileType::directory ? QString(folderBadge) : extensionText(entry.item.name);
+    case textRole:
+        return QString::fromStdString(entry.text);
+    case thumbnailRole:
+        return thumbnails_.value(QString::fromStdString(entry.item.path));
+    case isSendFileRole:
+        return mode_ == KavrelTaskMode::sendFile;
     default:
-        compute();
-        emit changed();
+        return {};
+    }
+}
+
+QHash<int, QByteArray> SendListViewModel::roleNames() const
+{
+    return {{nameRole, "name"}, {sizeTextRole, "sizeText"},   {extTextRole, "extText"},
+            {textRole, "text"}, {thumbnailRole, "thumbnail"}, {isSendFileRole, "isSendFile"}};
+}
+
+void SendListViewModel::remove(int row)
+{
+    TransferController& controller = TransferController::instance();
+    if (row < 0 || row >= rowCount()) {
         return;
+    }
+    controller.sendList().removeAt(static_cast<std::size_t>(row));
+    if (controller.sendList().count() > 0) {
+        controller.sendItems(controller.sendList().transferItems());
+    } else {
+        controller.cancelTask();
+        controller.reset();
+    }
+}
+
+void SendListViewModel::onStatusChanged(KavrelTaskStatus, const std::optional<std::string>&)
+{
+    // Only the mode is read from the transfer; the entries announce themselves.
+    const KavrelTaskMode mode = TransferController::instance().mode();
+    if (std::exchange(mode_, mode) != mode && rowCount() > 0) {
+        emit dataChanged(index(0), index(rowCount() - 1), {isSendFileRole});
+    }
+}
+
+void SendListViewModel::showWhetherEmpty()
+{
+    if (std::exchange(hadEntries_, hasEntries()) != hasEntries()) {
+        emit hasEntriesChanged();
+    }
+}
+
+void SendListViewModel::requestThumbnails(int first, int last)
+{
+    for (int row = first; row <= last; ++row) {
+        const TransferListEntry& entry = entryAt(row);
+        const QString path = QString::fromStdString(entry.item.path);
+        if (entry.type == KavrelFileType::text || path.isEmpty() || thumbnailsAsked_.contains(path)) {
+            continue;
+        }
+        thumbnailsAsked_.insert(path);
+        QtConcurrent::run(makeThumbnail, path.toStdString())
+            .then(this, [this, path](std::optional<std::string> picture) {
+                if (picture) showThumbnail(path, QUrl::fromLocalFile(QString::fromStdString(*picture)).toString());
+            });
+    }
+}
+
+void SendListViewModel::showThumbnail(const QString& path, const QString& url)
+{
+    thumbnails_.insert(path, url);
+    for (int row = 0; row < rowCount(); ++row) {
+        if (entryAt(row).item.path == path.toStdString()) {
+            emit dataChanged(index(row), index(row), {thumbnailRole});
+        }
     }
 }
 

@@ -1,35 +1,62 @@
 #pragma once
 
+#include "transfer/task_model.hpp"
 #include "ui/status_listener.hpp"
 
-#include <QObject>
+#include <QAbstractListModel>
+#include <QHash>
+#include <QSet>
+#include <QString>
 #include <QtQml/qqmlregistration.h>
 
 namespace tessaport {
 
-// The number of rows of the send list under the home screen's panels.
-class SendListViewModel : public QObject, public StatusListener {
+// The send list under the home screen's panels, one row per entry of the
+// controller's SendList: a text, or a file or folder with its picture.
+class SendListViewModel : public QAbstractListModel, public StatusListener {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(int count READ count NOTIFY changed)
-    Q_PROPERTY(bool hasEntries READ hasEntries NOTIFY changed)
+    Q_PROPERTY(bool hasEntries READ hasEntries NOTIFY hasEntriesChanged)
 
 public:
+    enum Role {
+        nameRole = Qt::UserRole + 1,
+        sizeTextRole,
+        extTextRole,
+        textRole,
+        // A file URL of the picture, empty while there is none.
+        thumbnailRole,
+        // Files are being sent: the row shows the file, else the text.
+        isSendFileRole,
+    };
+
     explicit SendListViewModel(QObject* parent = nullptr);
     ~SendListViewModel() override;
 
-    int count() const { return count_; }
-    bool hasEntries() const { return count_ > 0; }
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    bool hasEntries() const { return rowCount() > 0; }
+
+    // The row's remove button.
+    Q_INVOKABLE void remove(int row);
 
     void onStatusChanged(KavrelTaskStatus status, const std::optional<std::string>& itemId) override;
 
 signals:
-    void changed();
+    void hasEntriesChanged();
 
 private:
-    void compute();
+    void showWhetherEmpty();
+    void requestThumbnails(int first, int last);
+    void showThumbnail(const QString& path, const QString& url);
 
-    int count_ = 0;
+    KavrelTaskMode mode_;
+    bool hadEntries_ = false;
+    // By file path: a picture is made once, however often the file is listed.
+    QHash<QString, QString> thumbnails_;
+    QSet<QString> thumbnailsAsked_;
 };
 
 } // namespace tessaport

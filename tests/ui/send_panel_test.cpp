@@ -157,7 +157,7 @@ TEST_F(SendPanel, AFolderIsOneRowWithItsSummedSize)
     EXPECT_EQ(entry->type, KavrelFileType::directory);
     EXPECT_EQ(entry->item.name, "photos");
     EXPECT_EQ(text("rowSize"), "8 B");
-    EXPECT_EQ(viewModelOf<QObject>("sendRow")->property("extText").toString(), "D");
+    EXPECT_EQ(property("sendRow", "extText").toString(), "D");
 }
 
 TEST_F(SendPanel, ACancelledPickerAddsNothing)

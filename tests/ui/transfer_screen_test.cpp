@@ -61,15 +61,10 @@ protected:
         }
         return nullptr;
     }
-    QObject* rowModel(int index) const
-    {
-        QQuickItem* found = row(index);
-        return found ? found->property("viewModel").value<QObject*>() : nullptr;
-    }
     QString rowProperty(int index, const char* name) const
     {
-        QObject* model = rowModel(index);
-        return model ? model->property(name).toString() : QString("<no row>");
+        QQuickItem* found = row(index);
+        return found ? found->property(name).toString() : QString("<no row>");
     }
     QStringList statusTexts(int count) const
     {
@@ -106,7 +101,7 @@ TEST_P(TransferEnding, CompleteItemsReadSuccessAndTheOthersTheTransfersEnding)
         << statusTexts(3).join(",").toStdString();
     EXPECT_EQ(text("transferFooterButton"), "Cancel");
     EXPECT_EQ(rowProperty(1, "sizeText"), "2 B / 4 B");
-    EXPECT_DOUBLE_EQ(rowModel(1)->property("fraction").toDouble(), 0.5);
+    EXPECT_DOUBLE_EQ(rowProperty(1, "fraction").toDouble(), 0.5);
 
     end(GetParam().result);
 

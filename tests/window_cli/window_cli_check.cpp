@@ -199,11 +199,6 @@ private:
     QString xdotool_;
 };
 
-QObject* viewModelOf(QQuickItem* item)
-{
-    return item ? item->property("viewModel").value<QObject*>() : nullptr;
-}
-
 // The status texts of the transfer screen's rows, in item order.
 QStringList rowStatuses(QQuickWindow& window, int count)
 {
@@ -214,7 +209,7 @@ QStringList rowStatuses(QQuickWindow& window, int count)
         while (!pending.isEmpty()) {
             QQuickItem* item = pending.takeFirst();
             if (item->objectName() == "transferRow" && item->isVisible() && item->property("index").toInt() == index) {
-                status = viewModelOf(item)->property("statusText").toString();
+                status = item->property("statusText").toString();
                 break;
             }
             pending.append(item->childItems());

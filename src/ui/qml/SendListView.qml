@@ -9,7 +9,7 @@ ListView {
     visible: listModel.hasEntries
     clip: true
     spacing: 4
-    model: listModel.count
+    model: listModel
     ScrollBar.vertical: ScrollBar {}
 
     SendListViewModel {
@@ -17,6 +17,8 @@ ListView {
     }
 
     delegate: SendRow {
+        id: sendRow
         width: ListView.view.width
+        onRemoveRequested: listModel.remove(sendRow.index)
     }
 }

@@ -9,21 +9,22 @@ Item {
     id: row
     objectName: "sendRow"
     required property int index
-    implicitHeight: rowModel.isSendFile ? fileRow.implicitHeight + 8 : textRow.implicitHeight + 8
-
-    SendRowViewModel {
-        id: rowModel
-        index: row.index
-    }
-    property alias viewModel: rowModel
+    required property string name
+    required property string sizeText
+    required property string extText
+    required property string text
+    required property string thumbnail
+    required property bool isSendFile
+    signal removeRequested()
+    implicitHeight: row.isSendFile ? fileRow.implicitHeight + 8 : textRow.implicitHeight + 8
 
     Label {
         id: textRow
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.verticalCenter: parent.verticalCenter
-        visible: !rowModel.isSendFile
-        text: rowModel.text
+        visible: !row.isSendFile
+        text: row.text
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
     }
@@ -33,14 +34,14 @@ Item {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.verticalCenter: parent.verticalCenter
-        visible: rowModel.isSendFile
+        visible: row.isSendFile
         spacing: 10
 
         ItemBadge {
             Layout.preferredWidth: 40
             Layout.preferredHeight: 40
-            picture: rowModel.thumbnail
-            badgeText: rowModel.extText
+            picture: row.thumbnail
+            badgeText: row.extText
         }
 
         ColumnLayout {
@@ -49,7 +50,7 @@ Item {
             Label {
                 objectName: "rowName"
                 Layout.fillWidth: true
-                text: rowModel.name
+                text: row.name
                 textFormat: Text.PlainText
                 maximumLineCount: 2
                 wrapMode: Text.WrapAnywhere
@@ -57,7 +58,7 @@ Item {
             }
             Label {
                 objectName: "rowSize"
-                text: rowModel.sizeText
+                text: row.sizeText
                 opacity: 0.7
                 font.pixelSize: 12
             }
@@ -67,7 +68,7 @@ Item {
             objectName: "removeButton"
             text: "\u00D7"
             font.pixelSize: 20
-            onClicked: rowModel.remove()
+            onClicked: row.removeRequested()
         }
     }
 }

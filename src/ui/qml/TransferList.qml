@@ -8,7 +8,7 @@ ListView {
     objectName: "transferList"
     clip: true
     spacing: 6
-    model: listModel.count
+    model: listModel
     ScrollBar.vertical: ScrollBar {}
 
     signal noticeRequested(string message)
@@ -20,6 +20,7 @@ ListView {
     TransferListViewModel {
         id: listModel
         onFollowRequested: (index) => list.follow(index)
+        onNoticeRequested: (message) => list.noticeRequested(message)
     }
     property alias viewModel: listModel
 
@@ -47,7 +48,8 @@ ListView {
     }
 
     delegate: TransferRow {
+        id: transferRow
         width: ListView.view.width
-        onNoticeRequested: (message) => list.noticeRequested(message)
+        onClicked: listModel.open(transferRow.index)
     }
 }

@@ -4,35 +4,34 @@ import QtQuick.Layouts
 import Tessaport
 
 // One item of the transfer: a text as its text, or a file with its picture,
-// name, bar, sizes and outcome; tapping a file opens it.
+// name, bar, sizes and outcome; a tap on a file is the list's to answer.
 ItemDelegate {
     id: row
     objectName: "transferRow"
     required property int index
-    signal noticeRequested(string message)
-
-    TransferRowViewModel {
-        id: rowModel
-        index: row.index
-        onNoticeRequested: (message) => row.noticeRequested(message)
-    }
-    property alias viewModel: rowModel
+    required property string name
+    required property bool isText
+    required property string extText
+    required property double fraction
+    required property string sizeText
+    required property string statusText
+    required property string textContent
+    required property string thumbnail
 
     padding: 6
     // A text row is not tappable: no press feedback, and a tap opens nothing.
-    background.visible: !rowModel.isText
-    onClicked: rowModel.open()
+    background.visible: !row.isText
 
     contentItem: Item {
-        implicitHeight: rowModel.isText ? textRow.implicitHeight : fileRow.implicitHeight
+        implicitHeight: row.isText ? textRow.implicitHeight : fileRow.implicitHeight
 
         Label {
             id: textRow
             objectName: "rowText"
             anchors.left: parent.left
             anchors.right: parent.right
-            visible: rowModel.isText
-            text: rowModel.textContent
+            visible: row.isText
+            text: row.textContent
             wrapMode: Text.Wrap
             // Shown as it came, never read as markup.
             textFormat: Text.PlainText
@@ -42,15 +41,15 @@ ItemDelegate {
             id: fileRow
             anchors.left: parent.left
             anchors.right: parent.right
-            visible: !rowModel.isText
+            visible: !row.isText
             spacing: 10
 
             ItemBadge {
                 Layout.preferredWidth: 44
                 Layout.preferredHeight: 44
                 Layout.alignment: Qt.AlignTop
-                picture: rowModel.thumbnail
-                badgeText: rowModel.extText
+                picture: row.thumbnail
+                badgeText: row.extText
             }
 
             ColumnLayout {
@@ -59,7 +58,7 @@ ItemDelegate {
                 Label {
                     objectName: "transferRowName"
                     Layout.fillWidth: true
-                    text: rowModel.name
+                    text: row.name
                     textFormat: Text.PlainText
                     maximumLineCount: 2
                     wrapMode: Text.WrapAnywhere
@@ -70,20 +69,20 @@ ItemDelegate {
                     Layout.fillWidth: true
                     from: 0
                     to: 1
-                    value: rowModel.fraction
+                    value: row.fraction
                 }
                 RowLayout {
                     Layout.fillWidth: true
                     Label {
                         objectName: "transferRowSize"
                         Layout.fillWidth: true
-                        text: rowModel.sizeText
+                        text: row.sizeText
                         font.pixelSize: 12
                         opacity: 0.7
                     }
                     Label {
                         objectName: "transferRowStatus"
-                        text: rowModel.statusText
+                        text: row.statusText
                         font.pixelSize: 12
                     }
                 }
