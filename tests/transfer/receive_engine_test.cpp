@@ -58,7 +58,19 @@ protected:
     {
         const std::size_t before = channel.commands().size();
         channel.deliverCommand("data_list", std::move(list));
-        peer.runUntil([&] { return channel.commands().size() > before || peer.result; });
+        runUntilCommands(channel, before + 1);
+    }
+
+    // Files are opened, written and closed off the loop: a scripted sender
+    // waits for what a real one waits for before it goes on.
+    void runUntilCommands(ScriptedChannel& channel, std::size_t count)
+    {
+        peer.runUntil([&] { return channel.commands().size() >= count || peer.result; });
+    }
+
+    void runUntilAcknowledgements(ScriptedChannel& channel, std::size_t count)
+    {
+        peer.runUntil([&] { return channel.acknowledgements().size() >= count || peer.result; });
     }
 };
 
@@ -71,7 +83,9 @@ TEST_F(ReceiveEngineTest, AcknowledgesEveryTenthPartAndTheItemsEnd)
         channel.deliverPart(part * 10, tenBytes(part));
         const Bytes bytes = tenBytes(part);
         expected.append(bytes.begin(), bytes.end());
-        peer.runReady();
+        if (part == 9) {
+            runUntilAcknowledgements(channel, 1);
+        }
     }
     ASSERT_TRUE(peer.runToResult());
 
@@ -211,7 +225,7 @@ TEST_F(ReceiveEngineTest, ListInTwoPartsIsTakenWhenTheLastPartArrives)
     EXPECT_EQ(listsReported, 1);
     EXPECT_EQ(task->itemSizes().size(), 2u);
     channel.deliverPart(0, Bytes{'A'});
-    peer.runReady();
+    runUntilCommands(channel, 2);
     channel.deliverPart(0, Bytes{'B', 'B'});
     ASSERT_TRUE(peer.runToResult());
 
@@ -225,7 +239,7 @@ TEST_F(ReceiveEngineTest, EmptyItemIsRequestedFromZeroAndClosedAtOnce)
 {
     ScriptedChannel& channel = startReceiving();
     deliverList(channel, itemList({{"empty", 0}, {"b", 3}}));
-    peer.runReady();
+    runUntilCommands(channel, 2);
     channel.deliverPart(0, Bytes{'x', 'y', 'z'});
     ASSERT_TRUE(peer.runToResult());
 
