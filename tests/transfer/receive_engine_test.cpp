@@ -2,6 +2,7 @@
 // acknowledgements it sends for the parts it is given, what it keeps on disk,
 // and how unusable parts, lists and the sender's notices end the transfer.
 
+#include "mounted_folder.hpp"
 #include "scratch_folder.hpp"
 #include "scripted_peer.hpp"
 
@@ -249,6 +250,53 @@ TEST_F(ReceiveEngineTest, EmptyItemIsRequestedFromZeroAndClosedAtOnce)
     ASSERT_TRUE(fs::is_regular_file(folder() / "empty"));
     EXPECT_EQ(fs::file_size(folder() / "empty"), 0u);
 }
+
+// The download folder is a small file system that cannot take the item.
+struct FailingTargetCase {
+    std::string name;
+    bool readOnly;
+    TaskError error;
+    std::vector<std::string> commands;
+    friend void PrintTo(const FailingTargetCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class ReceiveEngineFailingTarget : public ReceiveEngineTest, public ::testing::WithParamInterface<FailingTargetCase> {};
+
+TEST_P(ReceiveEngineFailingTarget, EndsTheTransferHavingAcknowledgedOnlyWrittenBytes)
+{
+    const FailingTargetCase& c = GetParam();
+    MountedFolder target(folder(), "128k", c.readOnly);
+    if (!target.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    ScriptedChannel& channel = startReceiving();
+    constexpr int parts = 40;
+    deliverList(channel, itemList({{"a.bin", parts * 10000}}));
+    if (!c.readOnly) {
+        for (int part = 0; part < parts; ++part) {
+            channel.deliverPart(part * 10000, Bytes(10000, static_cast<std::uint8_t>('a' + part % 26)));
+        }
+    }
+    ASSERT_TRUE(peer.runToResult());
+
+    EXPECT_EQ(peer.result, TaskResult::failed);
+    EXPECT_EQ(task->error(), c.error);
+    EXPECT_EQ(channel.commandTypes(), c.commands);
+    EXPECT_EQ(peer.codes.size(), 1u) << "a file failure is not retried";
+    EXPECT_FALSE(fs::exists(folder() / "a.bin"));
+    if (!c.readOnly) {
+        const auto held = static_cast<std::int64_t>(fs::file_size(folder() / "a.bin.tessaport"));
+        EXPECT_LT(held, parts * 10000);
+        EXPECT_FALSE(channel.acknowledgements().empty()) << "the first ten parts fit";
+        for (std::int64_t acknowledged : channel.acknowledgements()) {
+            EXPECT_LE(acknowledged, held) << "acknowledged before it was written";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReceiveEngineFailingTarget,
+    ::testing::Values(FailingTargetCase{"full_disk", false, TaskError::dataWrite, {"request_data", "error"}},
+                      FailingTargetCase{"read_only", true, TaskError::dataOpen, {"error"}}),
+    [](const auto& info) { return info.param.name; });
 
 struct NoticeCase {
     std::string command;
