@@ -79,7 +79,7 @@ private:
     const Bytes* open_ = nullptr;
 };
 
-// The bytes of `bytes` from `position`, at most `length`, as a data part.
+// The bytes [position, position + length) of an in-memory item, cut at its end, as a data part.
 DataPart partOfBytes(const Bytes& bytes, std::int64_t position, std::int64_t length);
 
 } // namespace tessaport

@@ -3,7 +3,6 @@
 #include "transfer/transfer_engine.hpp"
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 
 namespace tessaport {
