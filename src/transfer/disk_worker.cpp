@@ -22,7 +22,9 @@ public:
     explicit Done(const asio::any_io_executor& loop) : DoneChannel(loop, 1) {}
 };
 
-DiskJob::DiskJob(const asio::any_io_executor& loop) : done_(std::make_unique<Done>(loop)) {}
+DiskJob::DiskJob(const asio::any_io_executor& loop) : done_(std::make_unique<Done>(loop))
+{
+}
 
 DiskJob::~DiskJob() = default;
 

@@ -58,7 +58,9 @@ DataPart readAt(const std::string& path, int fd, std::int64_t position, std::int
 
 } // namespace
 
-FileItemReader::FileItemReader(FindItem findItem) : findItem_(std::move(findItem)) {}
+FileItemReader::FileItemReader(FindItem findItem) : findItem_(std::move(findItem))
+{
+}
 
 FileItemReader::~FileItemReader() = default;
 
@@ -127,7 +129,7 @@ void FileItemReader::close()
 }
 
 std::shared_ptr<FileItemReader::PendingRead> FileItemReader::startRead(const asio::any_io_executor& loop,
-                                                                      std::int64_t position, std::int64_t length)
+                                                                       std::int64_t position, std::int64_t length)
 {
     auto pending = std::make_shared<PendingRead>();
     pending->position = position;

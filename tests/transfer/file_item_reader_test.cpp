@@ -23,7 +23,8 @@ namespace fs = std::filesystem;
 std::string pattern(std::size_t size)
 {
     std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 31 + i / 251) & 0xff);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 31 + i / 251) & 0xff);
     return bytes;
 }
 
@@ -41,8 +42,7 @@ protected:
 
     // Reads the item from `start` in parts of `length` until a read gives
     // nothing or the announced size is reached; gives what was read.
-    std::string readFrom(std::int64_t start, std::int64_t length,
-                         const std::function<void()>& afterFirstPart = {})
+    std::string readFrom(std::int64_t start, std::int64_t length, const std::function<void()>& afterFirstPart = {})
     {
         return runOnLoop(loop, [&]() -> asio::awaitable<std::string> {
             co_await reader.open("item", start);
@@ -77,8 +77,8 @@ TEST_P(FileItemReaderParts, FollowOnFromTheStartToTheAnnouncedSize)
 {
     const PartsCase& c = GetParam();
     const std::string content = pattern(c.size);
-    item = TransferItem{.path = scratch.write("item", content).string(), .name = "item",
-                        .size = static_cast<std::int64_t>(c.size)};
+    item = TransferItem{
+        .path = scratch.write("item", content).string(), .name = "item", .size = static_cast<std::int64_t>(c.size)};
     EXPECT_EQ(readFrom(c.start, c.length), content.substr(static_cast<std::size_t>(c.start)));
     // Once more, as a second request for the same item reads it again.
     EXPECT_EQ(readFrom(c.start, c.length), content.substr(static_cast<std::size_t>(c.start)));
@@ -154,11 +154,11 @@ INSTANTIATE_TEST_SUITE_P(
                           std::errc::is_a_directory},
         FailingSourceCase{"shrunk_during_the_send",
                           [](const ScratchFolder& scratch) {
-                              return TransferItem{.path = scratch.write("item", pattern(10000)).string(), .name = "item",
+                              return TransferItem{.path = scratch.write("item", pattern(10000)).string(),
+                                                  .name = "item",
                                                   .size = 10000};
                           },
-                          std::nullopt,
-                          [](const ScratchFolder& scratch) { fs::resize_file(scratch / "item", 1500); }}),
+                          std::nullopt, [](const ScratchFolder& scratch) { fs::resize_file(scratch / "item", 1500); }}),
     [](const auto& info) { return info.param.name; });
 
 } // namespace

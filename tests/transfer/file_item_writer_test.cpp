@@ -23,7 +23,8 @@ namespace fs = std::filesystem;
 std::string pattern(std::size_t size)
 {
     std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 253) & 0xff);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 7 + i / 253) & 0xff);
     return bytes;
 }
 
@@ -147,7 +148,8 @@ TEST_P(FileItemWriterFailing, KeepsTheOsErrorAndOnlyWholeWrittenBytes)
 
 INSTANTIATE_TEST_SUITE_P(Cases, FileItemWriterFailing,
                          ::testing::Values(FailingTargetCase{"full_disk", false, std::errc::no_space_on_device, false},
-                                           FailingTargetCase{"read_only", true, std::errc::read_only_file_system, true}),
+                                           FailingTargetCase{"read_only", true, std::errc::read_only_file_system,
+                                                             true}),
                          [](const auto& info) { return info.param.name; });
 
 } // namespace

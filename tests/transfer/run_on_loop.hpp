@@ -9,8 +9,7 @@ namespace tessaport::test {
 
 // Runs `work` on `loop` until it and every job it left running are done;
 // gives its result or throws what it threw.
-template <class T>
-T runOnLoop(boost::asio::io_context& loop, boost::asio::awaitable<T> work)
+template <class T> T runOnLoop(boost::asio::io_context& loop, boost::asio::awaitable<T> work)
 {
     auto result = boost::asio::co_spawn(loop, std::move(work), boost::asio::use_future);
     loop.restart();
