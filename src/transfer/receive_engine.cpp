@@ -2,6 +2,7 @@
 
 #include "connection/data_channel_link.hpp"
 #include "common/debug_log.hpp"
+#include "transfer/item_files.hpp"
 #include "transfer/protocol.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -24,13 +25,13 @@ public:
     explicit PartQueue(const asio::any_io_executor& executor) : Channel(executor, capacity) {}
 };
 
-std::shared_ptr<ReceiveEngine> ReceiveEngine::create(std::string code, WriteData onWriteData)
+std::shared_ptr<ReceiveEngine> ReceiveEngine::create(std::string code, std::shared_ptr<ItemWriter> writer)
 {
-    return std::shared_ptr<ReceiveEngine>(new ReceiveEngine(std::move(code), std::move(onWriteData)));
+    return std::shared_ptr<ReceiveEngine>(new ReceiveEngine(std::move(code), std::move(writer)));
 }
 
-ReceiveEngine::ReceiveEngine(std::string typedCode, WriteData writeData)
-    : TransferEngine(true), onWriteData(std::move(writeData))
+ReceiveEngine::ReceiveEngine(std::string typedCode, std::shared_ptr<ItemWriter> itemWriter)
+    : TransferEngine(true), writer(std::move(itemWriter))
 {
     code = std::move(typedCode);
 }
@@ -110,7 +111,14 @@ asio::awaitable<void> ReceiveEngine::receiveItems()
 asio::awaitable<std::int64_t> ReceiveEngine::receiveItem(const std::string& id, std::int64_t size)
 {
     std::int64_t start = 0;
-    if (!succeeds("open item", [&] { if (onOpenItem) start = onOpenItem(id).value_or(0); })) {
+    bool opened = true;
+    try {
+        start = co_await writer->open(id);
+    } catch (const std::exception& failure) {
+        debugLog(std::string("open item failed: ") + failure.what());
+        opened = false;
+    }
+    if (!opened) {
         co_await failWith(TaskError::dataOpen);
         co_return 0;
     }
@@ -138,21 +146,35 @@ asio::awaitable<std::int64_t> ReceiveEngine::receiveItem(const std::string& id, 
             auto partPosition = readPosition(bytes.data(), bytes.size());
             const std::size_t payload = bytes.size() >= 8 ? bytes.size() - 8 : 0;
             if (partPosition && *partPosition == position && position + static_cast<std::int64_t>(payload) <= size) {
-                // Clang 14 cannot capture a structured binding.
-                const std::uint8_t* data = bytes.data() + 8;
-                if (!succeeds("write", [&] { if (onWriteData) onWriteData(id, position, data, payload); })) {
+                const std::int64_t next = position + static_cast<std::int64_t>(payload);
+                const bool last = next == size;
+                // A position is acknowledged only once its bytes are written:
+                // the sender may then forget them.
+                const bool acknowledge = last || ++accepted % acknowledgeEvery == 0;
+                try {
+                    DataPart part{std::move(bytes)};
+                    co_await writer->write(std::move(part));
+                    if (acknowledge) {
+                        co_await writer->flush();
+                    }
+                } catch (const std::exception& failure) {
+                    debugLog(std::string("write failed: ") + failure.what());
                     writeFailed = true;
+                }
+                if (writeFailed) {
                     break;
                 }
-                position += static_cast<std::int64_t>(payload);
-                if (position < size) {
-                    if (++accepted % acknowledgeEvery == 0) {
-                        co_await link().sendBinary(encodePosition(position));
-                    }
-                    continue;
+                position = next;
+                if (!running) {
+                    break;
                 }
-                co_await link().sendBinary(encodePosition(position));
-                break;
+                if (acknowledge) {
+                    co_await link().sendBinary(encodePosition(position));
+                }
+                if (last) {
+                    break;
+                }
+                continue;
             }
             if (partPosition && *partPosition != position && accepted == 0) {
                 // A leftover of an earlier exchange.
@@ -170,7 +192,13 @@ asio::awaitable<std::int64_t> ReceiveEngine::receiveItem(const std::string& id, 
         queue->close();
     }
 
-    const bool closed = succeeds("close item", [&] { if (onCloseItem) onCloseItem(id); });
+    bool closed = true;
+    try {
+        co_await writer->close(id);
+    } catch (const std::exception& failure) {
+        debugLog(std::string("close item failed: ") + failure.what());
+        closed = false;
+    }
     if (writeFailed || (!closed && intact)) {
         co_await failWith(TaskError::dataWrite);
     } else if (!intact && running) {

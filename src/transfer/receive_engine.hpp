@@ -3,33 +3,26 @@
 #include "transfer/transfer_engine.hpp"
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 
 namespace tessaport {
+
+class ItemWriter;
 
 // The receiving end: takes the item list, requests each item from the position
 // already held, checks and writes the parts, acknowledges, and says "finished".
 class ReceiveEngine : public TransferEngine {
 public:
-    // Stores the bytes of item `id` that start at `position`; throws on failure.
-    using WriteData = std::function<void(const std::string& id, std::int64_t position, const std::uint8_t* data,
-                                         std::size_t size)>;
-    // Prepares item `id`; gives the position to request from (nullopt counts as 0). Throws on failure.
-    using OpenItem = std::function<std::optional<std::int64_t>(const std::string& id)>;
-    using CloseItem = std::function<void(const std::string& id)>;
-
     static constexpr int acknowledgeEvery = 10;
 
-    static std::shared_ptr<ReceiveEngine> create(std::string code, WriteData onWriteData);
+    // Items are opened, written and closed through `writer`, which a running engine needs.
+    static std::shared_ptr<ReceiveEngine> create(std::string code, std::shared_ptr<ItemWriter> writer);
     ~ReceiveEngine() override;
 
-    WriteData onWriteData;
-    OpenItem onOpenItem;
-    CloseItem onCloseItem;
+    std::shared_ptr<ItemWriter> writer;
 
 protected:
-    ReceiveEngine(std::string code, WriteData onWriteData);
+    ReceiveEngine(std::string code, std::shared_ptr<ItemWriter> writer);
 
     TaskError unexpectedFailure() const override { return TaskError::dataWrite; }
     void onOpen() override;

@@ -1,43 +1,35 @@
 #include "transfer/receive_task.hpp"
 
+#include "transfer/file_item_writer.hpp"
 #include "transfer/receive_engine.hpp"
-#include "transfer/received_item_store.hpp"
 #include "transfer/storage_locations.hpp"
 
 namespace tessaport {
 
 ReceiveTask::ReceiveTask(std::string code, std::string folder) : typedCode(std::move(code)), downloadDir(std::move(folder)) {}
 
-ReceiveTask::~ReceiveTask() = default;
-
 std::shared_ptr<TransferEngine> ReceiveTask::createEngine()
 {
     if (downloadDir.empty()) {
         downloadDir = findDownloadDir();
     }
-    store_ = std::make_unique<ReceivedItemStore>(downloadDir);
-    auto engine = ReceiveEngine::create(typedCode, [this](const std::string&, std::int64_t, const std::uint8_t* data,
-                                                          std::size_t size) { store_->append(data, size); });
+    // What the sender announced is in the engine's list; the writer belongs
+    // to the engine and asks only during the engine's own calls.
+    auto engine = ReceiveEngine::create(typedCode, nullptr);
     ReceiveEngine* self = engine.get();
-    auto announcedSize = [self](const std::string& id) {
-        const std::int64_t* size = self->itemSizes.find(id);
-        return size ? *size : 0;
-    };
-    auto announcedTime = [self](const std::string& id) -> std::optional<std::int64_t> {
+    engine->writer = std::make_shared<FileItemWriter>(downloadDir, [self](const std::string& id) {
+        FileItemWriter::Announced announced;
+        if (const std::int64_t* size = self->itemSizes.find(id)) {
+            announced.size = *size;
+        }
         if (const Json* attributes = self->itemAttributes.find(id)) {
             auto time = attributes->find("modifiedTime");
             if (time != attributes->end() && time->is_number_integer()) {
-                return time->get<std::int64_t>();
+                announced.modifiedTime = time->get<std::int64_t>();
             }
         }
-        return std::nullopt;
-    };
-    engine->onOpenItem = [this, announcedSize, announcedTime](const std::string& id) -> std::optional<std::int64_t> {
-        return store_->start(id, announcedSize(id), announcedTime(id));
-    };
-    engine->onCloseItem = [this, announcedSize, announcedTime](const std::string& id) {
-        store_->finish(id, announcedSize(id), announcedTime(id));
-    };
+        return announced;
+    });
     engine->onItemList = [this](const ItemSizes& sizes, const ItemAttributes& attributes) {
         receivedAttributes.clear();
         for (const auto& [id, size] : sizes) {

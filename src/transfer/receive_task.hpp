@@ -6,14 +6,11 @@
 
 namespace tessaport {
 
-class ReceivedItemStore;
-
 // Receives with the six typed digits into a download folder.
 class ReceiveTask : public TransferTask {
 public:
     // An empty downloadDir is looked up when the task runs.
     explicit ReceiveTask(std::string code, std::string downloadDir = {});
-    ~ReceiveTask() override;
 
     KavrelTaskMode mode() const override { return KavrelTaskMode::receiveFile; }
     const ItemAttributes* attributes() const override { return &receivedAttributes; }
@@ -26,9 +23,6 @@ public:
 protected:
     std::shared_ptr<TransferEngine> createEngine() override;
     TaskError buildFailure() const override { return TaskError::dataWrite; }
-
-private:
-    std::unique_ptr<ReceivedItemStore> store_;
 };
 
 } // namespace tessaport

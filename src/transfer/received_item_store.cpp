@@ -6,10 +6,14 @@
 #include "transfer/storage_locations.hpp"
 #include "transfer/task_model.hpp"
 
+#include <cerrno>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace tessaport {
 namespace {
@@ -46,6 +50,13 @@ ReceivedItemStore::ReceivedItemStore(std::string downloadDir)
 {
 }
 
+ReceivedItemStore::~ReceivedItemStore()
+{
+    if (target_ >= 0) {
+        ::close(target_);
+    }
+}
+
 std::int64_t ReceivedItemStore::start(const std::string& id, std::int64_t announcedSize,
     std::optional<std::int64_t> modifiedTime)
 {
@@ -75,10 +86,9 @@ std::int64_t ReceivedItemStore::start(const std::string& id, std::int64_t announ
     if (!resume) {
         fs::create_directories(paths.partial.parent_path());
     }
-    target_.open(paths.partial, std::ios::binary | std::ios::out | (resume ? std::ios::app : std::ios::trunc));
-    if (!target_.is_open()) {
-        target_.clear();
-        throw std::runtime_error("Cannot open the partial file of a received item");
+    target_ = ::open(paths.partial.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (resume ? O_APPEND : O_TRUNC), 0644);
+    if (target_ < 0) {
+        throw std::system_error(errno, std::generic_category(), "Cannot open the partial file of a received item");
     }
     // Without a record (the file system keeps none) the partial is continued by name alone.
     writePartialRecord(paths.partial, announced);
@@ -87,12 +97,16 @@ std::int64_t ReceivedItemStore::start(const std::string& id, std::int64_t announ
 
 void ReceivedItemStore::append(const std::uint8_t* data, std::size_t size)
 {
-    if (!target_.is_open()) {
-        return;
-    }
-    target_.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    if (!target_) {
-        throw std::runtime_error("Cannot write a received item");
+    while (target_ >= 0 && size > 0) {
+        const ssize_t written = ::write(target_, data, size);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written < 0) {
+            throw std::system_error(errno, std::generic_category(), "Cannot write a received item");
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
     }
 }
 
@@ -128,13 +142,13 @@ void ReceivedItemStore::finish(const std::string& id, std::int64_t announcedSize
 
 void ReceivedItemStore::closeTarget()
 {
-    if (!target_.is_open()) {
+    if (target_ < 0) {
         return;
     }
-    target_.close(); // flushes
-    if (!target_) {
-        target_.clear();
-        throw std::runtime_error("Cannot write a received item");
+    const int closed = ::close(std::exchange(target_, -1));
+    if (closed != 0 && errno != EINTR) {
+        // Some file systems report a failed write only here.
+        throw std::system_error(errno, std::generic_category(), "Cannot write a received item");
     }
 }
 

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
 #include <optional>
 #include <string>
 
@@ -15,16 +14,20 @@ namespace tessaport {
 class ReceivedItemStore {
 public:
     explicit ReceivedItemStore(std::string downloadDir);
+    ~ReceivedItemStore();
+    ReceivedItemStore(const ReceivedItemStore&) = delete;
+    ReceivedItemStore& operator=(const ReceivedItemStore&) = delete;
 
     // Prepares item `id` and gives the position to request it from: its size when the
     // complete file is already here, the length of an earlier partial file that may be a
     // prefix of the announced item (see PartialRecord), else 0 (a text always starts over).
     // The partial file records what it is a prefix of. Throws std::runtime_error on any
-    // failure, a refused id included.
+    // failure, a refused id included; a failing system call as std::system_error with its error.
     std::int64_t start(const std::string& id, std::int64_t announcedSize,
         std::optional<std::int64_t> modifiedTime = std::nullopt);
 
-    // Appends to the open target; without one the bytes are dropped. Throws on failure.
+    // Appends to the open target; without one the bytes are dropped. Throws
+    // std::system_error with the OS error on failure.
     void append(const std::uint8_t* data, std::size_t size);
 
     // Closes the target and, when the partial file has the announced size, moves it to its
@@ -36,7 +39,7 @@ private:
     void closeTarget();
 
     std::string downloadDir_;
-    std::ofstream target_;
+    int target_ = -1;
 };
 
 } // namespace tessaport

@@ -3,6 +3,7 @@
 #include "connection/data_channel_link.hpp"
 #include "common/debug_log.hpp"
 #include "common/wake_signal.hpp"
+#include "transfer/item_files.hpp"
 #include "transfer/protocol.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -27,17 +28,18 @@ public:
 };
 
 std::shared_ptr<SendEngine> SendEngine::create(ItemSizes itemSizes, ItemAttributes itemAttributes,
-                                               ReadData onReadData, ReadStreamFor onReadStream)
+                                               std::shared_ptr<ItemReader> reader, ReadStreamFor onReadStream)
 {
-    if (!onReadData && !onReadStream) {
-        throw std::invalid_argument("Either onReadData or onReadStream must be non-null");
+    if (!reader) {
+        throw std::invalid_argument("A reader is needed");
     }
     return std::shared_ptr<SendEngine>(new SendEngine(std::move(itemSizes), std::move(itemAttributes),
-                                                      std::move(onReadData), std::move(onReadStream)));
+                                                      std::move(reader), std::move(onReadStream)));
 }
 
-SendEngine::SendEngine(ItemSizes sizes, ItemAttributes attributes, ReadData readData, ReadStreamFor readStream)
-    : TransferEngine(false), onReadData(std::move(readData)), onReadStream(std::move(readStream))
+SendEngine::SendEngine(ItemSizes sizes, ItemAttributes attributes, std::shared_ptr<ItemReader> itemReader,
+                       ReadStreamFor readStream)
+    : TransferEngine(false), reader(std::move(itemReader)), onReadStream(std::move(readStream))
 {
     itemSizes = std::move(sizes);
     itemAttributes = std::move(attributes);
@@ -142,7 +144,14 @@ asio::awaitable<void> SendEngine::sendItem(const std::string& id, std::int64_t s
         if (onProgress) onProgress(id, start, size);
         co_return;
     }
-    if (!succeeds("open item", [&] { if (onOpenItem) onOpenItem(id, start); })) {
+    bool opened = true;
+    try {
+        co_await reader->open(id, start);
+    } catch (const std::exception& failure) {
+        debugLog(std::string("open item failed: ") + failure.what());
+        opened = false;
+    }
+    if (!opened) {
         co_await failItem(TaskError::dataOpen);
         co_return;
     }
@@ -151,9 +160,7 @@ asio::awaitable<void> SendEngine::sendItem(const std::string& id, std::int64_t s
     ReadStream stream = onReadStream ? onReadStream(id) : ReadStream{};
     bool complete = stream ? co_await sendFromStream(id, stream, start, position, size)
                            : co_await sendFromReader(id, position, size);
-    if (onCloseItem) {
-        succeeds("close item", [&] { onCloseItem(id); });
-    }
+    reader->close();
     if (!complete && running) {
         // The source gave out before its announced size (or failed).
         co_await failItem(TaskError::dataRead);
@@ -163,17 +170,21 @@ asio::awaitable<void> SendEngine::sendItem(const std::string& id, std::int64_t s
 
 asio::awaitable<bool> SendEngine::sendFromReader(const std::string& id, std::int64_t& position, std::int64_t size)
 {
-    if (!onReadData) {
-        co_return false;
-    }
     while (position < size && running) {
         if (onProgress) onProgress(id, position, size);
         const std::int64_t length = std::min(size - position, bufferSize);
-        Bytes bytes;
-        if (!succeeds("read", [&] { bytes = onReadData(id, position, length); }) || bytes.empty()) {
+        DataPart part;
+        try {
+            part = co_await reader->read(position, length);
+        } catch (const std::exception& failure) {
+            debugLog(std::string("read failed: ") + failure.what());
             co_return false;
         }
-        co_await sendPart(position, bytes.data(), std::min<std::size_t>(bytes.size(), length));
+        if (part.payloadSize() == 0) {
+            co_return false;
+        }
+        part.truncate(static_cast<std::size_t>(length));
+        co_await sendPart(position, std::move(part));
     }
     co_return position >= size || !running;
 }
@@ -198,7 +209,7 @@ asio::awaitable<bool> SendEngine::sendFromStream(const std::string& id, ReadStre
             toSkip -= skipped;
             offset = static_cast<std::size_t>(skipped);
             if (offset == chunk->size()) {
-                co_await sendPart(position, nullptr, 0);
+                co_await sendPart(position, DataPart::withRoom(0));
                 continue;
             }
         }
@@ -206,16 +217,18 @@ asio::awaitable<bool> SendEngine::sendFromStream(const std::string& id, ReadStre
         const auto end = std::min<std::size_t>(chunk->size(), offset + static_cast<std::size_t>(size - position));
         while (offset < end && running) {
             const auto length = std::min<std::size_t>(end - offset, static_cast<std::size_t>(bufferSize));
-            co_await sendPart(position, chunk->data() + offset, length);
+            co_await sendPart(position, DataPart::copyOf(chunk->data() + offset, length));
             offset += length;
         }
     }
     co_return position >= size || !running;
 }
 
-asio::awaitable<void> SendEngine::sendPart(std::int64_t& position, const std::uint8_t* data, std::size_t size)
+asio::awaitable<void> SendEngine::sendPart(std::int64_t& position, DataPart part)
 {
-    co_await link().sendBinary(encodeDataPart(position, data, size));
+    const std::size_t size = part.payloadSize();
+    putPartPosition(part.message.data(), position);
+    co_await link().sendBinary(std::move(part.message));
     position += static_cast<std::int64_t>(size);
 
     // Pacing: wait while 30 parts or more are unacknowledged, at most a second;

@@ -8,19 +8,17 @@
 
 namespace tessaport {
 
+class ItemReader;
 class WakeSignal;
+struct DataPart;
 struct DataRequest;
 
 // The sending end: announces the item list when the channel opens, then
 // serves the receiver's requests one at a time, paced by its acknowledgements.
 class SendEngine : public TransferEngine {
 public:
-    // Reads up to `length` bytes of item `id` at `position`; throws on failure.
-    using ReadData = std::function<Bytes(const std::string& id, std::int64_t position, std::int64_t length)>;
     // Gives item `id` as a stream from its first byte, or an empty function.
     using ReadStreamFor = std::function<ReadStream(const std::string& id)>;
-    using OpenItem = std::function<void(const std::string& id, std::int64_t start)>;
-    using CloseItem = std::function<void(const std::string& id)>;
 
     static constexpr std::int64_t initialBufferSize = 255744;
     static constexpr std::int64_t smallestBufferSize = 63744;
@@ -28,24 +26,24 @@ public:
     static constexpr double pacingParts = 30;
     static constexpr std::chrono::milliseconds pacingLimit{1000};
 
-    // Throws std::invalid_argument when neither reading function is given.
+    // Every item is opened through `reader`; those without a stream are read
+    // through it too. Throws std::invalid_argument without a reader.
     static std::shared_ptr<SendEngine> create(ItemSizes itemSizes, ItemAttributes itemAttributes,
-                                              ReadData onReadData, ReadStreamFor onReadStream = {});
+                                              std::shared_ptr<ItemReader> reader, ReadStreamFor onReadStream = {});
     ~SendEngine() override;
 
     // Replaces the items before the list has gone to the receiver; afterwards
     // throws std::logic_error("Already sending data.").
     void replaceItems(ItemSizes sizes, ItemAttributes attributes);
 
-    ReadData onReadData;
+    std::shared_ptr<ItemReader> reader;
     ReadStreamFor onReadStream;
-    OpenItem onOpenItem;
-    CloseItem onCloseItem;
     std::int64_t confirmedPosition = 0;
     std::int64_t bufferSize = initialBufferSize;
 
 protected:
-    SendEngine(ItemSizes itemSizes, ItemAttributes itemAttributes, ReadData onReadData, ReadStreamFor onReadStream);
+    SendEngine(ItemSizes itemSizes, ItemAttributes itemAttributes, std::shared_ptr<ItemReader> reader,
+               ReadStreamFor onReadStream);
 
     std::optional<TaskResult> resultBeforeConnecting() override;
     TaskError unexpectedFailure() const override { return TaskError::dataRead; }
@@ -62,7 +60,7 @@ private:
     boost::asio::awaitable<bool> sendFromReader(const std::string& id, std::int64_t& position, std::int64_t size);
     boost::asio::awaitable<bool> sendFromStream(const std::string& id, ReadStream& stream, std::int64_t start,
                                                 std::int64_t& position, std::int64_t size);
-    boost::asio::awaitable<void> sendPart(std::int64_t& position, const std::uint8_t* data, std::size_t size);
+    boost::asio::awaitable<void> sendPart(std::int64_t& position, DataPart part);
     boost::asio::awaitable<void> failItem(TaskError kind);
 
     std::shared_ptr<RequestQueue> requests_;

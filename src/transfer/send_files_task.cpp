@@ -1,12 +1,12 @@
 #include "transfer/send_files_task.hpp"
 
+#include "transfer/file_item_reader.hpp"
 #include "transfer/file_times.hpp"
 #include "transfer/folder_listing.hpp"
 #include "transfer/item_id.hpp"
 #include "transfer/send_engine.hpp"
 
 #include <filesystem>
-#include <stdexcept>
 
 namespace tessaport {
 
@@ -58,15 +58,11 @@ std::shared_ptr<TransferEngine> SendFilesTask::createEngine()
     localAttributes = std::move(walked.localAttributes);
     sendEngine_ = SendEngine::create(
         std::move(walked.sizes), std::move(walked.attributes),
-        [this](const std::string&, std::int64_t position, std::int64_t length) {
-            return readSource(position, length);
-        },
+        std::make_shared<FileItemReader>([this](const std::string& id) { return entries.find(id); }),
         [this](const std::string& id) -> ReadStream {
             const TransferItem* entry = entries.find(id);
             return entry ? entry->readStream : ReadStream{};
         });
-    sendEngine_->onOpenItem = [this](const std::string& id, std::int64_t start) { openSource(id, start); };
-    sendEngine_->onCloseItem = [this](const std::string&) { closeSource(); };
     sendEngine_->onItemList = [this](const ItemSizes& sizes, const ItemAttributes&) {
         if (onItemList) onItemList(sizes, localAttributes);
     };
@@ -82,56 +78,6 @@ void SendFilesTask::addItems(std::vector<TransferItem> newItems)
     items = std::move(newItems);
     entries = std::move(walked.entries);
     localAttributes = std::move(walked.localAttributes);
-}
-
-void SendFilesTask::openSource(const std::string& id, std::int64_t start)
-{
-    closeSource();
-    const TransferItem* entry = entries.find(id);
-    if (!entry) {
-        throw std::runtime_error("unknown item " + id);
-    }
-    if (!entry->bytes.empty()) {
-        openBytes_ = &entry->bytes;
-        return;
-    }
-    if (entry->readStream) {
-        return;
-    }
-    if (entry->path.empty()) {
-        throw std::runtime_error("item without a path: " + id);
-    }
-    openFile_.reset(std::fopen(entry->path.c_str(), "rb"));
-    if (!openFile_) {
-        throw std::runtime_error("cannot open " + entry->path);
-    }
-    if (start != 0 && fseeko(openFile_.get(), static_cast<off_t>(start), SEEK_SET) != 0) {
-        throw std::runtime_error("cannot seek in " + entry->path);
-    }
-}
-
-Bytes SendFilesTask::readSource(std::int64_t position, std::int64_t length)
-{
-    if (openBytes_) {
-        return byteRange(*openBytes_, position, length);
-    }
-    if (!openFile_) {
-        throw std::runtime_error("no item is open");
-    }
-    // Reads follow one another through the one handle, from the start position on.
-    Bytes bytes(static_cast<std::size_t>(length));
-    const std::size_t read = std::fread(bytes.data(), 1, bytes.size(), openFile_.get());
-    if (read < bytes.size() && std::ferror(openFile_.get())) {
-        throw std::runtime_error("read error");
-    }
-    bytes.resize(read);
-    return bytes;
-}
-
-void SendFilesTask::closeSource()
-{
-    openBytes_ = nullptr;
-    openFile_.reset();
 }
 
 } // namespace tessaport

@@ -2,7 +2,6 @@
 
 #include "transfer/transfer_task.hpp"
 
-#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -36,14 +35,7 @@ private:
     struct Walk;
     Walk walk(const std::vector<TransferItem>& source) const;
 
-    void openSource(const std::string& id, std::int64_t start);
-    Bytes readSource(std::int64_t position, std::int64_t length);
-    void closeSource();
-
     std::shared_ptr<SendEngine> sendEngine_;
-    // The one open source: an entry's bytes, or a file read sequentially.
-    const Bytes* openBytes_ = nullptr;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> openFile_{nullptr, &std::fclose};
 };
 
 } // namespace tessaport

@@ -1,7 +1,7 @@
 #include "transfer/send_text_task.hpp"
 
+#include "transfer/item_files.hpp"
 #include "transfer/send_engine.hpp"
-
 
 namespace tessaport {
 
@@ -11,9 +11,9 @@ std::shared_ptr<TransferEngine> SendTextTask::createEngine()
 {
     ItemSizes sizes;
     sizes.set(std::string(textItemId), static_cast<std::int64_t>(bytes_.size()));
-    return SendEngine::create(std::move(sizes), {}, [this](const std::string&, std::int64_t position, std::int64_t length) {
-        return byteRange(bytes_, position, length);
-    });
+    return SendEngine::create(std::move(sizes), {}, std::make_shared<MemoryItemReader>([this](const std::string& id) {
+        return id == textItemId ? &bytes_ : nullptr;
+    }));
 }
 
 } // namespace tessaport

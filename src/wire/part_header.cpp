@@ -3,16 +3,13 @@
 #include <limits>
 
 namespace tessaport {
-namespace {
 
-void putPosition(std::uint8_t* out, std::int64_t position)
+void putPartPosition(std::uint8_t* message, std::int64_t position)
 {
     auto value = static_cast<std::uint64_t>(position);
     for (std::size_t i = 0; i < partHeaderSize; ++i)
-        out[i] = static_cast<std::uint8_t>(value >> (8 * (partHeaderSize - 1 - i)));
+        message[i] = static_cast<std::uint8_t>(value >> (8 * (partHeaderSize - 1 - i)));
 }
-
-} // namespace
 
 Bytes encodeDataPart(std::int64_t position, const std::uint8_t* payload, std::size_t size)
 {
@@ -20,7 +17,7 @@ Bytes encodeDataPart(std::int64_t position, const std::uint8_t* payload, std::si
     Bytes message;
     message.reserve(partHeaderSize + size);
     message.resize(partHeaderSize);
-    putPosition(message.data(), position);
+    putPartPosition(message.data(), position);
     if (size > 0)
         message.insert(message.end(), payload, payload + size);
     return message;
@@ -29,7 +26,7 @@ Bytes encodeDataPart(std::int64_t position, const std::uint8_t* payload, std::si
 Bytes encodePosition(std::int64_t position)
 {
     Bytes message(partHeaderSize);
-    putPosition(message.data(), position);
+    putPartPosition(message.data(), position);
     return message;
 }
 

@@ -12,6 +12,8 @@ namespace tessaport {
 // then the bytes. An acknowledgement is the position alone.
 inline constexpr std::size_t partHeaderSize = 8;
 
+// Writes `position` into the first partHeaderSize bytes of `message`.
+void putPartPosition(std::uint8_t* message, std::int64_t position);
 Bytes encodeDataPart(std::int64_t position, const std::uint8_t* payload, std::size_t size);
 // Acknowledgement, 8 bytes big-endian.
 Bytes encodePosition(std::int64_t position);

@@ -1,5 +1,6 @@
 #include "entry/command_line.hpp"
 
+#include "transfer/item_files.hpp"
 #include "transfer/receive_engine.hpp"
 #include "transfer/receive_task.hpp"
 #include "transfer/send_engine.hpp"
@@ -94,7 +95,7 @@ std::shared_ptr<TransferTask> endedTask(bool receiving, const std::vector<std::p
         engine = ReceiveEngine::create("123456", {});
     } else {
         task = std::make_shared<SendTextTask>("unused");
-        engine = SendEngine::create({}, {}, [](const std::string&, std::int64_t, std::int64_t) { return Bytes{}; });
+        engine = SendEngine::create({}, {}, std::make_shared<MemoryItemReader>([](const std::string&) { return nullptr; }));
     }
     for (const auto& [id, size] : items) engine->itemSizes.set(id, size);
     engine->error = error;

@@ -2,6 +2,7 @@
 // acknowledgements it sends for the parts it is given, what it keeps on disk,
 // and how unusable parts, lists and the sender's notices end the transfer.
 
+#include "mounted_folder.hpp"
 #include "scratch_folder.hpp"
 #include "scripted_peer.hpp"
 
@@ -58,7 +59,19 @@ protected:
     {
         const std::size_t before = channel.commands().size();
         channel.deliverCommand("data_list", std::move(list));
-        peer.runUntil([&] { return channel.commands().size() > before || peer.result; });
+        runUntilCommands(channel, before + 1);
+    }
+
+    // Files are opened, written and closed off the loop: a scripted sender
+    // waits for what a real one waits for before it goes on.
+    void runUntilCommands(ScriptedChannel& channel, std::size_t count)
+    {
+        peer.runUntil([&] { return channel.commands().size() >= count || peer.result; });
+    }
+
+    void runUntilAcknowledgements(ScriptedChannel& channel, std::size_t count)
+    {
+        peer.runUntil([&] { return channel.acknowledgements().size() >= count || peer.result; });
     }
 };
 
@@ -71,7 +84,9 @@ TEST_F(ReceiveEngineTest, AcknowledgesEveryTenthPartAndTheItemsEnd)
         channel.deliverPart(part * 10, tenBytes(part));
         const Bytes bytes = tenBytes(part);
         expected.append(bytes.begin(), bytes.end());
-        peer.runReady();
+        if (part == 9) {
+            runUntilAcknowledgements(channel, 1);
+        }
     }
     ASSERT_TRUE(peer.runToResult());
 
@@ -211,7 +226,7 @@ TEST_F(ReceiveEngineTest, ListInTwoPartsIsTakenWhenTheLastPartArrives)
     EXPECT_EQ(listsReported, 1);
     EXPECT_EQ(task->itemSizes().size(), 2u);
     channel.deliverPart(0, Bytes{'A'});
-    peer.runReady();
+    runUntilCommands(channel, 2);
     channel.deliverPart(0, Bytes{'B', 'B'});
     ASSERT_TRUE(peer.runToResult());
 
@@ -225,7 +240,7 @@ TEST_F(ReceiveEngineTest, EmptyItemIsRequestedFromZeroAndClosedAtOnce)
 {
     ScriptedChannel& channel = startReceiving();
     deliverList(channel, itemList({{"empty", 0}, {"b", 3}}));
-    peer.runReady();
+    runUntilCommands(channel, 2);
     channel.deliverPart(0, Bytes{'x', 'y', 'z'});
     ASSERT_TRUE(peer.runToResult());
 
@@ -235,6 +250,53 @@ TEST_F(ReceiveEngineTest, EmptyItemIsRequestedFromZeroAndClosedAtOnce)
     ASSERT_TRUE(fs::is_regular_file(folder() / "empty"));
     EXPECT_EQ(fs::file_size(folder() / "empty"), 0u);
 }
+
+// The download folder is a small file system that cannot take the item.
+struct FailingTargetCase {
+    std::string name;
+    bool readOnly;
+    TaskError error;
+    std::vector<std::string> commands;
+    friend void PrintTo(const FailingTargetCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class ReceiveEngineFailingTarget : public ReceiveEngineTest, public ::testing::WithParamInterface<FailingTargetCase> {};
+
+TEST_P(ReceiveEngineFailingTarget, EndsTheTransferHavingAcknowledgedOnlyWrittenBytes)
+{
+    const FailingTargetCase& c = GetParam();
+    MountedFolder target(folder(), "128k", c.readOnly);
+    if (!target.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    ScriptedChannel& channel = startReceiving();
+    constexpr int parts = 40;
+    deliverList(channel, itemList({{"a.bin", parts * 10000}}));
+    if (!c.readOnly) {
+        for (int part = 0; part < parts; ++part) {
+            channel.deliverPart(part * 10000, Bytes(10000, static_cast<std::uint8_t>('a' + part % 26)));
+        }
+    }
+    ASSERT_TRUE(peer.runToResult());
+
+    EXPECT_EQ(peer.result, TaskResult::failed);
+    EXPECT_EQ(task->error(), c.error);
+    EXPECT_EQ(channel.commandTypes(), c.commands);
+    EXPECT_EQ(peer.codes.size(), 1u) << "a file failure is not retried";
+    EXPECT_FALSE(fs::exists(folder() / "a.bin"));
+    if (!c.readOnly) {
+        const auto held = static_cast<std::int64_t>(fs::file_size(folder() / "a.bin.tessaport"));
+        EXPECT_LT(held, parts * 10000);
+        EXPECT_FALSE(channel.acknowledgements().empty()) << "the first ten parts fit";
+        for (std::int64_t acknowledged : channel.acknowledgements()) {
+            EXPECT_LE(acknowledged, held) << "acknowledged before it was written";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReceiveEngineFailingTarget,
+    ::testing::Values(FailingTargetCase{"full_disk", false, TaskError::dataWrite, {"request_data", "error"}},
+                      FailingTargetCase{"read_only", true, TaskError::dataOpen, {"error"}}),
+    [](const auto& info) { return info.param.name; });
 
 struct NoticeCase {
     std::string command;

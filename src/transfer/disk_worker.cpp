@@ -1,0 +1,73 @@
+#include "transfer/disk_worker.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <pthread.h>
+
+namespace tessaport {
+
+namespace asio = boost::asio;
+
+// Holds the completion until the loop awaits it.
+using DoneChannel = asio::experimental::channel<void(boost::system::error_code)>;
+
+class DiskJob::Done : public DoneChannel {
+public:
+    explicit Done(const asio::any_io_executor& loop) : DoneChannel(loop, 1) {}
+};
+
+DiskJob::DiskJob(const asio::any_io_executor& loop) : done_(std::make_unique<Done>(loop))
+{
+}
+
+DiskJob::~DiskJob() = default;
+
+asio::awaitable<void> DiskJob::wait()
+{
+    co_await done_->async_receive(asio::as_tuple(asio::use_awaitable));
+    if (failure_) {
+        std::rethrow_exception(failure_);
+    }
+}
+
+DiskWorker::DiskWorker() : pool_(std::make_unique<asio::thread_pool>(1))
+{
+    // Named so that per-thread CPU figures can tell it apart.
+    asio::post(*pool_, [] { pthread_setname_np(pthread_self(), "tp_disk"); });
+}
+
+DiskWorker::~DiskWorker()
+{
+    pool_->join();
+}
+
+std::shared_ptr<DiskJob> DiskWorker::start(const asio::any_io_executor& loop, std::function<void()> job)
+{
+    auto pending = std::make_shared<DiskJob>(loop);
+    asio::post(*pool_, [pending, job = std::move(job), busy = asio::make_work_guard(loop)]() mutable {
+        try {
+            job();
+        } catch (...) {
+            pending->failure_ = std::current_exception();
+        }
+        // The channel belongs to the loop: only its thread may touch it.
+        asio::post(busy.get_executor(), [pending] { pending->done_->try_send(boost::system::error_code{}); });
+        busy.reset();
+    });
+    return pending;
+}
+
+asio::awaitable<void> DiskWorker::run(std::function<void()> job)
+{
+    const auto loop = co_await asio::this_coro::executor;
+    const auto pending = start(loop, std::move(job));
+    co_await pending->wait();
+}
+
+} // namespace tessaport

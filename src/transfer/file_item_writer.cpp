@@ -1,0 +1,101 @@
+#include "transfer/file_item_writer.hpp"
+
+#include "transfer/received_item_store.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include <exception>
+#include <utility>
+
+namespace tessaport {
+
+namespace asio = boost::asio;
+
+struct FileItemWriter::Files {
+    explicit Files(std::string downloadDir) : store(std::move(downloadDir)) {}
+
+    ReceivedItemStore store;
+    // After a failed write nothing more is added to the item: a later write
+    // that succeeds would leave a gap in it.
+    std::exception_ptr writeFailure;
+};
+
+FileItemWriter::FileItemWriter(std::string downloadDir, FindAnnounced findAnnounced)
+    : findAnnounced_(std::move(findAnnounced)), files_(std::make_shared<Files>(std::move(downloadDir)))
+{
+}
+
+FileItemWriter::~FileItemWriter() = default;
+
+asio::awaitable<std::int64_t> FileItemWriter::open(const std::string& id)
+{
+    // Writes of an item left unclosed go first (the disk thread keeps the
+    // order); their outcome no longer matters.
+    queued_.clear();
+    queuedBytes_ = 0;
+    auto position = std::make_shared<std::int64_t>(0);
+    // Jobs are named: GCC 12 mishandles a lambda made inside a co_await expression.
+    std::function<void()> start = [files = files_, position, id, announced = findAnnounced_(id)] {
+        files->writeFailure = nullptr;
+        *position = files->store.start(id, announced.size, announced.modifiedTime);
+    };
+    co_await disk_.run(std::move(start));
+    co_return *position;
+}
+
+asio::awaitable<void> FileItemWriter::write(DataPart part)
+{
+    const std::size_t bytes = part.payloadSize();
+    const auto loop = co_await asio::this_coro::executor;
+    auto job = disk_.start(loop, [files = files_, part = std::move(part)] {
+        if (files->writeFailure) {
+            std::rethrow_exception(files->writeFailure);
+        }
+        try {
+            files->store.append(part.payload(), part.payloadSize());
+        } catch (...) {
+            files->writeFailure = std::current_exception();
+            throw;
+        }
+    });
+    queued_.push_back({std::move(job), bytes});
+    queuedBytes_ += bytes;
+    while (queuedBytes_ > queuedBytesLimit) {
+        co_await takeOldest();
+    }
+}
+
+asio::awaitable<void> FileItemWriter::flush()
+{
+    while (!queued_.empty()) {
+        co_await takeOldest();
+    }
+}
+
+asio::awaitable<void> FileItemWriter::close(const std::string& id)
+{
+    // The item is closed even after a failed write, keeping what was written.
+    std::exception_ptr closeFailure;
+    try {
+        std::function<void()> finish = [files = files_, id, announced = findAnnounced_(id)] {
+            files->store.finish(id, announced.size, announced.modifiedTime);
+        };
+        co_await disk_.run(std::move(finish));
+    } catch (...) {
+        closeFailure = std::current_exception();
+    }
+    co_await flush(); // done by now; throws a write's failure first
+    if (closeFailure) {
+        std::rethrow_exception(closeFailure);
+    }
+}
+
+asio::awaitable<void> FileItemWriter::takeOldest()
+{
+    QueuedWrite oldest = std::move(queued_.front());
+    queued_.pop_front();
+    queuedBytes_ -= oldest.bytes;
+    co_await oldest.job->wait();
+}
+
+} // namespace tessaport

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "transfer/disk_worker.hpp"
+#include "transfer/item_files.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tessaport {
+
+// Received items as files in a download folder (see ReceivedItemStore), all
+// file work on a disk thread in the order it was given.
+class FileItemWriter : public ItemWriter {
+public:
+    struct Announced {
+        std::int64_t size = 0;
+        std::optional<std::int64_t> modifiedTime;
+    };
+    // Gives what the sender announced of item `id`.
+    using FindAnnounced = std::function<Announced(const std::string& id)>;
+
+    // write() waits while this much waits to be written: with acknowledgements
+    // sent only for written bytes, memory stays bounded whatever the peer does.
+    static constexpr std::size_t queuedBytesLimit = 8 * 1024 * 1024;
+
+    FileItemWriter(std::string downloadDir, FindAnnounced findAnnounced);
+    ~FileItemWriter() override;
+
+    boost::asio::awaitable<std::int64_t> open(const std::string& id) override;
+    boost::asio::awaitable<void> write(DataPart part) override;
+    boost::asio::awaitable<void> flush() override;
+    boost::asio::awaitable<void> close(const std::string& id) override;
+
+private:
+    struct Files;
+    struct QueuedWrite {
+        std::shared_ptr<DiskJob> job;
+        std::size_t bytes = 0;
+    };
+
+    // Waits for the oldest write; throws its failure.
+    boost::asio::awaitable<void> takeOldest();
+
+    FindAnnounced findAnnounced_;
+    // Used on the disk thread only.
+    std::shared_ptr<Files> files_;
+    std::deque<QueuedWrite> queued_;
+    std::size_t queuedBytes_ = 0;
+    // Last: its destructor waits for the jobs that still use the members above.
+    DiskWorker disk_;
+};
+
+} // namespace tessaport

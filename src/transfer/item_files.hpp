@@ -1,0 +1,85 @@
+#pragma once
+
+#include "common/bytes.hpp"
+#include "wire/part_header.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace tessaport {
+
+// A data part as it crosses the channel: its position, then the item's bytes.
+// A reader puts the bytes behind room for the position and a writer takes them
+// from the message as it arrived, so neither copies them once more.
+struct DataPart {
+    Bytes message;
+
+    // Room for the position and `size` bytes.
+    static DataPart withRoom(std::size_t size);
+    static DataPart copyOf(const std::uint8_t* data, std::size_t size);
+
+    std::uint8_t* payload() { return message.data() + partHeaderSize; }
+    const std::uint8_t* payload() const { return message.data() + partHeaderSize; }
+    std::size_t payloadSize() const { return message.size() > partHeaderSize ? message.size() - partHeaderSize : 0; }
+    // Keeps the first `size` bytes of the payload.
+    void truncate(std::size_t size);
+};
+
+// Where a sending engine reads its items. Called on the engine's loop, one
+// call at a time, one item open at a time. Failures throw; those of files
+// carry the OS error (std::system_error).
+class ItemReader {
+public:
+    virtual ~ItemReader() = default;
+
+    // Makes item `id` ready to be read from `start`.
+    virtual boost::asio::awaitable<void> open(const std::string& id, std::int64_t start) = 0;
+    // Up to `length` bytes of the open item at `position`: fewer only at its end.
+    virtual boost::asio::awaitable<DataPart> read(std::int64_t position, std::int64_t length) = 0;
+    virtual void close() = 0;
+};
+
+// Where a receiving engine puts its items. Called on the engine's loop, one
+// call at a time, one item open at a time. Failures throw; those of files
+// carry the OS error (std::system_error).
+class ItemWriter {
+public:
+    virtual ~ItemWriter() = default;
+
+    // Prepares item `id`; gives the position to request it from.
+    virtual boost::asio::awaitable<std::int64_t> open(const std::string& id) = 0;
+    // Adds a received part's bytes to the end of the open item. Writes happen
+    // in order, later; this waits only while too many bytes wait to be written.
+    // Throws the failure of an earlier write.
+    virtual boost::asio::awaitable<void> write(DataPart part) = 0;
+    // Waits until every byte given is written.
+    virtual boost::asio::awaitable<void> flush() = 0;
+    // Writes what is left and closes the item; a complete one gets its name.
+    virtual boost::asio::awaitable<void> close(const std::string& id) = 0;
+};
+
+// Items held in memory: nothing to open, reads are copies.
+class MemoryItemReader : public ItemReader {
+public:
+    // Gives the bytes of item `id`, or nullptr for an unknown one.
+    using FindBytes = std::function<const Bytes*(const std::string& id)>;
+
+    explicit MemoryItemReader(FindBytes findBytes) : findBytes_(std::move(findBytes)) {}
+
+    boost::asio::awaitable<void> open(const std::string& id, std::int64_t start) override;
+    boost::asio::awaitable<DataPart> read(std::int64_t position, std::int64_t length) override;
+    void close() override { open_ = nullptr; }
+
+private:
+    FindBytes findBytes_;
+    const Bytes* open_ = nullptr;
+};
+
+// The bytes [position, position + length) of an in-memory item, cut at its end, as a data part.
+DataPart partOfBytes(const Bytes& bytes, std::int64_t position, std::int64_t length);
+
+} // namespace tessaport
