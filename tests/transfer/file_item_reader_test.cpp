@@ -1,6 +1,7 @@
 // The sending side's file reader: parts follow on from the start position
 // while the next one is read ahead, and a failing source keeps its OS error.
 
+#include "byte_pattern.hpp"
 #include "run_on_loop.hpp"
 #include "scratch_folder.hpp"
 
@@ -19,14 +20,6 @@ namespace {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
-
-std::string pattern(std::size_t size)
-{
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>((i * 31 + i / 251) & 0xff);
-    return bytes;
-}
 
 std::string payloadOf(const DataPart& part)
 {
@@ -76,7 +69,7 @@ class FileItemReaderParts : public FileItemReaderTest, public ::testing::WithPar
 TEST_P(FileItemReaderParts, FollowOnFromTheStartToTheAnnouncedSize)
 {
     const PartsCase& c = GetParam();
-    const std::string content = pattern(c.size);
+    const std::string content = bytePattern(c.size);
     item = TransferItem{
         .path = scratch.write("item", content).string(), .name = "item", .size = static_cast<std::int64_t>(c.size)};
     EXPECT_EQ(readFrom(c.start, c.length), content.substr(static_cast<std::size_t>(c.start)));
@@ -94,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FileItemReaderParts,
 
 TEST_F(FileItemReaderTest, FileGrownAfterTheListIsReadOnlyToTheAnnouncedSize)
 {
-    const std::string content = pattern(3000);
+    const std::string content = bytePattern(3000);
     item = TransferItem{.path = scratch.write("item", content).string(), .name = "item", .size = 2000};
     EXPECT_EQ(readFrom(0, 1000), content.substr(0, 2000));
 }
@@ -128,7 +121,7 @@ TEST_P(FileItemReaderFailing, KeepsTheOsErrorOrEndsBeforeTheAnnouncedSize)
         });
         ASSERT_FALSE(c.osError) << "no failure, " << read.size() << " bytes read";
         EXPECT_LT(static_cast<std::int64_t>(read.size()), item.size);
-        EXPECT_EQ(read, pattern(read.size())) << "what was read is the start of the item";
+        EXPECT_EQ(read, bytePattern(read.size())) << "what was read is the start of the item";
     } catch (const std::system_error& failure) {
         ASSERT_TRUE(c.osError) << failure.what();
         EXPECT_EQ(failure.code(), *c.osError) << failure.what();
@@ -154,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                           std::errc::is_a_directory},
         FailingSourceCase{"shrunk_during_the_send",
                           [](const ScratchFolder& scratch) {
-                              return TransferItem{.path = scratch.write("item", pattern(10000)).string(),
+                              return TransferItem{.path = scratch.write("item", bytePattern(10000)).string(),
                                                   .name = "item",
                                                   .size = 10000};
                           },

@@ -1,6 +1,7 @@
 // The receiving side's file writer: a burst of parts lands in order with a
 // bounded queue, and a target that cannot take them keeps the OS error.
 
+#include "byte_pattern.hpp"
 #include "mounted_folder.hpp"
 #include "run_on_loop.hpp"
 #include "scratch_folder.hpp"
@@ -19,14 +20,6 @@ namespace {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
-
-std::string pattern(std::size_t size)
-{
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>((i * 7 + i / 253) & 0xff);
-    return bytes;
-}
 
 DataPart partOf(const std::string& bytes, std::size_t from, std::size_t size)
 {
@@ -56,7 +49,7 @@ TEST_F(FileItemWriterTest, ABurstOfPartsLandsInOrderThroughTheBoundedQueue)
         sizes.push_back(100000 + (i * 7919) % 150000);
         total += sizes.back();
     }
-    const std::string content = pattern(total);
+    const std::string content = bytePattern(total);
     announcedSize = static_cast<std::int64_t>(total);
     auto writer = writerInto(scratch / "in");
 
@@ -76,7 +69,7 @@ TEST_F(FileItemWriterTest, ABurstOfPartsLandsInOrderThroughTheBoundedQueue)
 
 TEST_F(FileItemWriterTest, WhatIsFlushedIsOnDiskAndAnUnfinishedItemStaysPartial)
 {
-    const std::string content = pattern(5000);
+    const std::string content = bytePattern(5000);
     announcedSize = 5000;
     auto writer = writerInto(scratch / "in");
     runOnLoop(loop, [&]() -> asio::awaitable<void> {
@@ -117,7 +110,7 @@ TEST_P(FileItemWriterFailing, KeepsTheOsErrorAndOnlyWholeWrittenBytes)
     const FailingTargetCase& c = GetParam();
     MountedFolder target(scratch / "target", "64k", c.readOnly);
     if (!target.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
-    const std::string content = pattern(400000);
+    const std::string content = bytePattern(400000);
     announcedSize = static_cast<std::int64_t>(content.size());
     auto writer = writerInto(target.path());
 
