@@ -9,6 +9,7 @@
 #include "transfer/receive_task.hpp"
 #include "transfer/send_paths_task.hpp"
 #include "transfer/send_text_task.hpp"
+#include "transfer/transfer_runner.hpp"
 #include "wire/code_format.hpp"
 
 #include <CLI/CLI.hpp>
@@ -173,8 +174,8 @@ std::optional<std::string> outcomeText(TaskResult result, const TransferTask& ta
         return std::nullopt;
     }
     std::string text = failureText(task.error(), receiving ? writeFailedText : readFailedText);
-    const TransferEngine* engine = task.runningEngine();
-    if (task.error() == TaskError::wrongKey && engine && engine->networkUnsearched) {
+    const TransferRunner* runner = task.runner();
+    if (task.error() == TaskError::wrongKey && runner && runner->networkUnsearched()) {
         text += "\n" + std::string(networkUnsearchedText);
     }
     return text;
@@ -215,8 +216,8 @@ int runTransfer(const std::shared_ptr<TransferTask>& task)
     ConsoleWriter& writer = consoleWriter();
     if (!dynamic_cast<ReceiveTask*>(task.get())) {
         task->onCode = [&writer, &task, endpointsShown = false](const std::string& code) mutable {
-            const TransferEngine* engine = task->runningEngine();
-            const auto endpoints = engine ? engine->ownEndpointUrls : std::vector<std::string>();
+            const TransferRunner* runner = task->runner();
+            const auto endpoints = runner ? runner->ownEndpointUrls() : std::vector<std::string>();
             writer.printLine(codeLabel, false);
             // Transient on a terminal; on a plain stream the code ends its line.
             // Lines below it keep it instead, so that it stays above them.

@@ -24,46 +24,39 @@ public:
     explicit PartQueue(const asio::any_io_executor& executor) : Channel(executor, capacity) {}
 };
 
-std::shared_ptr<ReceiveEngine> ReceiveEngine::create(std::string code, WriteData onWriteData)
+std::shared_ptr<ReceiveEngine> ReceiveEngine::create(Events events)
 {
-    return std::shared_ptr<ReceiveEngine>(new ReceiveEngine(std::move(code), std::move(onWriteData)));
+    return std::shared_ptr<ReceiveEngine>(new ReceiveEngine(std::move(events)));
 }
 
-ReceiveEngine::ReceiveEngine(std::string typedCode, WriteData writeData)
-    : TransferEngine(true), onWriteData(std::move(writeData))
-{
-    code = std::move(typedCode);
-}
+ReceiveEngine::ReceiveEngine(Events events) : events_(std::move(events)) {}
 
 ReceiveEngine::~ReceiveEngine() = default;
 
 void ReceiveEngine::onOpen()
 {
-    closeWebSocketSignaling();
     listComplete_ = false;
 }
 
 void ReceiveEngine::onRecvCommand(const DataChannelCommand& command)
 {
     TransferEngine::onRecvCommand(command);
-    if (command.name != commandDataList || listComplete_ || !running) {
+    if (command.name != commandDataList || listComplete_ || !running()) {
         return;
     }
-    switch (takeItemList(command.itemList, itemSizes, itemAttributes)) {
+    switch (takeItemList(command.itemList, itemSizes_, itemAttributes_)) {
     case ItemListOutcome::incomplete:
         break;
     case ItemListOutcome::complete:
         listComplete_ = true;
-        if (onItemList) {
-            onItemList(itemSizes, itemAttributes);
+        if (events_.onItemList) {
+            events_.onItemList(itemSizes_, itemAttributes_);
         }
-        spawnInAttempt(receiveItems());
+        spawn(receiveItems());
         break;
     case ItemListOutcome::invalid:
-        debugLog("unusable item list");
-        // Its own kind: a disconnected left over from an earlier attempt would
-        // retry a list that cannot become usable.
-        spawnInAttempt(failWith(TaskError::dataInvalid));
+        // Its own kind: a disconnected would retry a list that cannot become usable.
+        failWith(TaskError::dataInvalid, "unusable item list");
         break;
     }
 }
@@ -74,9 +67,7 @@ void ReceiveEngine::onBinary(Bytes bytes)
         return;
     }
     if (!parts_->try_send(boost::system::error_code{}, std::move(bytes))) {
-        debugLog("incoming part queue full");
-        error = TaskError::disconnected;
-        finish(TaskResult::failed, 0ms);
+        fail(TaskError::disconnected, "incoming part queue full");
     }
 }
 
@@ -92,9 +83,9 @@ void ReceiveEngine::stop()
 asio::awaitable<void> ReceiveEngine::receiveItems()
 {
     // The list of this attempt; items are taken one at a time, in list order.
-    const ItemSizes items = itemSizes;
+    const ItemSizes items = itemSizes_;
     for (const auto& [id, size] : items) {
-        if (!running) {
+        if (!running()) {
             break;
         }
         const std::int64_t got = co_await receiveItem(id, size);
@@ -102,23 +93,23 @@ asio::awaitable<void> ReceiveEngine::receiveItems()
             break;
         }
     }
-    if (running) {
-        co_await finishWith(TaskResult::success);
+    if (running()) {
+        finishWith(TaskResult::success);
     }
 }
 
 asio::awaitable<std::int64_t> ReceiveEngine::receiveItem(const std::string& id, std::int64_t size)
 {
     std::int64_t start = 0;
-    if (!succeeds("open item", [&] { if (onOpenItem) start = onOpenItem(id).value_or(0); })) {
-        co_await failWith(TaskError::dataOpen);
+    if (!succeeds("open item", [&] { if (events_.onOpenItem) start = events_.onOpenItem(id).value_or(0); })) {
+        failWith(TaskError::dataOpen, "the item cannot be opened");
         co_return 0;
     }
     const Json request = dataRequestFields({id, start});
     // The queue exists before any later message is handled, so no part of the
     // reply can arrive while there is none.
     std::shared_ptr<PartQueue> queue;
-    if (start < size && running) {
+    if (start < size && running()) {
         queue = std::make_shared<PartQueue>(executor());
         parts_ = queue;
     }
@@ -129,18 +120,18 @@ asio::awaitable<std::int64_t> ReceiveEngine::receiveItem(const std::string& id, 
     bool writeFailed = false;
     if (queue) {
         int accepted = 0;
-        while (running) {
+        while (running()) {
             auto [closed, bytes] = co_await queue->async_receive(asio::as_tuple(asio::use_awaitable));
-            if (closed || !running) {
+            if (closed || !running()) {
                 break;
             }
-            if (onProgress) onProgress(id, position, size);
+            if (events_.onProgress) events_.onProgress(id, position, size);
             auto partPosition = readPosition(bytes.data(), bytes.size());
             const std::size_t payload = bytes.size() >= 8 ? bytes.size() - 8 : 0;
             if (partPosition && *partPosition == position && position + static_cast<std::int64_t>(payload) <= size) {
                 // Clang 14 cannot capture a structured binding.
                 const std::uint8_t* data = bytes.data() + 8;
-                if (!succeeds("write", [&] { if (onWriteData) onWriteData(id, position, data, payload); })) {
+                if (!succeeds("write", [&] { if (events_.onWriteData) events_.onWriteData(id, position, data, payload); })) {
                     writeFailed = true;
                     break;
                 }
@@ -170,22 +161,15 @@ asio::awaitable<std::int64_t> ReceiveEngine::receiveItem(const std::string& id, 
         queue->close();
     }
 
-    const bool closed = succeeds("close item", [&] { if (onCloseItem) onCloseItem(id); });
+    const bool closed = succeeds("close item", [&] { if (events_.onCloseItem) events_.onCloseItem(id); });
     if (writeFailed || (!closed && intact)) {
-        co_await failWith(TaskError::dataWrite);
-    } else if (!intact && running) {
+        failWith(TaskError::dataWrite, "the item cannot be stored");
+    } else if (!intact && running()) {
         // The item's temporary file stays; the next attempt resumes from it.
-        error = TaskError::disconnected;
-        finish(TaskResult::failed, 0ms);
+        fail(TaskError::disconnected, "a part that does not belong to the item");
     }
-    if (onProgress) onProgress(id, position, size);
+    if (events_.onProgress) events_.onProgress(id, position, size);
     co_return position;
-}
-
-asio::awaitable<void> ReceiveEngine::failWith(TaskError kind)
-{
-    error = kind;
-    co_await finishWith(TaskResult::failed);
 }
 
 } // namespace tessaport

@@ -21,29 +21,35 @@ public:
 
     static constexpr int acknowledgeEvery = 10;
 
-    static std::shared_ptr<ReceiveEngine> create(std::string code, WriteData onWriteData);
+    // What the receiver reports, and where it keeps the items.
+    struct Events {
+        OnItemList onItemList;
+        OnProgress onProgress;
+        WriteData onWriteData;
+        OpenItem onOpenItem;
+        CloseItem onCloseItem;
+    };
+
+    static std::shared_ptr<ReceiveEngine> create(Events events);
     ~ReceiveEngine() override;
 
-    WriteData onWriteData;
-    OpenItem onOpenItem;
-    CloseItem onCloseItem;
+    void stop() override;
+    TaskError unexpectedFailure() const override { return TaskError::dataWrite; }
 
 protected:
-    ReceiveEngine(std::string code, WriteData onWriteData);
+    explicit ReceiveEngine(Events events);
 
-    TaskError unexpectedFailure() const override { return TaskError::dataWrite; }
     void onOpen() override;
     void onRecvCommand(const DataChannelCommand& command) override;
     void onBinary(Bytes bytes) override;
-    void stop() override;
 
 private:
     class PartQueue;
 
     boost::asio::awaitable<void> receiveItems();
     boost::asio::awaitable<std::int64_t> receiveItem(const std::string& id, std::int64_t size);
-    boost::asio::awaitable<void> failWith(TaskError kind);
 
+    Events events_;
     std::shared_ptr<PartQueue> parts_;
     bool listComplete_ = false; // per attempt: only one item loop runs
 };

@@ -16,15 +16,12 @@ std::shared_ptr<TransferEngine> ReceiveTask::createEngine()
         downloadDir = findDownloadDir();
     }
     store_ = std::make_unique<ReceivedItemStore>(downloadDir);
-    auto engine = ReceiveEngine::create(typedCode, [this](const std::string&, std::int64_t, const std::uint8_t* data,
-                                                          std::size_t size) { store_->append(data, size); });
-    ReceiveEngine* self = engine.get();
-    auto announcedSize = [self](const std::string& id) {
-        const std::int64_t* size = self->itemSizes.find(id);
+    auto announcedSize = [this](const std::string& id) {
+        const std::int64_t* size = receiveEngine_->itemSizes().find(id);
         return size ? *size : 0;
     };
-    auto announcedTime = [self](const std::string& id) -> std::optional<std::int64_t> {
-        if (const Json* attributes = self->itemAttributes.find(id)) {
+    auto announcedTime = [this](const std::string& id) -> std::optional<std::int64_t> {
+        if (const Json* attributes = receiveEngine_->itemAttributes().find(id)) {
             auto time = attributes->find("modifiedTime");
             if (time != attributes->end() && time->is_number_integer()) {
                 return time->get<std::int64_t>();
@@ -32,13 +29,18 @@ std::shared_ptr<TransferEngine> ReceiveTask::createEngine()
         }
         return std::nullopt;
     };
-    engine->onOpenItem = [this, announcedSize, announcedTime](const std::string& id) -> std::optional<std::int64_t> {
+    ReceiveEngine::Events events;
+    events.onProgress = onProgress;
+    events.onWriteData = [this](const std::string&, std::int64_t, const std::uint8_t* data, std::size_t size) {
+        store_->append(data, size);
+    };
+    events.onOpenItem = [this, announcedSize, announcedTime](const std::string& id) -> std::optional<std::int64_t> {
         return store_->start(id, announcedSize(id), announcedTime(id));
     };
-    engine->onCloseItem = [this, announcedSize, announcedTime](const std::string& id) {
+    events.onCloseItem = [this, announcedSize, announcedTime](const std::string& id) {
         store_->finish(id, announcedSize(id), announcedTime(id));
     };
-    engine->onItemList = [this](const ItemSizes& sizes, const ItemAttributes& attributes) {
+    events.onItemList = [this](const ItemSizes& sizes, const ItemAttributes& attributes) {
         receivedAttributes.clear();
         for (const auto& [id, size] : sizes) {
             const Json* received = attributes.find(id);
@@ -48,7 +50,8 @@ std::shared_ptr<TransferEngine> ReceiveTask::createEngine()
         }
         if (onItemList) onItemList(sizes, receivedAttributes);
     };
-    return engine;
+    receiveEngine_ = ReceiveEngine::create(std::move(events));
+    return receiveEngine_;
 }
 
 } // namespace tessaport

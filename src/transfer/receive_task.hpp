@@ -6,6 +6,7 @@
 
 namespace tessaport {
 
+class ReceiveEngine;
 class ReceivedItemStore;
 
 // Receives with the six typed digits into a download folder.
@@ -26,9 +27,11 @@ public:
 protected:
     std::shared_ptr<TransferEngine> createEngine() override;
     TaskError buildFailure() const override { return TaskError::dataWrite; }
+    std::string joinCode() const override { return typedCode; }
 
 private:
     std::unique_ptr<ReceivedItemStore> store_;
+    std::shared_ptr<ReceiveEngine> receiveEngine_;
 };
 
 } // namespace tessaport

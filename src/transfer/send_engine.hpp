@@ -28,31 +28,39 @@ public:
     static constexpr double pacingParts = 30;
     static constexpr std::chrono::milliseconds pacingLimit{1000};
 
+    // What the sender sends.
+    struct Config {
+        ItemSizes itemSizes;
+        ItemAttributes itemAttributes;
+    };
+    // What the sender reports, and where it reads the items from.
+    struct Events {
+        OnItemList onItemList;
+        OnProgress onProgress;
+        ReadData onReadData;
+        ReadStreamFor onReadStream;
+        OpenItem onOpenItem;
+        CloseItem onCloseItem;
+    };
+
     // Throws std::invalid_argument when neither reading function is given.
-    static std::shared_ptr<SendEngine> create(ItemSizes itemSizes, ItemAttributes itemAttributes,
-                                              ReadData onReadData, ReadStreamFor onReadStream = {});
+    static std::shared_ptr<SendEngine> create(Config config, Events events);
     ~SendEngine() override;
 
     // Replaces the items before the list has gone to the receiver; afterwards
     // throws std::logic_error("Already sending data.").
     void replaceItems(ItemSizes sizes, ItemAttributes attributes);
 
-    ReadData onReadData;
-    ReadStreamFor onReadStream;
-    OpenItem onOpenItem;
-    CloseItem onCloseItem;
-    std::int64_t confirmedPosition = 0;
-    std::int64_t bufferSize = initialBufferSize;
+    std::optional<AttemptOutcome> outcomeBeforeConnecting() const override;
+    void stop() override;
+    TaskError unexpectedFailure() const override { return TaskError::dataRead; }
 
 protected:
-    SendEngine(ItemSizes itemSizes, ItemAttributes itemAttributes, ReadData onReadData, ReadStreamFor onReadStream);
+    SendEngine(Config config, Events events);
 
-    std::optional<TaskResult> resultBeforeConnecting() override;
-    TaskError unexpectedFailure() const override { return TaskError::dataRead; }
     void onOpen() override;
     void onRecvCommand(const DataChannelCommand& command) override;
     void onBinary(Bytes bytes) override;
-    void stop() override;
 
 private:
     class RequestQueue;
@@ -63,8 +71,10 @@ private:
     boost::asio::awaitable<bool> sendFromStream(const std::string& id, ReadStream& stream, std::int64_t start,
                                                 std::int64_t& position, std::int64_t size);
     boost::asio::awaitable<void> sendPart(std::int64_t& position, const std::uint8_t* data, std::size_t size);
-    boost::asio::awaitable<void> failItem(TaskError kind);
 
+    Events events_;
+    std::int64_t confirmedPosition_ = 0;
+    std::int64_t bufferSize_ = initialBufferSize;
     std::shared_ptr<RequestQueue> requests_;
     std::unique_ptr<WakeSignal> acknowledged_;
     bool listSent_ = false;

@@ -57,19 +57,20 @@ std::shared_ptr<TransferEngine> SendFilesTask::createEngine()
     entries = std::move(walked.entries);
     localAttributes = std::move(walked.localAttributes);
     sendEngine_ = SendEngine::create(
-        std::move(walked.sizes), std::move(walked.attributes),
-        [this](const std::string&, std::int64_t position, std::int64_t length) {
-            return readSource(position, length);
-        },
-        [this](const std::string& id) -> ReadStream {
-            const TransferItem* entry = entries.find(id);
-            return entry ? entry->readStream : ReadStream{};
+        SendEngine::Config{.itemSizes = std::move(walked.sizes), .itemAttributes = std::move(walked.attributes)},
+        SendEngine::Events{
+            .onItemList = [this](const ItemSizes& sizes,
+                                 const ItemAttributes&) { if (onItemList) onItemList(sizes, localAttributes); },
+            .onProgress = onProgress,
+            .onReadData = [this](const std::string&, std::int64_t position,
+                                 std::int64_t length) { return readSource(position, length); },
+            .onReadStream = [this](const std::string& id) -> ReadStream {
+                const TransferItem* entry = entries.find(id);
+                return entry ? entry->readStream : ReadStream{};
+            },
+            .onOpenItem = [this](const std::string& id, std::int64_t start) { openSource(id, start); },
+            .onCloseItem = [this](const std::string&) { closeSource(); },
         });
-    sendEngine_->onOpenItem = [this](const std::string& id, std::int64_t start) { openSource(id, start); };
-    sendEngine_->onCloseItem = [this](const std::string&) { closeSource(); };
-    sendEngine_->onItemList = [this](const ItemSizes& sizes, const ItemAttributes&) {
-        if (onItemList) onItemList(sizes, localAttributes);
-    };
     return sendEngine_;
 }
 

@@ -11,9 +11,13 @@ std::shared_ptr<TransferEngine> SendTextTask::createEngine()
 {
     ItemSizes sizes;
     sizes.set(std::string(textItemId), static_cast<std::int64_t>(bytes_.size()));
-    return SendEngine::create(std::move(sizes), {}, [this](const std::string&, std::int64_t position, std::int64_t length) {
-        return byteRange(bytes_, position, length);
-    });
+    return SendEngine::create(SendEngine::Config{.itemSizes = std::move(sizes)},
+                              SendEngine::Events{
+                                  .onItemList = onItemList,
+                                  .onProgress = onProgress,
+                                  .onReadData = [this](const std::string&, std::int64_t position,
+                                                       std::int64_t length) { return byteRange(bytes_, position, length); },
+                              });
 }
 
 } // namespace tessaport

@@ -1,8 +1,6 @@
 #include "entry/command_line.hpp"
 
-#include "transfer/receive_engine.hpp"
 #include "transfer/receive_task.hpp"
-#include "transfer/send_engine.hpp"
 #include "transfer/send_text_task.hpp"
 
 #include <boost/asio/post.hpp>
@@ -83,23 +81,32 @@ TEST(CommandLineOptions, UsageHasEightLinesTheSixthEmpty)
     EXPECT_EQ(lines[7], "    tessaport [-d download_dir] 6-digit_code");
 }
 
-// A task that has ended with these items and this error.
+// A task of kind `Task` that has ended with these items and this error.
+template <typename Task>
+class Ended : public Task {
+public:
+    template <typename... Arguments>
+    Ended(ItemSizes items, std::optional<TaskError> error, Arguments&&... arguments)
+        : Task(std::forward<Arguments>(arguments)...), items_(std::move(items)), error_(error)
+    {
+    }
+    const ItemSizes& itemSizes() const override { return items_; }
+    std::optional<TaskError> error() const override { return error_; }
+
+private:
+    ItemSizes items_;
+    std::optional<TaskError> error_;
+};
+
 std::shared_ptr<TransferTask> endedTask(bool receiving, const std::vector<std::pair<std::string, std::int64_t>>& items,
                                         std::optional<TaskError> error, const std::string& downloadDir = {})
 {
-    std::shared_ptr<TransferTask> task;
-    std::shared_ptr<TransferEngine> engine;
+    ItemSizes sizes;
+    for (const auto& [id, size] : items) sizes.set(id, size);
     if (receiving) {
-        task = std::make_shared<ReceiveTask>("123456", downloadDir);
-        engine = ReceiveEngine::create("123456", {});
-    } else {
-        task = std::make_shared<SendTextTask>("unused");
-        engine = SendEngine::create({}, {}, [](const std::string&, std::int64_t, std::int64_t) { return Bytes{}; });
+        return std::make_shared<Ended<ReceiveTask>>(std::move(sizes), error, "123456", downloadDir);
     }
-    for (const auto& [id, size] : items) engine->itemSizes.set(id, size);
-    engine->error = error;
-    task->engine = engine;
-    return task;
+    return std::make_shared<Ended<SendTextTask>>(std::move(sizes), error, "unused");
 }
 
 TEST(CommandLineOutcome, TextForEveryResultAndError)
