@@ -70,7 +70,7 @@ std::optional<Options> parseOptions(const std::vector<std::string>& arguments)
     return options;
 }
 
-std::shared_ptr<TransferTask> makeTask(const Options& options)
+std::shared_ptr<TransferTask> makeTask(const Options& options, const RendezvousSettings& rendezvous)
 {
     const std::string& first = options.positionals.front();
     std::shared_ptr<TransferTask> task;
@@ -81,7 +81,7 @@ std::shared_ptr<TransferTask> makeTask(const Options& options)
     } else {
         task = std::make_shared<SendPathsTask>(options.positionals);
     }
-    task->rendezvous = rendezvousSettingsFromEnvironment();
+    task->rendezvous = rendezvous;
     return task;
 }
 
@@ -181,9 +181,9 @@ std::optional<std::string> outcomeText(TaskResult result, const TransferTask& ta
     return text;
 }
 
-int commandLineMain(const std::vector<std::string>& arguments)
+int commandLineMain(const std::vector<std::string>& arguments, const RendezvousSettings& rendezvous)
 {
-    const int status = runCommandLine(arguments);
+    const int status = runCommandLine(arguments, rendezvous);
 #ifdef _WIN32
     std::cout << "Press any key to exit." << std::flush;
     std::cin.get();
@@ -191,7 +191,7 @@ int commandLineMain(const std::vector<std::string>& arguments)
     return status;
 }
 
-int runCommandLine(const std::vector<std::string>& arguments)
+int runCommandLine(const std::vector<std::string>& arguments, const RendezvousSettings& rendezvous)
 {
     ConsoleWriter& writer = consoleWriter();
     auto options = parseOptions(arguments);
@@ -208,7 +208,7 @@ int runCommandLine(const std::vector<std::string>& arguments)
         return 0;
     }
 
-    return runTransfer(makeTask(*options));
+    return runTransfer(makeTask(*options, rendezvous));
 }
 
 int runTransfer(const std::shared_ptr<TransferTask>& task)

@@ -175,7 +175,7 @@ asio::awaitable<void> TransferRunner::connect(std::shared_ptr<Attempt> attempt, 
         }
 
         // Kept here too: the close forgets the attempt's transport.
-        auto signaling = makeSignalingTransport(executor_, answer.signalServer);
+        auto signaling = makeSignalingTransport(executor_, answer.signalServer, config_.rendezvous.caFile);
         setUp->signaling = signaling;
         auto peerLink = std::make_shared<PeerLink>(signaling, code_);
         std::weak_ptr<Attempt> weak = attempt;

@@ -1,5 +1,6 @@
 #include "entry/command_line.hpp"
 
+#include "connection/rendezvous_settings.hpp"
 #include "transfer/receive_task.hpp"
 #include "transfer/send_text_task.hpp"
 
@@ -40,7 +41,7 @@ CommandLineRun run(const std::vector<std::string>& arguments)
 {
     std::ostringstream captured;
     auto* original = std::cout.rdbuf(captured.rdbuf());
-    const int status = runCommandLine(arguments);
+    const int status = runCommandLine(arguments, RendezvousSettings{});
     std::cout.rdbuf(original);
     return {status, captured.str()};
 }
