@@ -3,7 +3,7 @@
 // runs from the code entered until the item list arrives, the sender's first
 // message on the open data channel. Prints key=value lines.
 
-#include "connection/rendezvous_settings.hpp"
+#include "entry/environment_settings.hpp"
 #include "transfer/receive_task.hpp"
 
 #include <CLI/CLI.hpp>
@@ -116,7 +116,7 @@ int main(int argc, char** argv)
     // The sending programs read these; the receiver is handed the same below.
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     ::setenv("TESSAPORT_API_URL", "", 1);
-    tessaport::RendezvousSettings settings = tessaport::rendezvousSettingsFromEnvironment();
+    tessaport::RendezvousSettings settings = tessaport::settingsFromEnvironment().rendezvous;
     // The same machine's endpoint answers first; the network is not browsed.
     settings.dnsSd = false;
 

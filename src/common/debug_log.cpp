@@ -4,22 +4,20 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 
 namespace tessaport {
 namespace {
 
-std::shared_ptr<spdlog::logger> makeLogger()
+std::shared_ptr<spdlog::logger> makeLogger(const std::string& target)
 {
-    const char* target = std::getenv("TESSAPORT_LOG");
-    if (target == nullptr || *target == '\0') {
+    if (target.empty()) {
         return nullptr;
     }
     std::shared_ptr<spdlog::logger> logger;
     try {
-        if (std::string(target) == "stderr") {
+        if (target == "stderr") {
             logger = std::make_shared<spdlog::logger>("tessaport", std::make_shared<spdlog::sinks::stderr_sink_mt>());
         } else {
             logger = std::make_shared<spdlog::logger>("tessaport",
@@ -33,13 +31,18 @@ std::shared_ptr<spdlog::logger> makeLogger()
     return logger;
 }
 
-const std::shared_ptr<spdlog::logger>& logger()
+std::shared_ptr<spdlog::logger>& logger()
 {
-    static const std::shared_ptr<spdlog::logger> instance = makeLogger();
+    static std::shared_ptr<spdlog::logger> instance;
     return instance;
 }
 
 } // namespace
+
+void openDebugLog(const std::string& target)
+{
+    logger() = makeLogger(target);
+}
 
 bool debugLogEnabled()
 {

@@ -58,6 +58,9 @@ std::optional<std::uint64_t> DataChannelLink::maxMessageSize() const
 void DataChannelLink::onState(DataChannelState state)
 {
     debugLog(std::string("onDataChannelState: ") + std::string(stateName(state)));
+    if (state == DataChannelState::open) {
+        opened_ = true;
+    }
     if (state == DataChannelState::open && events_.onOpen) {
         events_.onOpen();
     } else if (state == DataChannelState::closed && events_.onClosed) {

@@ -32,11 +32,16 @@ public:
     static constexpr std::uint64_t bufferedAmountLimit = 1048576;
     static constexpr std::chrono::milliseconds brakeLimit{1000};
 
-    DataChannelLink(boost::asio::any_io_executor executor, Events events);
+    explicit DataChannelLink(boost::asio::any_io_executor executor, Events events = {});
     ~DataChannelLink();
+
+    // Who listens from now on: the engine that runs over the link.
+    void setEvents(Events events) { events_ = std::move(events); }
 
     void attach(std::shared_ptr<DataChannel> channel);
     bool hasChannel() const { return channel_ != nullptr; }
+    // The channel has reported itself open.
+    bool opened() const { return opened_; }
     std::optional<std::uint64_t> maxMessageSize() const;
 
     // Each completes when the message has been handed to the channel, dropped
@@ -52,6 +57,7 @@ private:
     void onMessage(std::vector<std::uint8_t> data, bool binary);
 
     Events events_;
+    bool opened_ = false;
     std::shared_ptr<DataChannel> channel_;
     WakeSignal bufferedAmountChanged_;
     std::shared_ptr<bool> alive_;

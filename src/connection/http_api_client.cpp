@@ -122,10 +122,12 @@ struct HttpApiClient::Exchange {
     bool cancelled = false;
 };
 
-HttpApiClient::HttpApiClient(std::string baseUrl, std::string accessToken, std::chrono::steady_clock::duration stepLimit)
+HttpApiClient::HttpApiClient(std::string baseUrl, std::string accessToken, std::chrono::steady_clock::duration stepLimit,
+                             std::string caFile)
     : baseUrl_(std::move(baseUrl))
     , accessToken_(std::move(accessToken))
     , stepLimit_(stepLimit)
+    , caFile_(std::move(caFile))
 {
 }
 
@@ -170,7 +172,7 @@ asio::awaitable<ApiAnswer> HttpApiClient::send(std::shared_ptr<Exchange> exchang
     const auto executor = co_await asio::this_coro::executor;
     Response response;
     if (url->secure) {
-        exchange->tls = makeTlsClientContext();
+        exchange->tls = makeTlsClientContext(caFile_);
         auto stream = std::make_unique<SecureStream>(executor, *exchange->tls);
         expectServerName(stream->native_handle(), url->host);
         auto& secure = *stream;

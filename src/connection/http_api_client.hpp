@@ -17,9 +17,9 @@ public:
     static constexpr std::chrono::seconds defaultStepLimit{10};
 
     // `baseUrl` ends in "/"; the request's path goes after it. The token is
-    // sent as a bearer token when it is not empty.
+    // sent as a bearer token when it is not empty. `caFile`: see makeTlsClientContext.
     HttpApiClient(std::string baseUrl, std::string accessToken,
-                  std::chrono::steady_clock::duration stepLimit = defaultStepLimit);
+                  std::chrono::steady_clock::duration stepLimit = defaultStepLimit, std::string caFile = {});
     ~HttpApiClient() override;
 
     // Status 200: the body, which must be a JSON object. Status 400-499: the
@@ -35,6 +35,7 @@ private:
     std::string baseUrl_;
     std::string accessToken_;
     std::chrono::steady_clock::duration stepLimit_;
+    std::string caFile_;
     std::shared_ptr<Exchange> current_; // the get() in progress
     bool cancelled_ = false;
 };

@@ -13,7 +13,8 @@ std::unique_ptr<ApiClient> makeApiClient(const RendezvousSettings& settings, con
                                          const LocalRendezvous* ownRendezvous)
 {
     if (!settings.apiUrl.empty()) {
-        return std::make_unique<HttpApiClient>(settings.apiUrl, accessToken);
+        return std::make_unique<HttpApiClient>(settings.apiUrl, accessToken, HttpApiClient::defaultStepLimit,
+                                               settings.caFile);
     }
     if (ownRendezvous != nullptr) {
         return std::make_unique<HttpApiClient>(ownRendezvous->loopbackUrl(), accessToken);
@@ -22,12 +23,13 @@ std::unique_ptr<ApiClient> makeApiClient(const RendezvousSettings& settings, con
 }
 
 std::shared_ptr<SignalingTransport> makeSignalingTransport(boost::asio::any_io_executor executor,
-                                                           const std::string& serverUrl)
+                                                           const std::string& serverUrl, const std::string& caFile)
 {
     if (serverUrl.empty()) {
         return std::make_shared<LocalSignaling>(std::move(executor));
     }
-    return std::make_shared<WebSocketSignaling>(std::move(executor), serverUrl);
+    return std::make_shared<WebSocketSignaling>(std::move(executor), serverUrl, WebSocketSignaling::defaultStepLimit,
+                                                caFile);
 }
 
 std::string operatingSystemName()

@@ -18,13 +18,12 @@ struct RendezvousSettings {
     bool dnsSd = false;
     // How long a receiver browses the network for the sender of its code.
     std::chrono::milliseconds browseTime{3000};
+    // An extra certificate authority (PEM file) trusted for the API service and
+    // the signaling server, beside the system's; empty: the system's only.
+    std::string caFile;
 
     // A sender that serves its own rendezvous to other processes and machines.
     bool servesOwnRendezvous() const { return apiUrl.empty() && (!endpointFolder.empty() || dnsSd); }
 };
-
-// From TESSAPORT_API_URL and the user's runtime folder ($XDG_RUNTIME_DIR, else
-// a private folder under the temporary folder), with DNS-SD on.
-RendezvousSettings rendezvousSettingsFromEnvironment();
 
 } // namespace tessaport

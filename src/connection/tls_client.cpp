@@ -5,22 +5,22 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include <cstdlib>
 #include <stdexcept>
 
 namespace tessaport {
 namespace {
 
+// Named in the failure, for whoever set it.
 constexpr const char* caFileVariable = "TESSAPORT_CA_FILE";
 
 } // namespace
 
-std::shared_ptr<boost::asio::ssl::context> makeTlsClientContext()
+std::shared_ptr<boost::asio::ssl::context> makeTlsClientContext(const std::string& caFile)
 {
     namespace ssl = boost::asio::ssl;
     auto context = std::make_shared<ssl::context>(ssl::context::tls_client);
     context->set_default_verify_paths();
-    if (const char* caFile = std::getenv(caFileVariable); caFile != nullptr && *caFile != '\0') {
+    if (!caFile.empty()) {
         boost::system::error_code failure;
         context->load_verify_file(caFile, failure);
         if (failure) {

@@ -125,10 +125,12 @@ struct WebSocketSignaling::State {
     bool writing = false;
 };
 
-WebSocketSignaling::WebSocketSignaling(asio::any_io_executor executor, std::string serverUrl, Duration stepLimit)
+WebSocketSignaling::WebSocketSignaling(asio::any_io_executor executor, std::string serverUrl, Duration stepLimit,
+                                       std::string caFile)
     : executor_(executor)
     , serverUrl_(std::move(serverUrl))
     , stepLimit_(stepLimit)
+    , caFile_(std::move(caFile))
     , state_(std::make_unique<State>(executor))
 {
 }
@@ -172,7 +174,7 @@ asio::awaitable<void> WebSocketSignaling::connect()
     const auto endpoints = co_await state.lookup.resolve(url->host, url->port, stepLimit_);
     throwIfClosed();
     if (url->secure) {
-        state.tls = makeTlsClientContext();
+        state.tls = makeTlsClientContext(caFile_);
         state.connection = std::make_unique<BasicWebSocketConnection<SecureWebSocket>>(executor_, *state.tls);
     } else {
         state.connection = std::make_unique<BasicWebSocketConnection<PlainWebSocket>>(executor_);

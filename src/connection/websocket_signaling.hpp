@@ -20,8 +20,9 @@ public:
 
     // `stepLimit` bounds each step of opening (name lookup, connect, TLS and
     // WebSocket handshakes) and of closing.
+    // `caFile`: see makeTlsClientContext.
     WebSocketSignaling(boost::asio::any_io_executor executor, std::string serverUrl,
-                       std::chrono::steady_clock::duration stepLimit = defaultStepLimit);
+                       std::chrono::steady_clock::duration stepLimit = defaultStepLimit, std::string caFile = {});
     ~WebSocketSignaling() override;
 
     void send(const SignalingMessage& message) override;
@@ -43,6 +44,7 @@ private:
     boost::asio::any_io_executor executor_;
     std::string serverUrl_;
     std::chrono::steady_clock::duration stepLimit_;
+    std::string caFile_;
     std::unique_ptr<State> state_;
 };
 

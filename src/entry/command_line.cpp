@@ -9,6 +9,7 @@
 #include "transfer/receive_task.hpp"
 #include "transfer/send_paths_task.hpp"
 #include "transfer/send_text_task.hpp"
+#include "transfer/transfer_runner.hpp"
 #include "wire/code_format.hpp"
 
 #include <CLI/CLI.hpp>
@@ -69,7 +70,7 @@ std::optional<Options> parseOptions(const std::vector<std::string>& arguments)
     return options;
 }
 
-std::shared_ptr<TransferTask> makeTask(const Options& options)
+std::shared_ptr<TransferTask> makeTask(const Options& options, const RendezvousSettings& rendezvous)
 {
     const std::string& first = options.positionals.front();
     std::shared_ptr<TransferTask> task;
@@ -80,7 +81,7 @@ std::shared_ptr<TransferTask> makeTask(const Options& options)
     } else {
         task = std::make_shared<SendPathsTask>(options.positionals);
     }
-    task->rendezvous = rendezvousSettingsFromEnvironment();
+    task->rendezvous = rendezvous;
     return task;
 }
 
@@ -173,16 +174,16 @@ std::optional<std::string> outcomeText(TaskResult result, const TransferTask& ta
         return std::nullopt;
     }
     std::string text = failureText(task.error(), receiving ? writeFailedText : readFailedText);
-    const TransferEngine* engine = task.runningEngine();
-    if (task.error() == TaskError::wrongKey && engine && engine->networkUnsearched) {
+    const TransferRunner* runner = task.runner();
+    if (task.error() == TaskError::wrongKey && runner && runner->networkUnsearched()) {
         text += "\n" + std::string(networkUnsearchedText);
     }
     return text;
 }
 
-int commandLineMain(const std::vector<std::string>& arguments)
+int commandLineMain(const std::vector<std::string>& arguments, const RendezvousSettings& rendezvous)
 {
-    const int status = runCommandLine(arguments);
+    const int status = runCommandLine(arguments, rendezvous);
 #ifdef _WIN32
     std::cout << "Press any key to exit." << std::flush;
     std::cin.get();
@@ -190,7 +191,7 @@ int commandLineMain(const std::vector<std::string>& arguments)
     return status;
 }
 
-int runCommandLine(const std::vector<std::string>& arguments)
+int runCommandLine(const std::vector<std::string>& arguments, const RendezvousSettings& rendezvous)
 {
     ConsoleWriter& writer = consoleWriter();
     auto options = parseOptions(arguments);
@@ -207,7 +208,7 @@ int runCommandLine(const std::vector<std::string>& arguments)
         return 0;
     }
 
-    return runTransfer(makeTask(*options));
+    return runTransfer(makeTask(*options, rendezvous));
 }
 
 int runTransfer(const std::shared_ptr<TransferTask>& task)
@@ -215,8 +216,8 @@ int runTransfer(const std::shared_ptr<TransferTask>& task)
     ConsoleWriter& writer = consoleWriter();
     if (!dynamic_cast<ReceiveTask*>(task.get())) {
         task->onCode = [&writer, &task, endpointsShown = false](const std::string& code) mutable {
-            const TransferEngine* engine = task->runningEngine();
-            const auto endpoints = engine ? engine->ownEndpointUrls : std::vector<std::string>();
+            const TransferRunner* runner = task->runner();
+            const auto endpoints = runner ? runner->ownEndpointUrls() : std::vector<std::string>();
             writer.printLine(codeLabel, false);
             // Transient on a terminal; on a plain stream the code ends its line.
             // Lines below it keep it instead, so that it stays above them.

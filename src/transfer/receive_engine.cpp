@@ -25,46 +25,39 @@ public:
     explicit PartQueue(const asio::any_io_executor& executor) : Channel(executor, capacity) {}
 };
 
-std::shared_ptr<ReceiveEngine> ReceiveEngine::create(std::string code, std::shared_ptr<ItemWriter> writer)
+std::shared_ptr<ReceiveEngine> ReceiveEngine::create(Events events)
 {
-    return std::shared_ptr<ReceiveEngine>(new ReceiveEngine(std::move(code), std::move(writer)));
+    return std::shared_ptr<ReceiveEngine>(new ReceiveEngine(std::move(events)));
 }
 
-ReceiveEngine::ReceiveEngine(std::string typedCode, std::shared_ptr<ItemWriter> itemWriter)
-    : TransferEngine(true), writer(std::move(itemWriter))
-{
-    code = std::move(typedCode);
-}
+ReceiveEngine::ReceiveEngine(Events events) : events_(std::move(events)) {}
 
 ReceiveEngine::~ReceiveEngine() = default;
 
 void ReceiveEngine::onOpen()
 {
-    closeWebSocketSignaling();
     listComplete_ = false;
 }
 
 void ReceiveEngine::onRecvCommand(const DataChannelCommand& command)
 {
     TransferEngine::onRecvCommand(command);
-    if (command.name != commandDataList || listComplete_ || !running) {
+    if (command.name != commandDataList || listComplete_ || !running()) {
         return;
     }
-    switch (takeItemList(command.itemList, itemSizes, itemAttributes)) {
+    switch (takeItemList(command.itemList, itemSizes_, itemAttributes_)) {
     case ItemListOutcome::incomplete:
         break;
     case ItemListOutcome::complete:
         listComplete_ = true;
-        if (onItemList) {
-            onItemList(itemSizes, itemAttributes);
+        if (events_.onItemList) {
+            events_.onItemList(itemSizes_, itemAttributes_);
         }
-        spawnInAttempt(receiveItems());
+        spawn(receiveItems());
         break;
     case ItemListOutcome::invalid:
-        debugLog("unusable item list");
-        // Its own kind: a disconnected left over from an earlier attempt would
-        // retry a list that cannot become usable.
-        spawnInAttempt(failWith(TaskError::dataInvalid));
+        // Its own kind: a disconnected would retry a list that cannot become usable.
+        failWith(TaskError::dataInvalid, "unusable item list");
         break;
     }
 }
@@ -75,9 +68,7 @@ void ReceiveEngine::onBinary(Bytes bytes)
         return;
     }
     if (!parts_->try_send(boost::system::error_code{}, std::move(bytes))) {
-        debugLog("incoming part queue full");
-        error = TaskError::disconnected;
-        finish(TaskResult::failed, 0ms);
+        fail(TaskError::disconnected, "incoming part queue full");
     }
 }
 
@@ -93,9 +84,9 @@ void ReceiveEngine::stop()
 asio::awaitable<void> ReceiveEngine::receiveItems()
 {
     // The list of this attempt; items are taken one at a time, in list order.
-    const ItemSizes items = itemSizes;
+    const ItemSizes items = itemSizes_;
     for (const auto& [id, size] : items) {
-        if (!running) {
+        if (!running()) {
             break;
         }
         const std::int64_t got = co_await receiveItem(id, size);
@@ -103,8 +94,8 @@ asio::awaitable<void> ReceiveEngine::receiveItems()
             break;
         }
     }
-    if (running) {
-        co_await finishWith(TaskResult::success);
+    if (running()) {
+        finishWith(TaskResult::success);
     }
 }
 
@@ -113,20 +104,20 @@ asio::awaitable<std::int64_t> ReceiveEngine::receiveItem(const std::string& id, 
     std::int64_t start = 0;
     bool opened = true;
     try {
-        start = co_await writer->open(id);
+        start = co_await events_.writer->open(id);
     } catch (const std::exception& failure) {
         debugLog(std::string("open item failed: ") + failure.what());
         opened = false;
     }
     if (!opened) {
-        co_await failWith(TaskError::dataOpen);
+        failWith(TaskError::dataOpen, "the item cannot be opened");
         co_return 0;
     }
     const Json request = dataRequestFields({id, start});
     // The queue exists before any later message is handled, so no part of the
     // reply can arrive while there is none.
     std::shared_ptr<PartQueue> queue;
-    if (start < size && running) {
+    if (start < size && running()) {
         queue = std::make_shared<PartQueue>(executor());
         parts_ = queue;
     }
@@ -137,12 +128,12 @@ asio::awaitable<std::int64_t> ReceiveEngine::receiveItem(const std::string& id, 
     bool writeFailed = false;
     if (queue) {
         int accepted = 0;
-        while (running) {
+        while (running()) {
             auto [closed, bytes] = co_await queue->async_receive(asio::as_tuple(asio::use_awaitable));
-            if (closed || !running) {
+            if (closed || !running()) {
                 break;
             }
-            if (onProgress) onProgress(id, position, size);
+            if (events_.onProgress) events_.onProgress(id, position, size);
             auto partPosition = readPosition(bytes.data(), bytes.size());
             const std::size_t payload = bytes.size() >= 8 ? bytes.size() - 8 : 0;
             if (partPosition && *partPosition == position && position + static_cast<std::int64_t>(payload) <= size) {
@@ -153,9 +144,9 @@ asio::awaitable<std::int64_t> ReceiveEngine::receiveItem(const std::string& id, 
                 const bool acknowledge = last || ++accepted % acknowledgeEvery == 0;
                 try {
                     DataPart part{std::move(bytes)};
-                    co_await writer->write(std::move(part));
+                    co_await events_.writer->write(std::move(part));
                     if (acknowledge) {
-                        co_await writer->flush();
+                        co_await events_.writer->flush();
                     }
                 } catch (const std::exception& failure) {
                     debugLog(std::string("write failed: ") + failure.what());
@@ -165,7 +156,7 @@ asio::awaitable<std::int64_t> ReceiveEngine::receiveItem(const std::string& id, 
                     break;
                 }
                 position = next;
-                if (!running) {
+                if (!running()) {
                     break;
                 }
                 if (acknowledge) {
@@ -194,26 +185,19 @@ asio::awaitable<std::int64_t> ReceiveEngine::receiveItem(const std::string& id, 
 
     bool closed = true;
     try {
-        co_await writer->close(id);
+        co_await events_.writer->close(id);
     } catch (const std::exception& failure) {
         debugLog(std::string("close item failed: ") + failure.what());
         closed = false;
     }
     if (writeFailed || (!closed && intact)) {
-        co_await failWith(TaskError::dataWrite);
-    } else if (!intact && running) {
+        failWith(TaskError::dataWrite, "the item cannot be stored");
+    } else if (!intact && running()) {
         // The item's temporary file stays; the next attempt resumes from it.
-        error = TaskError::disconnected;
-        finish(TaskResult::failed, 0ms);
+        fail(TaskError::disconnected, "a part that does not belong to the item");
     }
-    if (onProgress) onProgress(id, position, size);
+    if (events_.onProgress) events_.onProgress(id, position, size);
     co_return position;
-}
-
-asio::awaitable<void> ReceiveEngine::failWith(TaskError kind)
-{
-    error = kind;
-    co_await finishWith(TaskResult::failed);
 }
 
 } // namespace tessaport

@@ -15,28 +15,34 @@ class ReceiveEngine : public TransferEngine {
 public:
     static constexpr int acknowledgeEvery = 10;
 
-    // Items are opened, written and closed through `writer`, which a running engine needs.
-    static std::shared_ptr<ReceiveEngine> create(std::string code, std::shared_ptr<ItemWriter> writer);
+    // What the receiver reports, and where it keeps the items: they are
+    // opened, written and closed through `writer`, which a running engine needs.
+    struct Events {
+        OnItemList onItemList;
+        OnProgress onProgress;
+        std::shared_ptr<ItemWriter> writer;
+    };
+
+    static std::shared_ptr<ReceiveEngine> create(Events events);
     ~ReceiveEngine() override;
 
-    std::shared_ptr<ItemWriter> writer;
+    void stop() override;
+    TaskError unexpectedFailure() const override { return TaskError::dataWrite; }
 
 protected:
-    ReceiveEngine(std::string code, std::shared_ptr<ItemWriter> writer);
+    explicit ReceiveEngine(Events events);
 
-    TaskError unexpectedFailure() const override { return TaskError::dataWrite; }
     void onOpen() override;
     void onRecvCommand(const DataChannelCommand& command) override;
     void onBinary(Bytes bytes) override;
-    void stop() override;
 
 private:
     class PartQueue;
 
     boost::asio::awaitable<void> receiveItems();
     boost::asio::awaitable<std::int64_t> receiveItem(const std::string& id, std::int64_t size);
-    boost::asio::awaitable<void> failWith(TaskError kind);
 
+    Events events_;
     std::shared_ptr<PartQueue> parts_;
     bool listComplete_ = false; // per attempt: only one item loop runs
 };

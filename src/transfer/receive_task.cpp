@@ -13,16 +13,15 @@ std::shared_ptr<TransferEngine> ReceiveTask::createEngine()
     if (downloadDir.empty()) {
         downloadDir = findDownloadDir();
     }
-    // What the sender announced is in the engine's list; the writer belongs
-    // to the engine and asks only during the engine's own calls.
-    auto engine = ReceiveEngine::create(typedCode, nullptr);
-    ReceiveEngine* self = engine.get();
-    engine->writer = std::make_shared<FileItemWriter>(downloadDir, [self](const std::string& id) {
+    // What the sender announced is in the engine's list; the writer asks only
+    // during the engine's own calls.
+    ReceiveEngine::Events events;
+    events.writer = std::make_shared<FileItemWriter>(downloadDir, [this](const std::string& id) {
         FileItemWriter::Announced announced;
-        if (const std::int64_t* size = self->itemSizes.find(id)) {
+        if (const std::int64_t* size = receiveEngine_->itemSizes().find(id)) {
             announced.size = *size;
         }
-        if (const Json* attributes = self->itemAttributes.find(id)) {
+        if (const Json* attributes = receiveEngine_->itemAttributes().find(id)) {
             auto time = attributes->find("modifiedTime");
             if (time != attributes->end() && time->is_number_integer()) {
                 announced.modifiedTime = time->get<std::int64_t>();
@@ -30,7 +29,8 @@ std::shared_ptr<TransferEngine> ReceiveTask::createEngine()
         }
         return announced;
     });
-    engine->onItemList = [this](const ItemSizes& sizes, const ItemAttributes& attributes) {
+    events.onProgress = onProgress;
+    events.onItemList = [this](const ItemSizes& sizes, const ItemAttributes& attributes) {
         receivedAttributes.clear();
         for (const auto& [id, size] : sizes) {
             const Json* received = attributes.find(id);
@@ -40,7 +40,8 @@ std::shared_ptr<TransferEngine> ReceiveTask::createEngine()
         }
         if (onItemList) onItemList(sizes, receivedAttributes);
     };
-    return engine;
+    receiveEngine_ = ReceiveEngine::create(std::move(events));
+    return receiveEngine_;
 }
 
 } // namespace tessaport

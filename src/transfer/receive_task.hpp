@@ -6,6 +6,8 @@
 
 namespace tessaport {
 
+class ReceiveEngine;
+
 // Receives with the six typed digits into a download folder.
 class ReceiveTask : public TransferTask {
 public:
@@ -23,6 +25,10 @@ public:
 protected:
     std::shared_ptr<TransferEngine> createEngine() override;
     TaskError buildFailure() const override { return TaskError::dataWrite; }
+    std::string joinCode() const override { return typedCode; }
+
+private:
+    std::shared_ptr<ReceiveEngine> receiveEngine_;
 };
 
 } // namespace tessaport

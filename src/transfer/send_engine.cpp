@@ -27,22 +27,18 @@ public:
     explicit RequestQueue(const asio::any_io_executor& executor) : Channel(executor, capacity) {}
 };
 
-std::shared_ptr<SendEngine> SendEngine::create(ItemSizes itemSizes, ItemAttributes itemAttributes,
-                                               std::shared_ptr<ItemReader> reader, ReadStreamFor onReadStream)
+std::shared_ptr<SendEngine> SendEngine::create(Config config, Events events)
 {
-    if (!reader) {
+    if (!events.reader) {
         throw std::invalid_argument("A reader is needed");
     }
-    return std::shared_ptr<SendEngine>(new SendEngine(std::move(itemSizes), std::move(itemAttributes),
-                                                      std::move(reader), std::move(onReadStream)));
+    return std::shared_ptr<SendEngine>(new SendEngine(std::move(config), std::move(events)));
 }
 
-SendEngine::SendEngine(ItemSizes sizes, ItemAttributes attributes, std::shared_ptr<ItemReader> itemReader,
-                       ReadStreamFor readStream)
-    : TransferEngine(false), reader(std::move(itemReader)), onReadStream(std::move(readStream))
+SendEngine::SendEngine(Config config, Events events) : events_(std::move(events))
 {
-    itemSizes = std::move(sizes);
-    itemAttributes = std::move(attributes);
+    itemSizes_ = std::move(config.itemSizes);
+    itemAttributes_ = std::move(config.itemAttributes);
 }
 
 SendEngine::~SendEngine() = default;
@@ -52,16 +48,15 @@ void SendEngine::replaceItems(ItemSizes sizes, ItemAttributes attributes)
     if (listSent_) {
         throw std::logic_error("Already sending data.");
     }
-    itemSizes = std::move(sizes);
-    itemAttributes = std::move(attributes);
+    itemSizes_ = std::move(sizes);
+    itemAttributes_ = std::move(attributes);
 }
 
-std::optional<TaskResult> SendEngine::resultBeforeConnecting()
+std::optional<AttemptOutcome> SendEngine::outcomeBeforeConnecting() const
 {
-    for (const auto& [id, size] : itemSizes) {
+    for (const auto& [id, size] : itemSizes_) {
         if (size < 0) {
-            error = TaskError::dataInvalid;
-            return TaskResult::failed;
+            return AttemptOutcome{TaskResult::failed, TaskError::dataInvalid};
         }
     }
     return std::nullopt;
@@ -69,31 +64,30 @@ std::optional<TaskResult> SendEngine::resultBeforeConnecting()
 
 void SendEngine::onOpen()
 {
-    closeWebSocketSignaling();
     // A part must fit the peer's largest message; the stack closes the channel
     // on anything bigger.
     if (auto limit = link().maxMessageSize(); limit && *limit > 8) {
-        bufferSize = std::min<std::int64_t>(bufferSize, static_cast<std::int64_t>(*limit - 8));
+        bufferSize_ = std::min<std::int64_t>(bufferSize_, static_cast<std::int64_t>(*limit - 8));
     }
     if (!acknowledged_) {
         acknowledged_ = std::make_unique<WakeSignal>(executor());
     }
     requests_ = std::make_shared<RequestQueue>(executor());
     listSent_ = true;
-    spawnInAttempt(serve(requests_));
+    spawn(serve(requests_));
 }
 
 asio::awaitable<void> SendEngine::serve(std::shared_ptr<RequestQueue> queue)
 {
-    for (const Json& part : buildItemList(itemSizes, itemAttributes)) {
+    for (const Json& part : buildItemList(itemSizes_, itemAttributes_)) {
         co_await link().sendCommand(commandDataList, part);
     }
-    if (onItemList) {
-        onItemList(itemSizes, itemAttributes);
+    if (events_.onItemList) {
+        events_.onItemList(itemSizes_, itemAttributes_);
     }
-    while (running) {
+    while (running()) {
         auto [failure, request] = co_await queue->async_receive(asio::as_tuple(asio::use_awaitable));
-        if (failure || !running) {
+        if (failure || !running()) {
             break;
         }
         co_await sendItem(request.id, request.startpos);
@@ -116,7 +110,7 @@ void SendEngine::onRecvCommand(const DataChannelCommand& command)
 void SendEngine::onBinary(Bytes bytes)
 {
     if (auto position = readPosition(bytes.data(), bytes.size())) {
-        confirmedPosition = *position;
+        confirmedPosition_ = *position;
         if (acknowledged_) {
             acknowledged_->notify();
         }
@@ -138,44 +132,44 @@ void SendEngine::stop()
 
 asio::awaitable<void> SendEngine::sendItem(const std::string& id, std::int64_t start)
 {
-    const std::int64_t* announced = itemSizes.find(id);
+    const std::int64_t* announced = itemSizes_.find(id);
     const std::int64_t size = announced ? *announced : 0;
     if (start >= size) {
-        if (onProgress) onProgress(id, start, size);
+        if (events_.onProgress) events_.onProgress(id, start, size);
         co_return;
     }
     bool opened = true;
     try {
-        co_await reader->open(id, start);
+        co_await events_.reader->open(id, start);
     } catch (const std::exception& failure) {
         debugLog(std::string("open item failed: ") + failure.what());
         opened = false;
     }
     if (!opened) {
-        co_await failItem(TaskError::dataOpen);
+        failWith(TaskError::dataOpen, "the item cannot be opened");
         co_return;
     }
-    confirmedPosition = start;
+    confirmedPosition_ = start;
     std::int64_t position = start;
-    ReadStream stream = onReadStream ? onReadStream(id) : ReadStream{};
+    ReadStream stream = events_.onReadStream ? events_.onReadStream(id) : ReadStream{};
     bool complete = stream ? co_await sendFromStream(id, stream, start, position, size)
                            : co_await sendFromReader(id, position, size);
-    reader->close();
-    if (!complete && running) {
+    events_.reader->close();
+    if (!complete && running()) {
         // The source gave out before its announced size (or failed).
-        co_await failItem(TaskError::dataRead);
+        failWith(TaskError::dataRead, "the item's source gave out");
     }
-    if (onProgress) onProgress(id, position, size);
+    if (events_.onProgress) events_.onProgress(id, position, size);
 }
 
 asio::awaitable<bool> SendEngine::sendFromReader(const std::string& id, std::int64_t& position, std::int64_t size)
 {
-    while (position < size && running) {
-        if (onProgress) onProgress(id, position, size);
-        const std::int64_t length = std::min(size - position, bufferSize);
+    while (position < size && running()) {
+        if (events_.onProgress) events_.onProgress(id, position, size);
+        const std::int64_t length = std::min(size - position, bufferSize_);
         DataPart part;
         try {
-            part = co_await reader->read(position, length);
+            part = co_await events_.reader->read(position, length);
         } catch (const std::exception& failure) {
             debugLog(std::string("read failed: ") + failure.what());
             co_return false;
@@ -186,7 +180,7 @@ asio::awaitable<bool> SendEngine::sendFromReader(const std::string& id, std::int
         part.truncate(static_cast<std::size_t>(length));
         co_await sendPart(position, std::move(part));
     }
-    co_return position >= size || !running;
+    co_return position >= size || !running();
 }
 
 asio::awaitable<bool> SendEngine::sendFromStream(const std::string& id, ReadStream& stream, std::int64_t start,
@@ -194,7 +188,7 @@ asio::awaitable<bool> SendEngine::sendFromStream(const std::string& id, ReadStre
 {
     // The stream starts at the item's first byte, so the first `start` bytes are skipped.
     std::int64_t toSkip = start;
-    while (running && position < size) {
+    while (running() && position < size) {
         std::optional<Bytes> chunk;
         if (!succeeds("stream", [&] { chunk = stream(); })) {
             co_return false;
@@ -202,7 +196,7 @@ asio::awaitable<bool> SendEngine::sendFromStream(const std::string& id, ReadStre
         if (!chunk) {
             break;
         }
-        if (onProgress) onProgress(id, position, size);
+        if (events_.onProgress) events_.onProgress(id, position, size);
         std::size_t offset = 0;
         if (toSkip > 0) {
             const auto skipped = std::min<std::int64_t>(toSkip, static_cast<std::int64_t>(chunk->size()));
@@ -215,13 +209,13 @@ asio::awaitable<bool> SendEngine::sendFromStream(const std::string& id, ReadStre
         }
         // Never send past the announced size.
         const auto end = std::min<std::size_t>(chunk->size(), offset + static_cast<std::size_t>(size - position));
-        while (offset < end && running) {
-            const auto length = std::min<std::size_t>(end - offset, static_cast<std::size_t>(bufferSize));
+        while (offset < end && running()) {
+            const auto length = std::min<std::size_t>(end - offset, static_cast<std::size_t>(bufferSize_));
             co_await sendPart(position, DataPart::copyOf(chunk->data() + offset, length));
             offset += length;
         }
     }
-    co_return position >= size || !running;
+    co_return position >= size || !running();
 }
 
 asio::awaitable<void> SendEngine::sendPart(std::int64_t& position, DataPart part)
@@ -235,7 +229,7 @@ asio::awaitable<void> SendEngine::sendPart(std::int64_t& position, DataPart part
     // an acknowledgement ends a wait at once.
     const auto deadline = WakeSignal::Clock::now() + pacingLimit;
     bool limitReached = false;
-    while (running && static_cast<double>(position - confirmedPosition) / static_cast<double>(bufferSize) >= pacingParts) {
+    while (running() && static_cast<double>(position - confirmedPosition_) / static_cast<double>(bufferSize_) >= pacingParts) {
         const auto now = WakeSignal::Clock::now();
         if (now >= deadline) {
             limitReached = true;
@@ -243,16 +237,10 @@ asio::awaitable<void> SendEngine::sendPart(std::int64_t& position, DataPart part
         }
         co_await acknowledged_->waitUntil(std::min(deadline, now + std::chrono::milliseconds(10)));
     }
-    if (limitReached && bufferSize > smallestBufferSize) {
-        bufferSize = std::max(bufferSize * 9 / 10, smallestBufferSize);
-        debugLog("Set buffer size: " + std::to_string(bufferSize));
+    if (limitReached && bufferSize_ > smallestBufferSize) {
+        bufferSize_ = std::max(bufferSize_ * 9 / 10, smallestBufferSize);
+        debugLog("Set buffer size: " + std::to_string(bufferSize_));
     }
-}
-
-asio::awaitable<void> SendEngine::failItem(TaskError kind)
-{
-    error = kind;
-    co_await finishWith(TaskResult::failed);
 }
 
 } // namespace tessaport

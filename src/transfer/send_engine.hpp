@@ -26,31 +26,38 @@ public:
     static constexpr double pacingParts = 30;
     static constexpr std::chrono::milliseconds pacingLimit{1000};
 
-    // Every item is opened through `reader`; those without a stream are read
-    // through it too. Throws std::invalid_argument without a reader.
-    static std::shared_ptr<SendEngine> create(ItemSizes itemSizes, ItemAttributes itemAttributes,
-                                              std::shared_ptr<ItemReader> reader, ReadStreamFor onReadStream = {});
+    // What the sender sends.
+    struct Config {
+        ItemSizes itemSizes;
+        ItemAttributes itemAttributes;
+    };
+    // What the sender reports, and where it reads the items from: every item
+    // is opened through `reader`; those without a stream are read through it too.
+    struct Events {
+        OnItemList onItemList;
+        OnProgress onProgress;
+        std::shared_ptr<ItemReader> reader;
+        ReadStreamFor onReadStream;
+    };
+
+    // Throws std::invalid_argument without a reader.
+    static std::shared_ptr<SendEngine> create(Config config, Events events);
     ~SendEngine() override;
 
     // Replaces the items before the list has gone to the receiver; afterwards
     // throws std::logic_error("Already sending data.").
     void replaceItems(ItemSizes sizes, ItemAttributes attributes);
 
-    std::shared_ptr<ItemReader> reader;
-    ReadStreamFor onReadStream;
-    std::int64_t confirmedPosition = 0;
-    std::int64_t bufferSize = initialBufferSize;
+    std::optional<AttemptOutcome> outcomeBeforeConnecting() const override;
+    void stop() override;
+    TaskError unexpectedFailure() const override { return TaskError::dataRead; }
 
 protected:
-    SendEngine(ItemSizes itemSizes, ItemAttributes itemAttributes, std::shared_ptr<ItemReader> reader,
-               ReadStreamFor onReadStream);
+    SendEngine(Config config, Events events);
 
-    std::optional<TaskResult> resultBeforeConnecting() override;
-    TaskError unexpectedFailure() const override { return TaskError::dataRead; }
     void onOpen() override;
     void onRecvCommand(const DataChannelCommand& command) override;
     void onBinary(Bytes bytes) override;
-    void stop() override;
 
 private:
     class RequestQueue;
@@ -61,8 +68,10 @@ private:
     boost::asio::awaitable<bool> sendFromStream(const std::string& id, ReadStream& stream, std::int64_t start,
                                                 std::int64_t& position, std::int64_t size);
     boost::asio::awaitable<void> sendPart(std::int64_t& position, DataPart part);
-    boost::asio::awaitable<void> failItem(TaskError kind);
 
+    Events events_;
+    std::int64_t confirmedPosition_ = 0;
+    std::int64_t bufferSize_ = initialBufferSize;
     std::shared_ptr<RequestQueue> requests_;
     std::unique_ptr<WakeSignal> acknowledged_;
     bool listSent_ = false;

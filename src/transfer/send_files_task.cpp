@@ -57,15 +57,17 @@ std::shared_ptr<TransferEngine> SendFilesTask::createEngine()
     entries = std::move(walked.entries);
     localAttributes = std::move(walked.localAttributes);
     sendEngine_ = SendEngine::create(
-        std::move(walked.sizes), std::move(walked.attributes),
-        std::make_shared<FileItemReader>([this](const std::string& id) { return entries.find(id); }),
-        [this](const std::string& id) -> ReadStream {
-            const TransferItem* entry = entries.find(id);
-            return entry ? entry->readStream : ReadStream{};
+        SendEngine::Config{.itemSizes = std::move(walked.sizes), .itemAttributes = std::move(walked.attributes)},
+        SendEngine::Events{
+            .onItemList = [this](const ItemSizes& sizes,
+                                 const ItemAttributes&) { if (onItemList) onItemList(sizes, localAttributes); },
+            .onProgress = onProgress,
+            .reader = std::make_shared<FileItemReader>([this](const std::string& id) { return entries.find(id); }),
+            .onReadStream = [this](const std::string& id) -> ReadStream {
+                const TransferItem* entry = entries.find(id);
+                return entry ? entry->readStream : ReadStream{};
+            },
         });
-    sendEngine_->onItemList = [this](const ItemSizes& sizes, const ItemAttributes&) {
-        if (onItemList) onItemList(sizes, localAttributes);
-    };
     return sendEngine_;
 }
 

@@ -59,9 +59,9 @@ std::optional<TaskError> SendPathsTask::error() const
     return files_ ? files_->error() : std::nullopt;
 }
 
-const TransferEngine* SendPathsTask::runningEngine() const
+const TransferRunner* SendPathsTask::runner() const
 {
-    return files_ ? files_->runningEngine() : nullptr;
+    return files_ ? files_->runner() : nullptr;
 }
 
 const ItemAttributes* SendPathsTask::attributes() const

@@ -19,7 +19,7 @@ public:
     std::string code() const override;
     const ItemSizes& itemSizes() const override;
     std::optional<TaskError> error() const override;
-    const TransferEngine* runningEngine() const override;
+    const TransferRunner* runner() const override;
     const ItemAttributes* attributes() const override;
 
     const std::vector<std::string> paths;

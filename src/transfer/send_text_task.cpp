@@ -11,9 +11,14 @@ std::shared_ptr<TransferEngine> SendTextTask::createEngine()
 {
     ItemSizes sizes;
     sizes.set(std::string(textItemId), static_cast<std::int64_t>(bytes_.size()));
-    return SendEngine::create(std::move(sizes), {}, std::make_shared<MemoryItemReader>([this](const std::string& id) {
-        return id == textItemId ? &bytes_ : nullptr;
-    }));
+    return SendEngine::create(SendEngine::Config{.itemSizes = std::move(sizes)},
+                              SendEngine::Events{
+                                  .onItemList = onItemList,
+                                  .onProgress = onProgress,
+                                  .reader = std::make_shared<MemoryItemReader>([this](const std::string& id) {
+                                      return id == textItemId ? &bytes_ : nullptr;
+                                  }),
+                              });
 }
 
 } // namespace tessaport

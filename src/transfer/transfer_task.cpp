@@ -1,6 +1,8 @@
 #include "transfer/transfer_task.hpp"
 
 #include "common/debug_log.hpp"
+#include "transfer/transfer_engine.hpp"
+#include "transfer/transfer_runner.hpp"
 
 namespace tessaport {
 
@@ -8,47 +10,43 @@ TransferTask::~TransferTask() = default;
 
 boost::asio::awaitable<TaskResult> TransferTask::run()
 {
-    std::shared_ptr<TransferEngine> made;
+    std::shared_ptr<TransferEngine> engine;
     try {
-        made = createEngine();
+        engine = createEngine();
     } catch (const std::exception& failure) {
         debugLog(std::string("cannot prepare the transfer: ") + failure.what());
         buildError_ = buildFailure();
         co_return TaskResult::failed;
     }
-    if (!made) {
+    if (!engine) {
         co_return TaskResult::failed;
     }
-    // The engine keeps callbacks of its own (the file tasks' list reporters).
-    if (!made->onCode) made->onCode = onCode;
-    if (!made->onItemList) made->onItemList = onItemList;
-    if (!made->onProgress) made->onProgress = onProgress;
-    made->rendezvous = rendezvous;
-    engine = made;
-    co_return co_await made->run();
+    runner_ = std::make_shared<TransferRunner>(
+        std::move(engine), TransferRunner::Config{.rendezvous = rendezvous, .code = joinCode()}, onCode);
+    co_return co_await runner_->run();
 }
 
 void TransferTask::cancel()
 {
-    if (engine) {
-        engine->cancel();
+    if (runner_) {
+        runner_->cancel();
     }
 }
 
 std::string TransferTask::code() const
 {
-    return engine ? engine->code : std::string();
+    return runner_ ? runner_->code() : std::string();
 }
 
 const ItemSizes& TransferTask::itemSizes() const
 {
     static const ItemSizes none;
-    return engine ? engine->itemSizes : none;
+    return runner_ ? runner_->engine().itemSizes() : none;
 }
 
 std::optional<TaskError> TransferTask::error() const
 {
-    return engine ? engine->error : buildError_;
+    return runner_ ? runner_->error() : buildError_;
 }
 
 } // namespace tessaport

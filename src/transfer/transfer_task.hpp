@@ -1,7 +1,7 @@
 #pragma once
 
+#include "connection/rendezvous_settings.hpp"
 #include "transfer/task_model.hpp"
-#include "transfer/transfer_engine.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -10,6 +10,9 @@
 #include <string>
 
 namespace tessaport {
+
+class TransferEngine;
+class TransferRunner;
 
 // One transfer as a front end creates it: set the callbacks, run it once,
 // then read its code, item list and error. Run and cancel it on one event loop.
@@ -20,32 +23,35 @@ public:
     OnCode onCode;
     OnItemList onItemList;
     OnProgress onProgress;
-    // Where the other device is found; handed to the engine.
+    // Where the other device is found; handed to the runner.
     RendezvousSettings rendezvous;
-    // What createEngine produced; stays after the end so the outcome can be read.
-    std::shared_ptr<TransferEngine> engine;
 
-    // The task runner: builds the engine and runs it to its result. Never throws.
+    // Builds the engine and runs it in its attempts to the result. Never throws.
     virtual boost::asio::awaitable<TaskResult> run();
-    // Asks the engine to cancel; nothing happens before the task runs.
+    // Asks the runner to cancel; nothing happens before the task runs.
     virtual void cancel();
 
     virtual KavrelTaskMode mode() const { return KavrelTaskMode::none; }
     virtual std::string code() const;
     virtual const ItemSizes& itemSizes() const;
     virtual std::optional<TaskError> error() const;
-    // The engine doing the work, also when another task runs it for this one.
-    virtual const TransferEngine* runningEngine() const { return engine.get(); }
+    // What runs the attempts, also when another task runs them for this one;
+    // it stays after the end so the outcome can be read.
+    virtual const TransferRunner* runner() const { return runner_.get(); }
     // The attribute map the front ends show ("path" per item), if the task has one.
     virtual const ItemAttributes* attributes() const { return nullptr; }
 
 protected:
     // Throws when the engine cannot be built (a folder that cannot be listed...).
+    // The engine reports to the task's onItemList and onProgress unless it has its own.
     virtual std::shared_ptr<TransferEngine> createEngine() = 0;
     // The error kind reported when createEngine fails.
     virtual TaskError buildFailure() const = 0;
+    // The code to join; empty for a sender.
+    virtual std::string joinCode() const { return {}; }
 
 private:
+    std::shared_ptr<TransferRunner> runner_;
     std::optional<TaskError> buildError_;
 };
 

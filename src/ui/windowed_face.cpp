@@ -49,7 +49,7 @@ QQuickWindow* openMainWindow(QQmlApplicationEngine& engine)
     return window;
 }
 
-int runWindowedFace(const std::vector<std::string>& paths)
+int runWindowedFace(const RendezvousSettings& rendezvous, const std::vector<std::string>& paths)
 {
     // Qt keeps argc and argv for the application's whole life.
     static int argc = 1;
@@ -80,7 +80,7 @@ int runWindowedFace(const std::vector<std::string>& paths)
 
     Platform& platform = currentPlatform();
     TransferController& controller = TransferController::instance();
-    controller.setRendezvous(rendezvousSettingsFromEnvironment());
+    controller.setRendezvous(rendezvous);
     if (platform.isPhone()) {
         const auto folder = platform.phoneReceiveFolder();
         if (!folder && platform.operatingSystem() == OperatingSystem::ios) {

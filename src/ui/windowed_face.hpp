@@ -8,9 +8,11 @@ class QQuickWindow;
 
 namespace tessaport {
 
+struct RendezvousSettings;
+
 // Opens the window, with `paths` in the send list when there are any, and runs
 // it until it is closed; the process exit status.
-int runWindowedFace(const std::vector<std::string>& paths = {});
+int runWindowedFace(const RendezvousSettings& rendezvous, const std::vector<std::string>& paths = {});
 
 // The window's root document in the QML module "Tessaport".
 inline constexpr const char* mainWindowDocument = "qrc:/qt/qml/Tessaport/Main.qml";

@@ -1,8 +1,7 @@
 // The API client and the WebSocket signaling over TLS to a private server
-// whose certificate authority is given by TESSAPORT_CA_FILE.
+// whose certificate authority is handed down to them (from TESSAPORT_CA_FILE).
 
 #include "run_until.hpp"
-#include "scoped_environment.hpp"
 
 #include "connection/http_api_client.hpp"
 #include "connection/websocket_signaling.hpp"
@@ -46,9 +45,9 @@ protected:
         return "https://" + host + ":" + std::to_string(server_->port()) + "/";
     }
 
-    std::optional<std::string> failureOfGet(const std::string& url)
+    std::optional<std::string> failureOfGet(const std::string& url, const std::string& caFile)
     {
-        HttpApiClient client(url, "");
+        HttpApiClient client(url, "", HttpApiClient::defaultStepLimit, caFile);
         return failureOf([&] { runToEnd(loop, client.get("/key", {{"os", "linux"}})); });
     }
 
@@ -61,8 +60,7 @@ private:
 
 TEST_F(TlsConnectionTest, ApiIsReachedWhenTheCertificateAuthorityIsGiven)
 {
-    ScopedEnvironment ca("TESSAPORT_CA_FILE", certificateFile());
-    HttpApiClient client(baseUrl(), "");
+    HttpApiClient client(baseUrl(), "", HttpApiClient::defaultStepLimit, certificateFile());
 
     const ApiAnswer answer = runToEnd(loop, client.get("/key", {{"os", "linux"}}));
 
@@ -72,32 +70,23 @@ TEST_F(TlsConnectionTest, ApiIsReachedWhenTheCertificateAuthorityIsGiven)
 
 TEST_F(TlsConnectionTest, ApiIsRefusedWithoutTrustOrForAnotherName)
 {
-    {
-        ScopedEnvironment ca("TESSAPORT_CA_FILE", std::nullopt);
-        EXPECT_TRUE(failureOfGet(baseUrl())) << "a certificate nobody vouches for";
-    }
-    {
-        ScopedEnvironment ca("TESSAPORT_CA_FILE", certificateFile());
-        EXPECT_TRUE(failureOfGet(baseUrl("localhost"))) << "a trusted certificate for another name";
-    }
-    {
-        ScopedEnvironment ca("TESSAPORT_CA_FILE", certificateFile() + ".missing");
-        EXPECT_TRUE(failureOfGet(baseUrl())) << "a certificate authority file that cannot be read";
-    }
+    EXPECT_TRUE(failureOfGet(baseUrl(), "")) << "a certificate nobody vouches for";
+    EXPECT_TRUE(failureOfGet(baseUrl("localhost"), certificateFile())) << "a trusted certificate for another name";
+    EXPECT_TRUE(failureOfGet(baseUrl(), certificateFile() + ".missing"))
+        << "a certificate authority file that cannot be read";
 }
 
 TEST_F(TlsConnectionTest, SignalingConnectsOverTlsOnlyWithTrust)
 {
-    ScopedEnvironment ca("TESSAPORT_CA_FILE", certificateFile());
-    HttpApiClient api(baseUrl(), "");
+    HttpApiClient api(baseUrl(), "", HttpApiClient::defaultStepLimit, certificateFile());
     const std::string url = runToEnd(loop, api.get("/key", {{"os", "linux"}})).answer.signalServer;
     const std::string otherUrl = runToEnd(loop, api.get("/key", {{"os", "linux"}})).answer.signalServer;
 
-    auto trusted = std::make_shared<WebSocketSignaling>(loop.get_executor(), url);
+    auto trusted = std::make_shared<WebSocketSignaling>(loop.get_executor(), url, WebSocketSignaling::defaultStepLimit,
+                                                        certificateFile());
     EXPECT_FALSE(failureOf([&] { runToEnd(loop, trusted->connect()); }));
     trusted->close();
 
-    ScopedEnvironment noCa("TESSAPORT_CA_FILE", std::nullopt);
     auto untrusted = std::make_shared<WebSocketSignaling>(loop.get_executor(), otherUrl);
     EXPECT_TRUE(failureOf([&] { runToEnd(loop, untrusted->connect()); }));
 }

@@ -1,9 +1,7 @@
 #include "entry/command_line.hpp"
 
-#include "transfer/item_files.hpp"
-#include "transfer/receive_engine.hpp"
+#include "connection/rendezvous_settings.hpp"
 #include "transfer/receive_task.hpp"
-#include "transfer/send_engine.hpp"
 #include "transfer/send_text_task.hpp"
 
 #include <boost/asio/post.hpp>
@@ -43,7 +41,7 @@ CommandLineRun run(const std::vector<std::string>& arguments)
 {
     std::ostringstream captured;
     auto* original = std::cout.rdbuf(captured.rdbuf());
-    const int status = runCommandLine(arguments);
+    const int status = runCommandLine(arguments, RendezvousSettings{});
     std::cout.rdbuf(original);
     return {status, captured.str()};
 }
@@ -84,23 +82,32 @@ TEST(CommandLineOptions, UsageHasEightLinesTheSixthEmpty)
     EXPECT_EQ(lines[7], "    tessaport [-d download_dir] 6-digit_code");
 }
 
-// A task that has ended with these items and this error.
+// A task of kind `Task` that has ended with these items and this error.
+template <typename Task>
+class Ended : public Task {
+public:
+    template <typename... Arguments>
+    Ended(ItemSizes items, std::optional<TaskError> error, Arguments&&... arguments)
+        : Task(std::forward<Arguments>(arguments)...), items_(std::move(items)), error_(error)
+    {
+    }
+    const ItemSizes& itemSizes() const override { return items_; }
+    std::optional<TaskError> error() const override { return error_; }
+
+private:
+    ItemSizes items_;
+    std::optional<TaskError> error_;
+};
+
 std::shared_ptr<TransferTask> endedTask(bool receiving, const std::vector<std::pair<std::string, std::int64_t>>& items,
                                         std::optional<TaskError> error, const std::string& downloadDir = {})
 {
-    std::shared_ptr<TransferTask> task;
-    std::shared_ptr<TransferEngine> engine;
+    ItemSizes sizes;
+    for (const auto& [id, size] : items) sizes.set(id, size);
     if (receiving) {
-        task = std::make_shared<ReceiveTask>("123456", downloadDir);
-        engine = ReceiveEngine::create("123456", {});
-    } else {
-        task = std::make_shared<SendTextTask>("unused");
-        engine = SendEngine::create({}, {}, std::make_shared<MemoryItemReader>([](const std::string&) { return nullptr; }));
+        return std::make_shared<Ended<ReceiveTask>>(std::move(sizes), error, "123456", downloadDir);
     }
-    for (const auto& [id, size] : items) engine->itemSizes.set(id, size);
-    engine->error = error;
-    task->engine = engine;
-    return task;
+    return std::make_shared<Ended<SendTextTask>>(std::move(sizes), error, "unused");
 }
 
 TEST(CommandLineOutcome, TextForEveryResultAndError)

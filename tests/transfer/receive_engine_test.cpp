@@ -8,6 +8,7 @@
 
 #include "transfer/protocol.hpp"
 #include "transfer/receive_task.hpp"
+#include "transfer/transfer_runner.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -129,7 +130,7 @@ TEST_P(ReceiveEngineUnusablePart, EndsTheAttemptDisconnectedKeepingWhatArrived)
     const UnusablePartCase& c = GetParam();
     startReceiving();
     std::int64_t held = 0;
-    for (std::size_t attempt = 0; attempt < TransferEngine::maxAttempts; ++attempt) {
+    for (std::size_t attempt = 0; attempt < TransferRunner::maxAttempts; ++attempt) {
         SCOPED_TRACE("attempt " + std::to_string(attempt + 1));
         ScriptedChannel& channel = attempt == 0 ? *peer.channel(0) : peer.openChannel(attempt);
         deliverList(channel, itemList({{"a.bin", 1000}}));
@@ -150,7 +151,7 @@ TEST_P(ReceiveEngineUnusablePart, EndsTheAttemptDisconnectedKeepingWhatArrived)
     ASSERT_TRUE(peer.runToResult());
     EXPECT_EQ(peer.result, TaskResult::failed);
     EXPECT_EQ(task->error(), TaskError::disconnected);
-    EXPECT_EQ(peer.codes.size(), static_cast<std::size_t>(TransferEngine::maxAttempts));
+    EXPECT_EQ(peer.codes.size(), static_cast<std::size_t>(TransferRunner::maxAttempts));
     EXPECT_FALSE(fs::exists(folder() / "a.bin"));
 }
 

@@ -11,7 +11,7 @@
 
 #include "window_driver/window_driver.hpp"
 
-#include "connection/rendezvous_settings.hpp"
+#include "entry/environment_settings.hpp"
 #include "ui/picker_override.hpp"
 #include "ui/transfer_controller.hpp"
 #include "ui/typography.hpp"
@@ -268,7 +268,7 @@ int main(int argc, char** argv)
     // The programs started below read it; the window is handed the same.
     qputenv("TESSAPORT_API_URL", apiUrl.toUtf8());
     qputenv("TESSAPORT_LOG", "");
-    controller.setRendezvous(rendezvousSettingsFromEnvironment());
+    controller.setRendezvous(settingsFromEnvironment().rendezvous);
     std::printf("%s\n", apiUrl.isEmpty() ? "no server" : qPrintable("server at " + apiUrl));
 
     QQmlApplicationEngine engine;

@@ -1,6 +1,7 @@
-#include "connection/rendezvous_settings.hpp"
+#include "entry/environment_settings.hpp"
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include <unistd.h>
@@ -9,12 +10,20 @@ namespace tessaport {
 namespace {
 
 constexpr const char* apiUrlVariable = "TESSAPORT_API_URL";
+constexpr const char* caFileVariable = "TESSAPORT_CA_FILE";
+constexpr const char* logVariable = "TESSAPORT_LOG";
 constexpr const char* runtimeDirVariable = "XDG_RUNTIME_DIR";
 constexpr const char* endpointFolderName = "tessaport";
 
+std::string variable(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
 std::filesystem::path endpointFolder()
 {
-    if (const char* runtime = std::getenv(runtimeDirVariable); runtime != nullptr && *runtime == '/') {
+    if (const std::string runtime = variable(runtimeDirVariable); !runtime.empty() && runtime.front() == '/') {
         return std::filesystem::path(runtime) / endpointFolderName;
     }
     // Shared with other users: EndpointFiles only uses it when it is ours and private.
@@ -28,14 +37,14 @@ std::filesystem::path endpointFolder()
 
 } // namespace
 
-RendezvousSettings rendezvousSettingsFromEnvironment()
+EnvironmentSettings settingsFromEnvironment()
 {
-    RendezvousSettings settings;
-    if (const char* apiUrl = std::getenv(apiUrlVariable); apiUrl != nullptr) {
-        settings.apiUrl = apiUrl;
-    }
-    settings.endpointFolder = endpointFolder();
-    settings.dnsSd = true;
+    EnvironmentSettings settings;
+    settings.rendezvous.apiUrl = variable(apiUrlVariable);
+    settings.rendezvous.caFile = variable(caFileVariable);
+    settings.rendezvous.endpointFolder = endpointFolder();
+    settings.rendezvous.dnsSd = true;
+    settings.debugLogTarget = variable(logVariable);
     // Avahi's compatibility library otherwise warns on every use that it is one.
     ::setenv("AVAHI_COMPAT_NOWARN", "1", 0);
     return settings;

@@ -1,0 +1,224 @@
+#include "transfer/transfer_runner.hpp"
+
+#include "common/debug_log.hpp"
+#include "connection/api_client.hpp"
+#include "connection/data_channel_link.hpp"
+#include "connection/device_identity.hpp"
+#include "connection/local_rendezvous.hpp"
+#include "connection/peer_link.hpp"
+#include "connection/rendezvous_factory.hpp"
+#include "connection/signaling_transport.hpp"
+#include "transfer/attempt.hpp"
+#include "transfer/transfer_engine.hpp"
+#include "wire/api_paths.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include <exception>
+#include <utility>
+
+namespace tessaport {
+
+namespace asio = boost::asio;
+
+// What the set-up steps of one attempt made; closed with the attempt.
+struct TransferRunner::SetUp {
+    std::unique_ptr<ApiClient> api;
+    std::shared_ptr<SignalingTransport> signaling;
+    std::shared_ptr<PeerLink> peerLink;
+};
+
+TransferRunner::TransferRunner(std::shared_ptr<TransferEngine> engine, Config config, OnCode onCode)
+    : engine_(std::move(engine)), config_(std::move(config)), onCode_(std::move(onCode)), code_(config_.code)
+{
+}
+
+TransferRunner::~TransferRunner() = default;
+
+asio::awaitable<TaskResult> TransferRunner::run()
+{
+    executor_ = co_await asio::this_coro::executor;
+    auto self = shared_from_this();
+    if (auto decided = engine_->outcomeBeforeConnecting()) {
+        error_ = decided->error;
+        co_return decided->result;
+    }
+    try {
+        deviceId_ = deviceIdentity().value_or("");
+    } catch (const std::exception& failure) {
+        debugLog(std::string("device identity failed: ") + failure.what());
+        co_return TaskResult::failed;
+    }
+    if (!joining() && config_.rendezvous.servesOwnRendezvous()) {
+        try {
+            ownRendezvous_ = std::make_unique<LocalRendezvous>(config_.rendezvous);
+            ownEndpointUrls_ = ownRendezvous_->interfaceUrls();
+        } catch (const std::exception& failure) {
+            // The tasks of this process can still pair.
+            debugLog(std::string("no own rendezvous: ") + failure.what());
+        }
+    }
+    TaskResult result = TaskResult::failed;
+    std::exception_ptr failure;
+    try {
+        for (int attempt = 0; attempt < maxAttempts; ++attempt) {
+            auto link = std::make_unique<DataChannelLink>(executor_);
+            auto setUp = std::make_shared<SetUp>();
+            const AttemptOutcome outcome = co_await engine_->runOver(
+                *link, [&](const std::shared_ptr<Attempt>& started) { prepare(started, setUp, *link); });
+            result = outcome.result;
+            if (outcome.error) {
+                error_ = outcome.error;
+            }
+            if (outcome.result != TaskResult::failed || outcome.error != TaskError::disconnected) {
+                break;
+            }
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        debugLog("transfer failed: " + exceptionText(failure));
+        error_ = engine_->unexpectedFailure();
+        result = TaskResult::failed;
+    }
+    // Whatever ended the run, the engine's queues go with it.
+    engine_->stop();
+    ownRendezvous_.reset();
+    co_return result;
+}
+
+void TransferRunner::prepare(const std::shared_ptr<Attempt>& attempt, const std::shared_ptr<SetUp>& setUp,
+                             DataChannelLink& link)
+{
+    attempt->onClose = [setUp, &link] {
+        if (setUp->api) {
+            setUp->api->cancel();
+        }
+        if (setUp->signaling) {
+            setUp->signaling->close();
+            setUp->signaling.reset();
+        }
+        link.close();
+        if (setUp->peerLink) {
+            setUp->peerLink->close();
+            setUp->peerLink.reset();
+        }
+    };
+    // Once the data channel is open, a WebSocket to the signaling server is no longer needed.
+    attempt->onLinkOpen = [setUp] {
+        if (setUp->signaling && setUp->signaling->isWebSocket()) {
+            setUp->signaling->close();
+        }
+    };
+    if (cancelRequested_) {
+        attempt->end(TaskResult::cancelled);
+    } else {
+        attempt->spawn(connect(attempt, setUp, &link));
+    }
+}
+
+void TransferRunner::cancel()
+{
+    cancelRequested_ = true;
+    engine_->cancel();
+}
+
+asio::awaitable<void> TransferRunner::connect(std::shared_ptr<Attempt> attempt, std::shared_ptr<SetUp> setUp,
+                                              DataChannelLink* link)
+{
+    // A set-up step that failed would fail again: none of these failures is
+    // `disconnected`, so none starts another attempt.
+    try {
+        setUp->api = makeApiClient(config_.rendezvous, accessToken_, ownRendezvous_.get());
+        const std::string path = joining() ? joinPath(code_) : std::string(keyPath);
+        std::vector<std::pair<std::string, std::string>> query;
+        if (!deviceId_.empty()) {
+            query.emplace_back(deviceQuery, deviceId_);
+        }
+        query.emplace_back(systemQuery, operatingSystemName());
+        std::string queryText;
+        for (const auto& [name, value] : query) {
+            queryText += (queryText.empty() ? "" : "&") + name + "=" + value;
+        }
+        // The code is a secret: whoever reads it can join the transfer.
+        debugLog("Request api: " + (joining() ? std::string(keyPath) + "/******" : path) + ", " + queryText);
+
+        ApiAnswer reply;
+        try {
+            reply = co_await setUp->api->get(path, query);
+        } catch (const std::exception& failure) {
+            attempt->fail(TaskError::connectServer, std::string("connect failed: ") + failure.what());
+            co_return;
+        }
+        if (attempt->ending()) {
+            co_return;
+        }
+        if (reply.kind == AnswerKind::unknownCode) {
+            networkUnsearched_ = setUp->api->networkUnsearched();
+            attempt->fail(TaskError::wrongKey, "connect failed: wrong key");
+            co_return;
+        }
+        if (reply.kind == AnswerKind::unusable) {
+            attempt->fail(TaskError::connectServer, "connect failed: unusable answer from the API service");
+            co_return;
+        }
+        RendezvousAnswer& answer = reply.answer;
+        code_ = answer.code;
+        accessToken_ = answer.accessToken;
+        debugLog("From api server: " + answerLogText(answer));
+        if (ownRendezvous_) {
+            ownRendezvous_->publish(code_);
+        }
+        if (onCode_) {
+            onCode_(code_);
+        }
+
+        // Kept here too: the close forgets the attempt's transport.
+        auto signaling = makeSignalingTransport(executor_, answer.signalServer, config_.rendezvous.caFile);
+        setUp->signaling = signaling;
+        auto peerLink = std::make_shared<PeerLink>(signaling, code_);
+        std::weak_ptr<Attempt> weak = attempt;
+        peerLink->onChannel = [weak, link](std::shared_ptr<DataChannel> channel) {
+            if (auto a = weak.lock(); a && !a->closed()) link->attach(std::move(channel));
+        };
+        peerLink->onConnectionState = [weak](PeerConnectionState state) {
+            // A vanished peer never closes the data channel; only the peer
+            // connection's state shows it.
+            auto a = weak.lock();
+            if (a && !a->closed() && (state == PeerConnectionState::failed || state == PeerConnectionState::closed)) {
+                a->fail(TaskError::disconnected, "peer connection lost");
+            }
+        };
+        setUp->peerLink = peerLink;
+        // Without signaling, or with an offer or answer that failed, no peer
+        // can be met: the attempt ends. Once the channel is open nothing needs them.
+        auto setUpFailed = [weak, link] {
+            if (auto a = weak.lock(); a && !a->closed() && !link->opened()) {
+                a->fail(TaskError::connectServer, "signaling failed");
+            }
+        };
+        signaling->onFailure = setUpFailed;
+        peerLink->onFailure = setUpFailed;
+        try {
+            co_await signaling->connect();
+        } catch (const std::exception& failure) {
+            attempt->fail(TaskError::connectServer, std::string("connect failed: ") + failure.what());
+            co_return;
+        }
+        if (attempt->closed()) {
+            // Cancelled while connecting: the close has already run.
+            signaling->close();
+            peerLink->close();
+            co_return;
+        }
+        co_await peerLink->start(std::move(answer.iceServers), answer.initiator);
+        if (attempt->closed()) {
+            peerLink->close();
+        }
+    } catch (const std::exception& failure) {
+        attempt->fail(TaskError::connectServer, std::string("connect failed: ") + failure.what());
+    }
+}
+
+} // namespace tessaport

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "connection/rendezvous_settings.hpp"
+#include "transfer/task_model.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessaport {
+
+class Attempt;
+class DataChannelLink;
+class LocalRendezvous;
+class TransferEngine;
+
+// Runs an engine in up to six attempts. Each attempt asks the API service
+// for the code, meets the peer over signaling and yields one data-channel
+// link; the engine runs over it to the attempt's outcome. Only an attempt
+// that ends disconnected is followed by another. Everything runs on the loop
+// of the coroutine that awaits run().
+class TransferRunner : public std::enable_shared_from_this<TransferRunner> {
+public:
+    static constexpr int maxAttempts = 6;
+
+    struct Config {
+        // Where the other device is found.
+        RendezvousSettings rendezvous;
+        // The code to join; empty: ask for a new one (the sender).
+        std::string code;
+    };
+
+    TransferRunner(std::shared_ptr<TransferEngine> engine, Config config, OnCode onCode);
+    ~TransferRunner();
+    TransferRunner(const TransferRunner&) = delete;
+    TransferRunner& operator=(const TransferRunner&) = delete;
+
+    // Runs the attempts once, to the result. Never throws.
+    boost::asio::awaitable<TaskResult> run();
+    // Ends the transfer with `cancelled`; call it on the runner's loop.
+    void cancel();
+
+    const TransferEngine& engine() const { return *engine_; }
+    // The code of the transfer: the joined one, or the one the API service gave.
+    const std::string& code() const { return code_; }
+    // The error of the latest attempt that ended with one.
+    std::optional<TaskError> error() const { return error_; }
+    // A sender's own rendezvous as other machines reach it, known before onCode.
+    const std::vector<std::string>& ownEndpointUrls() const { return ownEndpointUrls_; }
+    // With error wrongKey: the local network could not be searched.
+    bool networkUnsearched() const { return networkUnsearched_; }
+
+private:
+    struct SetUp;
+
+    // The set-up steps of one attempt, up to the link that awaits its channel.
+    boost::asio::awaitable<void> connect(std::shared_ptr<Attempt> attempt, std::shared_ptr<SetUp> setUp,
+                                         DataChannelLink* link);
+    void prepare(const std::shared_ptr<Attempt>& attempt, const std::shared_ptr<SetUp>& setUp, DataChannelLink& link);
+    bool joining() const { return !config_.code.empty(); }
+
+    std::shared_ptr<TransferEngine> engine_;
+    const Config config_;
+    const OnCode onCode_;
+    boost::asio::any_io_executor executor_;
+    // Lives from the first attempt to the end of run().
+    std::unique_ptr<LocalRendezvous> ownRendezvous_;
+    std::string code_;
+    std::string deviceId_;
+    std::string accessToken_;
+    std::optional<TaskError> error_;
+    std::vector<std::string> ownEndpointUrls_;
+    bool networkUnsearched_ = false;
+    bool cancelRequested_ = false;
+};
+
+} // namespace tessaport
