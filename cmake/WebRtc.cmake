@@ -10,6 +10,20 @@ if(TESSAPORT_RTC_RELEASE)
   execute_process(COMMAND dpkg-query -W "-f=\${source:Version}" libtgowt-dev
     OUTPUT_VARIABLE tessaport_rtc_version RESULT_VARIABLE tessaport_rtc_query ERROR_QUIET)
   if(tessaport_rtc_query EQUAL 0 AND tessaport_rtc_version)
+    # The same key as scripts/install-deps: the version, and a hash of our
+    # patches to the stack when there are any.
+    file(GLOB tessaport_rtc_patches "${PROJECT_SOURCE_DIR}/scripts/webrtc-patches/*.patch")
+    list(SORT tessaport_rtc_patches)
+    if(tessaport_rtc_patches)
+      set(tessaport_rtc_patch_text "")
+      foreach(patch IN LISTS tessaport_rtc_patches)
+        file(READ "${patch}" text)
+        string(APPEND tessaport_rtc_patch_text "${text}")
+      endforeach()
+      string(SHA256 tessaport_rtc_patch_hash "${tessaport_rtc_patch_text}")
+      string(SUBSTRING "${tessaport_rtc_patch_hash}" 0 12 tessaport_rtc_patch_hash)
+      string(APPEND tessaport_rtc_version "-${tessaport_rtc_patch_hash}")
+    endif()
     # The same places, in the same order of preference, as scripts/install-deps.
     set(tessaport_rtc_cache_roots "")
     if(DEFINED ENV{TESSAPORT_CACHE_DIR})
