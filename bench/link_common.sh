@@ -1,6 +1,7 @@
-# Shared by the benchmarks over a shaped link between two network namespaces,
-# tplb_a and tplb_b, as between two machines. The caller sets rate (a tc rate
-# or "none"), loss (percent) and pids (children stop_all ends).
+# Shared by the benchmark scripts: which threads are the stack's, and a shaped
+# link between two network namespaces, tplb_a and tplb_b, as between two
+# machines. The link's callers set rate (a tc rate or "none"), loss (percent)
+# and pids (children stop_all ends).
 
 ns_a=tplb_a ns_b=tplb_b
 ip_a=10.78.0.1 ip_b=10.78.0.2
@@ -64,6 +65,15 @@ wait_for() {
 }
 
 now() { date +%s.%N; }
+
+# Whether a thread of that name is one the WebRTC stack made: its rtc_*
+# threads and its task queues. Every other thread is our own.
+stack_thread() {
+    case "$1" in
+        rtc_* | rtc-* | *TaskQueue* | *_queue* | *-queue*) return 0 ;;
+    esac
+    return 1
+}
 
 # Waits for child $1 at most $2 seconds, then ends it; returns its exit status.
 wait_at_most() {
