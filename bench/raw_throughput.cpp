@@ -20,8 +20,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t partSize = 255752;                // the largest data part of a transfer
-constexpr std::uint64_t bufferedThreshold = 1048576;    // the sender's brake
+constexpr std::size_t partSize = 255752; // the largest data part of a transfer
+constexpr std::uint64_t bufferedThreshold = 1048576; // the sender's brake
 constexpr auto bufferedWaitStep = std::chrono::milliseconds(10);
 constexpr auto stallLimit = std::chrono::seconds(30);
 
@@ -29,10 +29,7 @@ constexpr auto stallLimit = std::chrono::seconds(30);
 // which costs at most one wait step.
 class Wakeup {
 public:
-    explicit Wakeup(boost::asio::any_io_executor executor)
-        : timer_(std::move(executor))
-    {
-    }
+    explicit Wakeup(boost::asio::any_io_executor executor) : timer_(std::move(executor)) {}
 
     void notify() { timer_.cancel(); }
 
@@ -59,10 +56,7 @@ struct Side {
 class RawRun {
 public:
     RawRun(boost::asio::any_io_executor executor, std::uint64_t bytes)
-        : executor_(executor)
-        , bytes_(bytes)
-        , wakeup_(executor)
-        , bufferWakeup_(executor)
+        : executor_(executor), bytes_(bytes), wakeup_(executor), bufferWakeup_(executor)
     {
     }
 

@@ -61,12 +61,12 @@ constexpr auto withError = asio::as_tuple(asio::use_awaitable);
 // A program started by the bench; killed when it goes.
 class Program {
 public:
-    Program(const std::string& path, std::vector<std::string> arguments, fs::path output)
-        : output_(std::move(output))
+    Program(const std::string& path, std::vector<std::string> arguments, fs::path output) : output_(std::move(output))
     {
         arguments.insert(arguments.begin(), path);
         std::vector<char*> argv;
-        for (auto& argument : arguments) argv.push_back(argument.data());
+        for (auto& argument : arguments)
+            argv.push_back(argument.data());
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -114,8 +114,7 @@ private:
     fs::path output_;
 };
 
-template <class Condition>
-void waitFor(Condition done, const std::string& what)
+template <class Condition> void waitFor(Condition done, const std::string& what)
 {
     const auto deadline = Clock::now() + 30s;
     while (!done()) {
@@ -136,11 +135,12 @@ std::uint16_t freePort()
 std::unique_ptr<Program> startRedis(const std::string& path, const fs::path& folder, std::uint16_t port)
 {
     auto redis = std::make_unique<Program>(path,
-        std::vector<std::string>{"--port", std::to_string(port), "--bind", loopback, "--dir", folder.string(),
-            "--save", "", "--appendonly", "no", "--logfile", ""},
-        folder / "redis.out");
+                                           std::vector<std::string>{"--port", std::to_string(port), "--bind", loopback,
+                                                                    "--dir", folder.string(), "--save", "",
+                                                                    "--appendonly", "no", "--logfile", ""},
+                                           folder / "redis.out");
     waitFor([&] { return redis->output().find("Ready to accept connections") != std::string::npos; },
-        "redis-server did not start");
+            "redis-server did not start");
     return redis;
 }
 
@@ -151,8 +151,14 @@ struct Instance {
 
 Instance startServer(const std::string& path, const fs::path& output, const std::optional<std::string>& redisUrl)
 {
-    std::vector<std::string> arguments{"--listen", std::string(loopback) + ":0", "--new-codes-per-minute", "100000000",
-        "--max-connections", "100000", "--max-connections-per-address", "100000"};
+    std::vector<std::string> arguments{"--listen",
+                                       std::string(loopback) + ":0",
+                                       "--new-codes-per-minute",
+                                       "100000000",
+                                       "--max-connections",
+                                       "100000",
+                                       "--max-connections-per-address",
+                                       "100000"};
     if (redisUrl) {
         arguments.insert(arguments.end(), {"--redis", *redisUrl});
     }
@@ -161,7 +167,7 @@ Instance startServer(const std::string& path, const fs::path& output, const std:
     std::smatch match;
     std::string text;
     waitFor([&] { return std::regex_search(text = instance.program->output(), match, listening); },
-        "tessaport-server did not start");
+            "tessaport-server did not start");
     instance.port = static_cast<std::uint16_t>(std::stoi(match[1].str()));
     return instance;
 }
@@ -197,8 +203,8 @@ asio::awaitable<std::unique_ptr<Socket>> openRelay(const std::string& url)
     const auto port = static_cast<std::uint16_t>(std::stoi(match[1].str()));
     auto socket = std::make_unique<Socket>(co_await asio::this_coro::executor);
     beast::get_lowest_layer(*socket).expires_after(30s);
-    co_await beast::get_lowest_layer(*socket).async_connect(
-        tcp::endpoint(asio::ip::make_address(loopback), port), asio::use_awaitable);
+    co_await beast::get_lowest_layer(*socket).async_connect(tcp::endpoint(asio::ip::make_address(loopback), port),
+                                                            asio::use_awaitable);
     co_await socket->async_handshake(std::string(loopback) + ":" + match[1].str(), match[2].str(), asio::use_awaitable);
     socket->text(true);
     co_return socket;
@@ -234,10 +240,10 @@ asio::awaitable<Pair> pairOnce(std::uint16_t senderPort, std::uint16_t receiverP
         socket->set_option(websocket::stream_base::timeout{30s, 30s, false});
     }
     const Json peer{{"type", "peer"}, {"key", code}, {"uuid", "sender"}};
-    const Json offer{{"type", "offer"}, {"key", code}, {"uuid", "receiver"},
-        {"description", {{"type", "offer"}, {"sdp", "v=0"}}}};
-    const Json answer{{"type", "answer"}, {"key", code}, {"uuid", "sender"},
-        {"description", {{"type", "answer"}, {"sdp", "v=0"}}}};
+    const Json offer{
+        {"type", "offer"}, {"key", code}, {"uuid", "receiver"}, {"description", {{"type", "offer"}, {"sdp", "v=0"}}}};
+    const Json answer{
+        {"type", "answer"}, {"key", code}, {"uuid", "sender"}, {"description", {{"type", "answer"}, {"sdp", "v=0"}}}};
     co_await pass(*pair.sender, *pair.receiver, peer);
     co_await pass(*pair.receiver, *pair.sender, offer);
     co_await pass(*pair.sender, *pair.receiver, answer);
@@ -309,12 +315,14 @@ Weights residentPerOpenPair(const std::vector<Instance>& instances, const Progra
 {
     const auto resident = [&] {
         long total = 0;
-        for (const auto& instance : instances) total += instance.program->residentKib();
+        for (const auto& instance : instances)
+            total += instance.program->residentKib();
         return total;
     };
     const auto redisResident = [&] { return redis != nullptr ? redis->residentKib() : 0L; };
     std::vector<std::uint16_t> ports;
-    for (const auto& instance : instances) ports.push_back(instance.port);
+    for (const auto& instance : instances)
+        ports.push_back(instance.port);
 
     asio::io_context io(1);
     std::vector<Pair> open;
@@ -323,13 +331,13 @@ Weights residentPerOpenPair(const std::vector<Instance>& instances, const Progra
     const long redisBefore = redisResident();
     for (std::size_t i = 0; i < pairs; ++i) {
         asio::co_spawn(io, pairOnce(ports[i % ports.size()], ports[(i + 1) % ports.size()]),
-            [&](std::exception_ptr error, Pair pair) {
-                if (error) {
-                    ++failed;
-                } else {
-                    open.push_back(std::move(pair));
-                }
-            });
+                       [&](std::exception_ptr error, Pair pair) {
+                           if (error) {
+                               ++failed;
+                           } else {
+                               open.push_back(std::move(pair));
+                           }
+                       });
     }
     io.run();
     // The servers settle before they are weighed.
@@ -353,9 +361,15 @@ int main(int argc, char** argv)
     std::size_t openPairs = 1000;
     std::string serverProgram = TESSAPORT_SERVER_PROGRAM;
     std::string redisProgram = "/usr/bin/redis-server";
-    app.add_option("--pairings", pairings, "Pairings per setting")->check(CLI::Range(1, 10000000))->capture_default_str();
-    app.add_option("--concurrency", concurrency, "Pairings under way at once")->check(CLI::Range(1, 5000))->capture_default_str();
-    app.add_option("--open-pairs", openPairs, "Pairs held open to weigh the memory")->check(CLI::Range(1, 5000))->capture_default_str();
+    app.add_option("--pairings", pairings, "Pairings per setting")
+        ->check(CLI::Range(1, 10000000))
+        ->capture_default_str();
+    app.add_option("--concurrency", concurrency, "Pairings under way at once")
+        ->check(CLI::Range(1, 5000))
+        ->capture_default_str();
+    app.add_option("--open-pairs", openPairs, "Pairs held open to weigh the memory")
+        ->check(CLI::Range(1, 5000))
+        ->capture_default_str();
     app.add_option("--server", serverProgram, "The tessaport-server program")->capture_default_str();
     app.add_option("--redis-server", redisProgram, "The redis-server program")->capture_default_str();
     CLI11_PARSE(app, argc, argv);
@@ -369,7 +383,8 @@ int main(int argc, char** argv)
             int instances;
             bool redis;
         };
-        for (const Setting setting : {Setting{"memory", 1, false}, Setting{"redis", 1, true}, Setting{"redis_x2", 2, true}}) {
+        for (const Setting setting :
+             {Setting{"memory", 1, false}, Setting{"redis", 1, true}, Setting{"redis_x2", 2, true}}) {
             std::unique_ptr<Program> redis;
             std::optional<std::string> redisUrl;
             if (setting.redis) {
@@ -380,7 +395,8 @@ int main(int argc, char** argv)
             std::vector<Instance> instances;
             std::vector<std::uint16_t> ports;
             for (int i = 0; i < setting.instances; ++i) {
-                instances.push_back(startServer(serverProgram, folder / ("server" + std::to_string(i) + ".out"), redisUrl));
+                instances.push_back(
+                    startServer(serverProgram, folder / ("server" + std::to_string(i) + ".out"), redisUrl));
                 ports.push_back(instances.back().port);
             }
             // Instances on Redis answer once they have reached it.

@@ -26,9 +26,8 @@ namespace fs = std::filesystem;
 // may hold its peer connection past the end of the measurement.
 class StackPerConnection final : public PeerConnectionFactory {
 public:
-    boost::asio::awaitable<std::shared_ptr<PeerConnection>> create(boost::asio::any_io_executor executor,
-                                                                  const IceServerList& iceServers,
-                                                                  PeerConnectionEvents events) override
+    boost::asio::awaitable<std::shared_ptr<PeerConnection>>
+    create(boost::asio::any_io_executor executor, const IceServerList& iceServers, PeerConnectionEvents events) override
     {
         static auto* const stacks = new std::vector<std::shared_ptr<PeerConnectionFactory>>;
         auto stack = makeStackPeerConnectionFactory();

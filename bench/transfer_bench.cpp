@@ -15,8 +15,7 @@ namespace {
 
 void printFigure(std::string_view name, const tessaport::bench::Throughput& throughput)
 {
-    std::cout << name << "_mb_s=" << std::fixed << std::setprecision(1) << throughput.megabytesPerSecond()
-              << std::endl;
+    std::cout << name << "_mb_s=" << std::fixed << std::setprecision(1) << throughput.megabytesPerSecond() << std::endl;
 }
 
 // Both peers run in this process, each on its own stack: half the process's
@@ -31,7 +30,8 @@ void printCpuPerSide(std::string_view name, const tessaport::bench::Throughput& 
 
 int main(int argc, char** argv)
 {
-    CLI::App app{"Measures how fast data crosses a WebRTC data channel inside this process, raw and as a whole transfer (MB = 10^6 bytes)."};
+    CLI::App app{"Measures how fast data crosses a WebRTC data channel inside this process, raw and as a whole "
+                 "transfer (MB = 10^6 bytes)."};
     std::uint64_t sizeMib = 1024;
     app.add_option("--size-mib", sizeMib, "Data to send per figure, in MiB")->check(CLI::Range(1, 1 << 20));
     CLI11_PARSE(app, argc, argv);

@@ -100,9 +100,10 @@ int main(int argc, char** argv)
         measuring = true;
         transferClock.start();
         controller.core().post([&, task = receiver] {
-            boost::asio::co_spawn(controller.core().executor(), task->run(), [&](std::exception_ptr, TaskResult outcome) {
-                QMetaObject::invokeMethod(&application, [&, outcome] { received = outcome; });
-            });
+            boost::asio::co_spawn(controller.core().executor(), task->run(),
+                                  [&](std::exception_ptr, TaskResult outcome) {
+                                      QMetaObject::invokeMethod(&application, [&, outcome] { received = outcome; });
+                                  });
         });
     });
     poll.start(5);

@@ -7,9 +7,7 @@
 namespace tessaport {
 
 AddressRateLimiter::AddressRateLimiter(ServerClock clock, std::size_t limit, std::chrono::seconds window)
-    : clock_(std::move(clock))
-    , limit_(limit)
-    , window_(window)
+    : clock_(std::move(clock)), limit_(limit), window_(window)
 {
 }
 

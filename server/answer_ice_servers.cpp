@@ -4,9 +4,7 @@
 
 namespace tessaport {
 
-AnswerIceServers::AnswerIceServers(const ServerConfig& config)
-    : turn_(config.turn)
-    , extraEntries_(config.iceServers)
+AnswerIceServers::AnswerIceServers(const ServerConfig& config) : turn_(config.turn), extraEntries_(config.iceServers)
 {
     for (const auto& url : config.stunUrls) {
         stunEntries_.push_back(IceServer{.urls = url});
@@ -18,8 +16,8 @@ IceServerList AnswerIceServers::at(std::chrono::system_clock::time_point now) co
     IceServerList list = stunEntries_;
     if (!turn_.urls.empty()) {
         const auto credentials = mintTurnCredentials(turn_.secret, now + turn_.credentialTtl);
-        list.push_back(IceServer{.urls = turn_.urls, .username = credentials.username,
-                                 .credential = credentials.credential});
+        list.push_back(
+            IceServer{.urls = turn_.urls, .username = credentials.username, .credential = credentials.credential});
     }
     list.insert(list.end(), extraEntries_.begin(), extraEntries_.end());
     return list;

@@ -20,11 +20,8 @@ std::size_t slot(DeviceRole role)
 } // namespace
 
 CodeRegistry::CodeRegistry(ServerClock clock, std::chrono::seconds timeToLive, std::size_t maxLiveCodes,
-    OnExpired onExpired)
-    : clock_(std::move(clock))
-    , timeToLive_(timeToLive)
-    , maxLiveCodes_(maxLiveCodes)
-    , onExpired_(std::move(onExpired))
+                           OnExpired onExpired)
+    : clock_(std::move(clock)), timeToLive_(timeToLive), maxLiveCodes_(maxLiveCodes), onExpired_(std::move(onExpired))
 {
 }
 

@@ -5,14 +5,12 @@
 namespace tessaport {
 
 ConnectionLimiter::Slot::Slot(ConnectionLimiter* owner, std::string address)
-    : owner_(owner)
-    , address_(std::move(address))
+    : owner_(owner), address_(std::move(address))
 {
 }
 
 ConnectionLimiter::Slot::Slot(Slot&& other) noexcept
-    : owner_(std::exchange(other.owner_, nullptr))
-    , address_(std::move(other.address_))
+    : owner_(std::exchange(other.owner_, nullptr)), address_(std::move(other.address_))
 {
 }
 
@@ -24,8 +22,7 @@ ConnectionLimiter::Slot::~Slot()
 }
 
 ConnectionLimiter::ConnectionLimiter(std::size_t maxTotal, std::size_t maxPerAddress)
-    : maxTotal_(maxTotal)
-    , maxPerAddress_(maxPerAddress)
+    : maxTotal_(maxTotal), maxPerAddress_(maxPerAddress)
 {
 }
 

@@ -43,8 +43,7 @@ bool isParseError(const boost::system::error_code& error)
     return error.category() == http::make_error_code(http::error::bad_version).category();
 }
 
-template <class Stream>
-asio::awaitable<bool> send(Stream& stream, ApiReply reply, unsigned version, bool keepAlive)
+template <class Stream> asio::awaitable<bool> send(Stream& stream, ApiReply reply, unsigned version, bool keepAlive)
 {
     http::response<http::string_body> response{static_cast<http::status>(reply.status), version};
     response.set(http::field::content_type, jsonContentType);
@@ -107,7 +106,7 @@ asio::awaitable<void> upgrade(Stream& stream, UpgradeRequest request, ServerStat
 // handed over to the relay and must not be shut down here.
 template <class Stream>
 asio::awaitable<bool> serveRequests(Stream& stream, ServerState& state, const std::string& address,
-    const std::string& client)
+                                    const std::string& client)
 {
     const auto& limits = state.config.limits;
     beast::flat_buffer buffer;
@@ -152,7 +151,7 @@ asio::awaitable<bool> serveRequests(Stream& stream, ServerState& state, const st
 
 // The slot is only held: it counts the connection until the session ends.
 asio::awaitable<void> runHttpSession(asio::ip::tcp::socket socket, ServerState& state,
-    [[maybe_unused]] ConnectionLimiter::Slot slot)
+                                     [[maybe_unused]] ConnectionLimiter::Slot slot)
 {
     boost::system::error_code error;
     const auto endpoint = socket.remote_endpoint(error);

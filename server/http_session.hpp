@@ -12,6 +12,6 @@ struct ServerState;
 // Serves one accepted connection until it ends: the TLS handshake when the
 // server has a certificate, API requests, or the upgrade to the relay.
 boost::asio::awaitable<void> runHttpSession(boost::asio::ip::tcp::socket socket, ServerState& state,
-    ConnectionLimiter::Slot slot);
+                                            ConnectionLimiter::Slot slot);
 
 } // namespace tessaport

@@ -72,27 +72,27 @@ int main(int argc, char** argv)
 
     CLI::App app(description, "tessaport-server");
     app.add_option("--listen", listen,
-           "HOST:PORT to listen on, an IP address; IPv6 in brackets ([::1]:8787); port 0 picks a free port")
+                   "HOST:PORT to listen on, an IP address; IPv6 in brackets ([::1]:8787); port 0 picks a free port")
         ->capture_default_str();
     auto* cert = app.add_option("--tls-cert", config.certFile, "PEM certificate chain; with --tls-key serves HTTPS/WSS")
                      ->check(CLI::ExistingFile);
-    auto* key = app.add_option("--tls-key", config.keyFile, "PEM private key of the certificate")
-                    ->check(CLI::ExistingFile);
+    auto* key =
+        app.add_option("--tls-key", config.keyFile, "PEM private key of the certificate")->check(CLI::ExistingFile);
     cert->needs(key);
     key->needs(cert);
     app.add_option("--public-url", config.publicUrl,
-        "URL under which clients reach this server, e.g. https://rv.example.org:8443/; "
-        "the relay URL handed to clients is built from it. Default: the listen address and port, "
-        "or the request's Host header when listening on all addresses");
+                   "URL under which clients reach this server, e.g. https://rv.example.org:8443/; "
+                   "the relay URL handed to clients is built from it. Default: the listen address and port, "
+                   "or the request's Host header when listening on all addresses");
     app.add_option("--ice-servers", iceServers,
-           "JSON array of ICE servers handed to clients, e.g. '[{\"urls\":\"stun:stun.example.org:3478\"}]'")
+                   "JSON array of ICE servers handed to clients, e.g. '[{\"urls\":\"stun:stun.example.org:3478\"}]'")
         ->capture_default_str();
     app.add_option("--stun-urls", config.stunUrls, "STUN servers handed to clients, e.g. stun:turn.example.org:3478");
     auto* turnUrls = app.add_option("--turn-urls", config.turn.urls,
-        "TURN relay URLs handed to clients with credentials minted per answer, e.g. "
-        "turn:turn.example.org:3478?transport=udp turns:turn.example.org:5349");
+                                    "TURN relay URLs handed to clients with credentials minted per answer, e.g. "
+                                    "turn:turn.example.org:3478?transport=udp turns:turn.example.org:5349");
     auto* turnSecret = app.add_option("--turn-secret-file", turnSecretFile,
-                              "File holding the secret shared with the TURN server (its static-auth-secret)")
+                                      "File holding the secret shared with the TURN server (its static-auth-secret)")
                            ->check(CLI::ExistingFile);
     turnUrls->needs(turnSecret);
     turnSecret->needs(turnUrls);
@@ -100,7 +100,7 @@ int main(int argc, char** argv)
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
     app.add_option("--code-ttl-seconds", codeTtlSeconds,
-           "Seconds after which an idle code expires; an open relay connection keeps its code alive")
+                   "Seconds after which an idle code expires; an open relay connection keeps its code alive")
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
     app.add_option("--max-live-codes", limits.maxLiveCodes, "Codes alive at once (1 to 500000)")
@@ -110,22 +110,22 @@ int main(int argc, char** argv)
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
     app.add_option("--failed-joins-per-minute", limits.failedJoinsPerMinute,
-           "Joins with an unknown code per client address and minute")
+                   "Joins with an unknown code per client address and minute")
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
     app.add_option("--max-connections", limits.maxConnections, "Open connections in all")
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
     app.add_option("--max-connections-per-address", limits.maxConnectionsPerAddress,
-           "Open connections per client address")
+                   "Open connections per client address")
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
     app.add_option("--max-frame-bytes", limits.maxFrameBytes, "Largest relayed WebSocket message")
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
     app.add_option("--redis", redisUrl,
-        "redis://HOST:PORT/DB: keep codes, tokens, limits and waiting messages in this Redis, shared by "
-        "every instance that uses it. Default: in this process");
+                   "redis://HOST:PORT/DB: keep codes, tokens, limits and waiting messages in this Redis, shared by "
+                   "every instance that uses it. Default: in this process");
     app.add_option("--redis-password-file", redisPasswordFile, "File whose first line is the Redis password")
         ->check(CLI::ExistingFile)
         ->needs("--redis");
@@ -141,7 +141,8 @@ int main(int argc, char** argv)
     config.port = listenAddress->port;
     // Read as clients read them: entries without an address are left out.
     const auto extraIceServers = tessaport::Json::parse(iceServers, nullptr, false);
-    const auto readIceServers = extraIceServers.is_array() ? tessaport::readIceServerList(extraIceServers) : std::nullopt;
+    const auto readIceServers =
+        extraIceServers.is_array() ? tessaport::readIceServerList(extraIceServers) : std::nullopt;
     if (!readIceServers) {
         std::cerr << "--ice-servers: not a JSON array\n";
         return 1;

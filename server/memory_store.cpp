@@ -7,11 +7,11 @@ namespace tessaport {
 namespace asio = boost::asio;
 
 MemoryStore::MemoryStore(const ServerConfig& config)
-    : hub_(config.limits.maxQueuedMessages, config.limits.maxQueuedBytes)
-    , registry_(config.clock, config.codeTtl, config.limits.maxLiveCodes,
-          [this](const std::string& code) { hub_.forget(code); })
-    , failedJoins_(config.clock, config.limits.failedJoinsPerMinute, rateWindow)
-    , newCodes_(config.clock, config.limits.newCodesPerMinute, rateWindow)
+    : hub_(config.limits.maxQueuedMessages, config.limits.maxQueuedBytes),
+      registry_(config.clock, config.codeTtl, config.limits.maxLiveCodes,
+                [this](const std::string& code) { hub_.forget(code); }),
+      failedJoins_(config.clock, config.limits.failedJoinsPerMinute, rateWindow),
+      newCodes_(config.clock, config.limits.newCodesPerMinute, rateWindow)
 {
 }
 

@@ -22,11 +22,11 @@ public:
     std::size_t liveCodes() const override;
 
     boost::asio::awaitable<std::optional<std::chrono::seconds>> heldBackFor(RateLimit limit,
-        std::string address) override;
+                                                                            std::string address) override;
     boost::asio::awaitable<void> record(RateLimit limit, std::string address) override;
 
     boost::asio::awaitable<RelayMembership> attach(std::string code, DeviceRole role,
-        std::weak_ptr<RelayPeer> peer) override;
+                                                   std::weak_ptr<RelayPeer> peer) override;
     boost::asio::awaitable<RelayOutcome> relay(RelayMembership from, std::string text) override;
     void detach(const RelayMembership& member) override;
 

@@ -8,8 +8,7 @@ namespace {
 constexpr std::string_view scheme = "redis://";
 constexpr int maxDatabase = 1 << 20;
 
-template <class Number>
-bool readNumber(std::string_view text, Number& value)
+template <class Number> bool readNumber(std::string_view text, Number& value)
 {
     if (text.empty()) {
         return false;
@@ -32,8 +31,8 @@ std::optional<RedisAddress> parseRedisUrl(std::string_view url)
     std::string_view authority = url.substr(0, slash);
     if (slash != std::string_view::npos) {
         const std::string_view database = url.substr(slash + 1);
-        if (!database.empty()
-            && (!readNumber(database, address.database) || address.database < 0 || address.database > maxDatabase)) {
+        if (!database.empty() &&
+            (!readNumber(database, address.database) || address.database < 0 || address.database > maxDatabase)) {
             return std::nullopt;
         }
     }

@@ -2,8 +2,8 @@
 
 #include "server/rendezvous_store.hpp"
 
-#include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <hiredis/async.h>
@@ -54,8 +54,7 @@ RedisReply copyReply(const redisReply& reply)
 class SocketWatcher : public std::enable_shared_from_this<SocketWatcher> {
 public:
     SocketWatcher(asio::any_io_executor executor, redisAsyncContext* context)
-        : context_(context)
-        , socket_(executor, context->c.fd)
+        : context_(context), socket_(executor, context->c.fd)
     {
     }
 
@@ -72,9 +71,13 @@ public:
         // hiredis holds a plain pointer; this reference is dropped on cleanup.
         watcher->self_ = watcher;
         context->ev.data = watcher.get();
-        context->ev.addRead = [](void* data) { static_cast<SocketWatcher*>(data)->want(&SocketWatcher::reading_, true); };
+        context->ev.addRead = [](void* data) {
+            static_cast<SocketWatcher*>(data)->want(&SocketWatcher::reading_, true);
+        };
         context->ev.delRead = [](void* data) { static_cast<SocketWatcher*>(data)->reading_.wanted = false; };
-        context->ev.addWrite = [](void* data) { static_cast<SocketWatcher*>(data)->want(&SocketWatcher::writing_, false); };
+        context->ev.addWrite = [](void* data) {
+            static_cast<SocketWatcher*>(data)->want(&SocketWatcher::writing_, false);
+        };
         context->ev.delWrite = [](void* data) { static_cast<SocketWatcher*>(data)->writing_.wanted = false; };
         context->ev.cleanup = [](void* data) { static_cast<SocketWatcher*>(data)->cleanup(); };
     }
@@ -94,22 +97,22 @@ private:
         }
         interest.waiting = true;
         socket_.async_wait(read ? asio::posix::descriptor_base::wait_read : asio::posix::descriptor_base::wait_write,
-            [self = shared_from_this(), which, read](boost::system::error_code error) {
-                Interest& interest = self.get()->*which;
-                interest.waiting = false;
-                if (error || self->gone_ || !interest.wanted) {
-                    return;
-                }
-                if (read) {
-                    redisAsyncHandleRead(self->context_);
-                } else {
-                    redisAsyncHandleWrite(self->context_);
-                }
-                // hiredis may have cleaned up meanwhile; want() checks that.
-                if ((self.get()->*which).wanted) {
-                    self->want(which, read);
-                }
-            });
+                           [self = shared_from_this(), which, read](boost::system::error_code error) {
+                               Interest& interest = self.get()->*which;
+                               interest.waiting = false;
+                               if (error || self->gone_ || !interest.wanted) {
+                                   return;
+                               }
+                               if (read) {
+                                   redisAsyncHandleRead(self->context_);
+                               } else {
+                                   redisAsyncHandleWrite(self->context_);
+                               }
+                               // hiredis may have cleaned up meanwhile; want() checks that.
+                               if ((self.get()->*which).wanted) {
+                                   self->want(which, read);
+                               }
+                           });
     }
 
     void cleanup()
@@ -148,9 +151,7 @@ struct RedisConnection::Impl {
     bool failureLogged = false;
 
     Impl(asio::any_io_executor loop, RedisAddress where, std::string secret)
-        : executor(std::move(loop))
-        , address(std::move(where))
-        , password(std::move(secret))
+        : executor(std::move(loop)), address(std::move(where)), password(std::move(secret))
     {
     }
 
@@ -200,8 +201,7 @@ struct RedisConnection::Impl {
             lengths.push_back(argument.size());
         }
         return redisAsyncCommandArgv(context, callback, data, static_cast<int>(arguments.size()), pointers.data(),
-                   lengths.data())
-            == REDIS_OK;
+                                     lengths.data()) == REDIS_OK;
     }
 
     void becomeReady()
@@ -263,7 +263,7 @@ struct RedisConnection::Impl {
         if (answer != nullptr && answer->type == REDIS_REPLY_ERROR) {
             // A wrong password or database: drop the connection and try again later.
             spdlog::error("Redis at {} refused the connection: {}", of(context).name(),
-                std::string(answer->str, answer->len));
+                          std::string(answer->str, answer->len));
             of(context).failureLogged = true;
             redisAsyncDisconnect(context);
         }
@@ -301,7 +301,7 @@ struct RedisConnection::Impl {
             copy = copyReply(*static_cast<redisReply*>(reply));
         }
         asio::post(of(context).executor,
-            [onReply = std::move(*onReply), copy = std::move(copy)]() mutable { onReply(std::move(copy)); });
+                   [onReply = std::move(*onReply), copy = std::move(copy)]() mutable { onReply(std::move(copy)); });
     }
 };
 
@@ -365,9 +365,10 @@ asio::awaitable<RedisReply> RedisConnection::call(std::vector<std::string> argum
             auto shared = std::make_shared<decltype(handler)>(std::move(handler));
             send(std::move(arguments), [shared](std::optional<RedisReply> reply) {
                 if (!reply) {
-                    std::move(*shared)(std::make_exception_ptr(StoreUnavailable("Redis is unreachable")), RedisReply{});
+                    std::move (*shared)(std::make_exception_ptr(StoreUnavailable("Redis is unreachable")),
+                                        RedisReply{});
                 } else {
-                    std::move(*shared)(std::exception_ptr{}, std::move(*reply));
+                    std::move (*shared)(std::exception_ptr{}, std::move(*reply));
                 }
             });
         },

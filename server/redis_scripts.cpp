@@ -22,32 +22,32 @@
 
 namespace tessaport::redis_scripts {
 
-#define TESSAPORT_LUA_PRELUDE                                                                  \
-    "local P = 'tessaport:'\n"                                                                 \
-    "local function nowMs()\n"                                                                 \
-    "  local t = redis.call('TIME')\n"                                                         \
-    "  return tonumber(t[1]) * 1000 + math.floor(tonumber(t[2]) / 1000)\n"                     \
-    "end\n"                                                                                    \
-    "local function touch(code, ttl)\n"                                                        \
-    "  local h = P .. 'code:' .. code\n"                                                       \
-    "  local f = redis.call('HMGET', h, 't0', 't1', 'k0', 'k1')\n"                             \
-    "  redis.call('PEXPIRE', h, ttl)\n"                                                        \
-    "  for i = 1, 2 do if f[i] then redis.call('PEXPIRE', P .. 'token:' .. f[i], ttl) end end\n"  \
-    "  for i = 3, 4 do if f[i] then redis.call('PEXPIRE', P .. 'ticket:' .. f[i], ttl) end end\n" \
-    "  redis.call('PEXPIRE', P .. 'queue:' .. code .. ':0', ttl)\n"                            \
-    "  redis.call('PEXPIRE', P .. 'queue:' .. code .. ':1', ttl)\n"                            \
-    "  redis.call('ZADD', P .. 'codes', nowMs() + ttl, code)\n"                                \
-    "end\n"                                                                                    \
-    "local function grant(code, role, ticket, ttl)\n"                                          \
-    "  local h = P .. 'code:' .. code\n"                                                       \
-    "  local old = redis.call('HGET', h, 'k' .. role)\n"                                       \
-    "  if old then redis.call('DEL', P .. 'ticket:' .. old) end\n"                             \
-    "  redis.call('HSET', h, 'k' .. role, ticket)\n"                                           \
-    "  redis.call('SET', P .. 'ticket:' .. ticket, code .. ':' .. role, 'PX', ttl)\n"          \
-    "  touch(code, ttl)\n"                                                                     \
-    "end\n"                                                                                    \
-    "local function instanceOf(connection)\n"                                                  \
-    "  return P .. 'instance:' .. string.match(connection, '^([^:]+)')\n"                      \
+#define TESSAPORT_LUA_PRELUDE                                                                                          \
+    "local P = 'tessaport:'\n"                                                                                         \
+    "local function nowMs()\n"                                                                                         \
+    "  local t = redis.call('TIME')\n"                                                                                 \
+    "  return tonumber(t[1]) * 1000 + math.floor(tonumber(t[2]) / 1000)\n"                                             \
+    "end\n"                                                                                                            \
+    "local function touch(code, ttl)\n"                                                                                \
+    "  local h = P .. 'code:' .. code\n"                                                                               \
+    "  local f = redis.call('HMGET', h, 't0', 't1', 'k0', 'k1')\n"                                                     \
+    "  redis.call('PEXPIRE', h, ttl)\n"                                                                                \
+    "  for i = 1, 2 do if f[i] then redis.call('PEXPIRE', P .. 'token:' .. f[i], ttl) end end\n"                       \
+    "  for i = 3, 4 do if f[i] then redis.call('PEXPIRE', P .. 'ticket:' .. f[i], ttl) end end\n"                      \
+    "  redis.call('PEXPIRE', P .. 'queue:' .. code .. ':0', ttl)\n"                                                    \
+    "  redis.call('PEXPIRE', P .. 'queue:' .. code .. ':1', ttl)\n"                                                    \
+    "  redis.call('ZADD', P .. 'codes', nowMs() + ttl, code)\n"                                                        \
+    "end\n"                                                                                                            \
+    "local function grant(code, role, ticket, ttl)\n"                                                                  \
+    "  local h = P .. 'code:' .. code\n"                                                                               \
+    "  local old = redis.call('HGET', h, 'k' .. role)\n"                                                               \
+    "  if old then redis.call('DEL', P .. 'ticket:' .. old) end\n"                                                     \
+    "  redis.call('HSET', h, 'k' .. role, ticket)\n"                                                                   \
+    "  redis.call('SET', P .. 'ticket:' .. ticket, code .. ':' .. role, 'PX', ttl)\n"                                  \
+    "  touch(code, ttl)\n"                                                                                             \
+    "end\n"                                                                                                            \
+    "local function instanceOf(connection)\n"                                                                          \
+    "  return P .. 'instance:' .. string.match(connection, '^([^:]+)')\n"                                              \
     "end\n"
 
 const std::string_view issue = TESSAPORT_LUA_PRELUDE R"lua(

@@ -91,38 +91,36 @@ std::chrono::milliseconds leaseInterval(std::chrono::seconds timeToLive)
 } // namespace
 
 RedisStore::Link::Link(asio::any_io_executor executor, const RedisAddress& address, const std::string& password)
-    : commands(executor, address, password)
-    , events(executor, address, password)
-    , leaseTimer(executor)
+    : commands(executor, address, password), events(executor, address, password), leaseTimer(executor)
 {
 }
 
 RedisStore::RedisStore(asio::any_io_executor executor, const ServerConfig& config)
-    : config_(config)
-    , ttlMs_(std::to_string(std::chrono::milliseconds(config.codeTtl).count()))
-    , instance_(generateSecret().substr(0, 16))
-    , link_(std::make_unique<Link>(std::move(executor), config.redis.value(), config.redisPassword))
-    , issue_(script(redis_scripts::issue))
-    , reissue_(script(redis_scripts::reissue))
-    , join_(script(redis_scripts::join))
-    , redeem_(script(redis_scripts::redeem))
-    , touch_(script(redis_scripts::touch))
-    , heldBack_(script(redis_scripts::heldBack))
-    , record_(script(redis_scripts::record))
-    , attach_(script(redis_scripts::attach))
-    , relay_(script(redis_scripts::relay))
-    , drain_(script(redis_scripts::drain))
-    , detach_(script(redis_scripts::detach))
+    : config_(config),
+      ttlMs_(std::to_string(std::chrono::milliseconds(config.codeTtl).count())),
+      instance_(generateSecret().substr(0, 16)),
+      link_(std::make_unique<Link>(std::move(executor), config.redis.value(), config.redisPassword)),
+      issue_(script(redis_scripts::issue)),
+      reissue_(script(redis_scripts::reissue)),
+      join_(script(redis_scripts::join)),
+      redeem_(script(redis_scripts::redeem)),
+      touch_(script(redis_scripts::touch)),
+      heldBack_(script(redis_scripts::heldBack)),
+      record_(script(redis_scripts::record)),
+      attach_(script(redis_scripts::attach)),
+      relay_(script(redis_scripts::relay)),
+      drain_(script(redis_scripts::drain)),
+      detach_(script(redis_scripts::detach))
 {
     link_->events.subscribe(std::string(channelPrefix) + instance_,
-        [this](std::string_view payload) { onMessage(payload); });
+                            [this](std::string_view payload) { onMessage(payload); });
     // Messages for this instance's connections may have been missed while
     // either connection was down, so the connections start over.
     const auto onDown = [this] { closeAll(RelayCloseReason::unavailable); };
     const auto onCommandsUp = [this] {
         // Loaded before any later command, so EVALSHA finds them on a fresh Redis.
         for (const Script* each : {&issue_, &reissue_, &join_, &redeem_, &touch_, &heldBack_, &record_, &attach_,
-                 &relay_, &drain_, &detach_}) {
+                                   &relay_, &drain_, &detach_}) {
             link_->commands.send({"SCRIPT", "LOAD", std::string(each->body)}, [](std::optional<RedisReply>) {});
         }
     };
@@ -194,15 +192,15 @@ void RedisStore::runDetached(const Script& script, std::vector<std::string> argu
         return;
     }
     link_->commands.send(invocation(script, std::move(arguments)),
-        [onReply = std::move(onReply)](std::optional<RedisReply> reply) {
-            if (reply && reply->kind == RedisReply::Kind::error) {
-                spdlog::warn("Redis: {}", reply->text);
-                reply.reset();
-            }
-            if (onReply) {
-                onReply(std::move(reply));
-            }
-        });
+                         [onReply = std::move(onReply)](std::optional<RedisReply> reply) {
+                             if (reply && reply->kind == RedisReply::Kind::error) {
+                                 spdlog::warn("Redis: {}", reply->text);
+                                 reply.reset();
+                             }
+                             if (onReply) {
+                                 onReply(std::move(reply));
+                             }
+                         });
 }
 
 asio::awaitable<std::optional<CodeGrant>> RedisStore::reissue(std::string accessToken)
@@ -214,7 +212,7 @@ asio::awaitable<std::optional<CodeGrant>> RedisStore::reissue(std::string access
         co_return std::nullopt;
     }
     co_return CodeGrant{textAt(reply, 1), std::move(accessToken), std::move(ticket),
-        static_cast<std::uint64_t>(integerAt(reply, 2))};
+                        static_cast<std::uint64_t>(integerAt(reply, 2))};
 }
 
 asio::awaitable<std::optional<CodeGrant>> RedisStore::issue()
@@ -229,7 +227,7 @@ asio::awaitable<std::optional<CodeGrant>> RedisStore::issue()
         const auto reply = co_await run(issue_, std::move(arguments));
         if (granted(reply)) {
             co_return CodeGrant{textAt(reply, 1), std::move(token), std::move(ticket),
-                static_cast<std::uint64_t>(integerAt(reply, 2))};
+                                static_cast<std::uint64_t>(integerAt(reply, 2))};
         }
         liveCodes_ = static_cast<std::size_t>(integerAt(reply, 1));
         if (liveCodes_ >= config_.limits.maxLiveCodes) {
@@ -248,7 +246,7 @@ asio::awaitable<std::optional<CodeGrant>> RedisStore::join(std::string code, std
         co_return std::nullopt;
     }
     co_return CodeGrant{std::move(code), textAt(reply, 1), std::move(ticket),
-        static_cast<std::uint64_t>(integerAt(reply, 2))};
+                        static_cast<std::uint64_t>(integerAt(reply, 2))};
 }
 
 asio::awaitable<std::optional<TicketClaim>> RedisStore::redeem(std::string ticket)
@@ -259,7 +257,7 @@ asio::awaitable<std::optional<TicketClaim>> RedisStore::redeem(std::string ticke
         co_return std::nullopt;
     }
     TicketClaim claim{textAt(reply, 1), integerAt(reply, 2) == 0 ? DeviceRole::issuer : DeviceRole::joiner,
-        static_cast<std::uint64_t>(integerAt(reply, 3))};
+                      static_cast<std::uint64_t>(integerAt(reply, 3))};
     ++held_[claim.code];
     co_return claim;
 }
@@ -284,10 +282,10 @@ std::string RedisStore::rateCounter(RateLimit limit, const std::string& address)
 
 asio::awaitable<std::optional<std::chrono::seconds>> RedisStore::heldBackFor(RateLimit limit, std::string address)
 {
-    const auto count = limit == RateLimit::newCodes ? config_.limits.newCodesPerMinute
-                                                    : config_.limits.failedJoinsPerMinute;
-    std::vector<std::string> arguments{
-        rateCounter(limit, address), std::to_string(count), std::to_string(rateWindow.count() * 1000)};
+    const auto count =
+        limit == RateLimit::newCodes ? config_.limits.newCodesPerMinute : config_.limits.failedJoinsPerMinute;
+    std::vector<std::string> arguments{rateCounter(limit, address), std::to_string(count),
+                                       std::to_string(rateWindow.count() * 1000)};
     const auto reply = co_await run(heldBack_, std::move(arguments));
     if (reply.kind != RedisReply::Kind::integer) {
         throw std::runtime_error("unexpected answer from Redis");
@@ -300,10 +298,11 @@ asio::awaitable<std::optional<std::chrono::seconds>> RedisStore::heldBackFor(Rat
 
 asio::awaitable<void> RedisStore::record(RateLimit limit, std::string address)
 {
-    const auto count = limit == RateLimit::newCodes ? config_.limits.newCodesPerMinute
-                                                    : config_.limits.failedJoinsPerMinute;
+    const auto count =
+        limit == RateLimit::newCodes ? config_.limits.newCodesPerMinute : config_.limits.failedJoinsPerMinute;
     std::vector<std::string> arguments{rateCounter(limit, address), std::to_string(count),
-        std::to_string(rateWindow.count() * 1000), instance_ + ":" + std::to_string(nextEvent_++)};
+                                       std::to_string(rateWindow.count() * 1000),
+                                       instance_ + ":" + std::to_string(nextEvent_++)};
     co_await run(record_, std::move(arguments));
 }
 
@@ -347,8 +346,13 @@ asio::awaitable<RelayOutcome> RedisStore::relay(RelayMembership from, std::strin
     if (const auto refused = refusedFrame(text, from.code)) {
         co_return *refused;
     }
-    std::vector<std::string> arguments{from.code, roleNumber(from.role), connectionName(from.id), std::move(text),
-        std::to_string(config_.limits.maxQueuedMessages), std::to_string(config_.limits.maxQueuedBytes), ttlMs_};
+    std::vector<std::string> arguments{from.code,
+                                       roleNumber(from.role),
+                                       connectionName(from.id),
+                                       std::move(text),
+                                       std::to_string(config_.limits.maxQueuedMessages),
+                                       std::to_string(config_.limits.maxQueuedBytes),
+                                       ttlMs_};
     const auto reply = co_await run(relay_, std::move(arguments));
     if (reply.text == "passed") {
         co_return RelayOutcome::passed;
@@ -392,8 +396,8 @@ void RedisStore::onMessage(std::string_view payload)
         const auto name = payload.substr(2);
         const auto colon = name.find(':');
         std::uint64_t id = 0;
-        if (colon == std::string_view::npos || name.substr(0, colon) != instance_
-            || std::from_chars(name.data() + colon + 1, name.data() + name.size(), id).ec != std::errc{}) {
+        if (colon == std::string_view::npos || name.substr(0, colon) != instance_ ||
+            std::from_chars(name.data() + colon + 1, name.data() + name.size(), id).ec != std::errc{}) {
             return;
         }
         const auto found = attachments_.find(id);
@@ -419,25 +423,25 @@ void RedisStore::drain(std::uint64_t id)
     }
     attachment.draining = true;
     runDetached(drain_, {attachment.code, roleNumber(attachment.role), connectionName(id)},
-        [this, id](std::optional<RedisReply> reply) {
-            const auto found = attachments_.find(id);
-            if (found == attachments_.end()) {
-                return;
-            }
-            Attachment& attachment = found->second;
-            attachment.draining = false;
-            if (reply && reply->kind == RedisReply::Kind::array) {
-                deliver(attachment, reply->elements.begin(), reply->elements.end());
-            }
-            if (attachment.drainAgain) {
-                attachment.drainAgain = false;
-                drain(id);
-            }
-        });
+                [this, id](std::optional<RedisReply> reply) {
+                    const auto found = attachments_.find(id);
+                    if (found == attachments_.end()) {
+                        return;
+                    }
+                    Attachment& attachment = found->second;
+                    attachment.draining = false;
+                    if (reply && reply->kind == RedisReply::Kind::array) {
+                        deliver(attachment, reply->elements.begin(), reply->elements.end());
+                    }
+                    if (attachment.drainAgain) {
+                        attachment.drainAgain = false;
+                        drain(id);
+                    }
+                });
 }
 
 void RedisStore::deliver(const Attachment& attachment, std::vector<RedisReply>::iterator first,
-    std::vector<RedisReply>::iterator last)
+                         std::vector<RedisReply>::iterator last)
 {
     const auto peer = attachment.peer.lock();
     if (!peer) {

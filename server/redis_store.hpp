@@ -34,11 +34,11 @@ public:
     std::size_t liveCodes() const override { return liveCodes_; }
 
     boost::asio::awaitable<std::optional<std::chrono::seconds>> heldBackFor(RateLimit limit,
-        std::string address) override;
+                                                                            std::string address) override;
     boost::asio::awaitable<void> record(RateLimit limit, std::string address) override;
 
     boost::asio::awaitable<RelayMembership> attach(std::string code, DeviceRole role,
-        std::weak_ptr<RelayPeer> peer) override;
+                                                   std::weak_ptr<RelayPeer> peer) override;
     boost::asio::awaitable<RelayOutcome> relay(RelayMembership from, std::string text) override;
     void detach(const RelayMembership& member) override;
 
@@ -63,7 +63,7 @@ private:
     // Runs a script, loading it first when this Redis does not know it yet.
     boost::asio::awaitable<RedisReply> run(const Script& script, std::vector<std::string> arguments);
     void runDetached(const Script& script, std::vector<std::string> arguments,
-        RedisConnection::OnReply onReply = nullptr);
+                     RedisConnection::OnReply onReply = nullptr);
     std::vector<std::string> invocation(const Script& script, std::vector<std::string> arguments) const;
     bool available() const;
     void requireAvailable() const;
@@ -73,7 +73,7 @@ private:
     void onMessage(std::string_view payload);
     void drain(std::uint64_t id);
     void deliver(const Attachment& attachment, std::vector<RedisReply>::iterator first,
-        std::vector<RedisReply>::iterator last);
+                 std::vector<RedisReply>::iterator last);
     void closeAll(RelayCloseReason reason);
     void keepHeldCodesAlive();
 

@@ -11,9 +11,7 @@ namespace {
 Json topLevel(const std::string& text)
 {
     return Json::parse(
-        text,
-        [](int depth, Json::parse_event_t, Json&) { return depth <= 1; },
-        false);
+        text, [](int depth, Json::parse_event_t, Json&) { return depth <= 1; }, false);
 }
 
 } // namespace

@@ -7,8 +7,7 @@
 namespace tessaport {
 
 RelayHub::RelayHub(std::size_t maxQueuedMessages, std::size_t maxQueuedBytes)
-    : maxQueuedMessages_(maxQueuedMessages)
-    , maxQueuedBytes_(maxQueuedBytes)
+    : maxQueuedMessages_(maxQueuedMessages), maxQueuedBytes_(maxQueuedBytes)
 {
 }
 

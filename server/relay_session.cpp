@@ -35,13 +35,20 @@ constexpr std::string_view unavailableReason = "service unavailable";
 std::string_view describe(RelayOutcome outcome)
 {
     switch (outcome) {
-    case RelayOutcome::passed: return "passed";
-    case RelayOutcome::queued: return "queued";
-    case RelayOutcome::droppedNotJson: return "dropped, not a JSON object";
-    case RelayOutcome::droppedWrongKey: return "dropped, wrong key";
-    case RelayOutcome::droppedQueueFull: return "dropped, queue full";
-    case RelayOutcome::droppedReplaced: return "dropped, connection replaced";
-    case RelayOutcome::droppedPeerLeft: return "dropped, its peer has left";
+    case RelayOutcome::passed:
+        return "passed";
+    case RelayOutcome::queued:
+        return "queued";
+    case RelayOutcome::droppedNotJson:
+        return "dropped, not a JSON object";
+    case RelayOutcome::droppedWrongKey:
+        return "dropped, wrong key";
+    case RelayOutcome::droppedQueueFull:
+        return "dropped, queue full";
+    case RelayOutcome::droppedReplaced:
+        return "dropped, connection replaced";
+    case RelayOutcome::droppedPeerLeft:
+        return "dropped, its peer has left";
     }
     return "unknown";
 }
@@ -52,11 +59,11 @@ template <class Stream>
 class RelaySession final : public RelayPeer, public std::enable_shared_from_this<RelaySession<Stream>> {
 public:
     RelaySession(Stream&& stream, ServerState& state, TicketClaim claim, std::string client)
-        : ws_(std::move(stream))
-        , wake_(ws_.get_executor())
-        , state_(state)
-        , claim_(std::move(claim))
-        , client_(std::move(client))
+        : ws_(std::move(stream)),
+          wake_(ws_.get_executor()),
+          state_(state),
+          claim_(std::move(claim)),
+          client_(std::move(client))
     {
     }
 
@@ -94,8 +101,8 @@ public:
                 try {
                     std::string text = beast::buffers_to_string(buffer.data());
                     const auto outcome = co_await state_.store->relay(membership_, std::move(text));
-                    spdlog::debug(
-                        "code #{}: frame from {} {}", claim_.serial, toString(claim_.role), describe(outcome));
+                    spdlog::debug("code #{}: frame from {} {}", claim_.serial, toString(claim_.role),
+                                  describe(outcome));
                 } catch (const StoreUnavailable&) {
                     close(RelayCloseReason::unavailable);
                 }
@@ -195,7 +202,7 @@ private:
 
 template <class Stream>
 asio::awaitable<void> relay(Stream stream, UpgradeRequest request, TicketClaim claim, ServerState& state,
-    std::string client)
+                            std::string client)
 {
     const auto session =
         std::make_shared<RelaySession<Stream>>(std::move(stream), state, std::move(claim), std::move(client));
@@ -205,13 +212,13 @@ asio::awaitable<void> relay(Stream stream, UpgradeRequest request, TicketClaim c
 } // namespace
 
 asio::awaitable<void> runRelaySession(beast::tcp_stream stream, UpgradeRequest request, TicketClaim claim,
-    ServerState& state, std::string client)
+                                      ServerState& state, std::string client)
 {
     return relay(std::move(stream), std::move(request), std::move(claim), state, std::move(client));
 }
 
 asio::awaitable<void> runRelaySession(beast::ssl_stream<beast::tcp_stream> stream, UpgradeRequest request,
-    TicketClaim claim, ServerState& state, std::string client)
+                                      TicketClaim claim, ServerState& state, std::string client)
 {
     return relay(std::move(stream), std::move(request), std::move(claim), state, std::move(client));
 }

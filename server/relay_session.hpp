@@ -19,9 +19,10 @@ using UpgradeRequest = boost::beast::http::request<boost::beast::http::empty_bod
 // Accepts the WebSocket upgrade of a device whose ticket has been redeemed and
 // relays its frames until the connection ends. The claim's code counts as
 // held until then.
-boost::asio::awaitable<void> runRelaySession(boost::beast::tcp_stream stream, UpgradeRequest request,
-    TicketClaim claim, ServerState& state, std::string client);
+boost::asio::awaitable<void> runRelaySession(boost::beast::tcp_stream stream, UpgradeRequest request, TicketClaim claim,
+                                             ServerState& state, std::string client);
 boost::asio::awaitable<void> runRelaySession(boost::beast::ssl_stream<boost::beast::tcp_stream> stream,
-    UpgradeRequest request, TicketClaim claim, ServerState& state, std::string client);
+                                             UpgradeRequest request, TicketClaim claim, ServerState& state,
+                                             std::string client);
 
 } // namespace tessaport

@@ -28,10 +28,10 @@ constexpr std::string_view unavailableText = "service unavailable";
 // The token of an "Authorization: Bearer <token>" header; empty for any other form.
 std::string_view bearerToken(std::string_view header)
 {
-    if (header.size() <= bearerScheme.size()
-        || !std::equal(bearerScheme.begin(), bearerScheme.end(), header.begin(),
-            [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); })
-        || header[bearerScheme.size()] != ' ') {
+    if (header.size() <= bearerScheme.size() ||
+        !std::equal(bearerScheme.begin(), bearerScheme.end(), header.begin(),
+                    [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); }) ||
+        header[bearerScheme.size()] != ' ') {
         return {};
     }
     auto token = header.substr(bearerScheme.size());
@@ -52,9 +52,7 @@ ApiReply failureReply(unsigned status, std::string_view text)
 }
 
 RendezvousApi::RendezvousApi(RendezvousStore& store, SignalUrl signalUrl, const ServerConfig& config)
-    : store_(store)
-    , signalUrl_(std::move(signalUrl))
-    , iceServers_(config)
+    : store_(store), signalUrl_(std::move(signalUrl)), iceServers_(config)
 {
 }
 

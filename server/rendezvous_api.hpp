@@ -1,7 +1,7 @@
 #pragma once
 
-#include "server/code_registry.hpp"
 #include "server/answer_ice_servers.hpp"
+#include "server/code_registry.hpp"
 #include "server/rendezvous_store.hpp"
 #include "server/server_config.hpp"
 #include "server/signal_url.hpp"

@@ -77,9 +77,9 @@ std::optional<asio::ssl::context> makeTlsContext(const ServerConfig& config)
         return std::nullopt;
     }
     asio::ssl::context tls(asio::ssl::context::tls_server);
-    tls.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2
-        | asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1
-        | asio::ssl::context::single_dh_use);
+    tls.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                    asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1 |
+                    asio::ssl::context::single_dh_use);
     try {
         tls.use_certificate_chain_file(config.certFile);
         tls.use_private_key_file(config.keyFile, asio::ssl::context::pem);
@@ -155,8 +155,7 @@ struct RendezvousServer::Impl {
     }
 };
 
-RendezvousServer::RendezvousServer(ServerConfig config)
-    : impl_(std::make_unique<Impl>())
+RendezvousServer::RendezvousServer(ServerConfig config) : impl_(std::make_unique<Impl>())
 {
     validate(config);
     boost::system::error_code error;
@@ -175,8 +174,8 @@ RendezvousServer::RendezvousServer(ServerConfig config)
         acceptor.listen(asio::socket_base::max_listen_connections, error);
     }
     if (error) {
-        throw std::runtime_error("cannot listen on " + config.listenAddress + ":" + std::to_string(config.port)
-            + ": " + error.message());
+        throw std::runtime_error("cannot listen on " + config.listenAddress + ":" + std::to_string(config.port) + ": " +
+                                 error.message());
     }
     impl_->port = acceptor.local_endpoint().port();
 

@@ -45,12 +45,12 @@ public:
 
     // How long `address` has to wait; none when it may go on.
     virtual boost::asio::awaitable<std::optional<std::chrono::seconds>> heldBackFor(RateLimit limit,
-        std::string address) = 0;
+                                                                                    std::string address) = 0;
     virtual boost::asio::awaitable<void> record(RateLimit limit, std::string address) = 0;
 
     // See RelayHub.
     virtual boost::asio::awaitable<RelayMembership> attach(std::string code, DeviceRole role,
-        std::weak_ptr<RelayPeer> peer) = 0;
+                                                           std::weak_ptr<RelayPeer> peer) = 0;
     virtual boost::asio::awaitable<RelayOutcome> relay(RelayMembership from, std::string text) = 0;
     virtual void detach(const RelayMembership& member) = 0;
 

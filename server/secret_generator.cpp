@@ -14,8 +14,7 @@ namespace {
 constexpr std::uint32_t codeSpace = 1'000'000;
 constexpr std::size_t secretBytes = 16;
 
-template <std::size_t N>
-std::array<unsigned char, N> randomBytes()
+template <std::size_t N> std::array<unsigned char, N> randomBytes()
 {
     std::array<unsigned char, N> bytes{};
     if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
@@ -35,8 +34,8 @@ std::string generateCode()
     std::uint32_t value = 0;
     do {
         const auto bytes = randomBytes<4>();
-        value = std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 | std::uint32_t{bytes[2]} << 8
-            | std::uint32_t{bytes[3]};
+        value = std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 | std::uint32_t{bytes[2]} << 8 |
+            std::uint32_t{bytes[3]};
     } while (value >= limit);
     std::array<char, 8> text{};
     std::snprintf(text.data(), text.size(), "%06u", static_cast<unsigned>(value % codeSpace));

@@ -18,7 +18,7 @@ namespace tessaport {
 // connection, including those torn down while the I/O context is destroyed.
 struct ServerState {
     ServerState(ServerConfig serverConfig, SignalUrl signalUrl, std::optional<boost::asio::ssl::context> tlsContext,
-        boost::asio::any_io_executor executor);
+                boost::asio::any_io_executor executor);
 
     ServerConfig config;
     std::optional<boost::asio::ssl::context> tls;

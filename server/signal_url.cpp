@@ -14,8 +14,8 @@ constexpr std::size_t maxHostLength = 253;
 
 bool isDigits(std::string_view text, std::size_t maxLength)
 {
-    return !text.empty() && text.size() <= maxLength
-        && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+    return !text.empty() && text.size() <= maxLength &&
+        std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
 }
 
 bool isValidPort(std::string_view rest)
@@ -25,8 +25,8 @@ bool isValidPort(std::string_view rest)
 
 bool isPathCharacter(unsigned char c)
 {
-    return std::isalnum(c) != 0 || std::string_view("-._~/%!$&'()*+,;=:@").find(static_cast<char>(c))
-        != std::string_view::npos;
+    return std::isalnum(c) != 0 ||
+        std::string_view("-._~/%!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 std::string lowerCase(std::string_view text)
@@ -49,22 +49,21 @@ bool isValidHost(std::string_view host)
             return false;
         }
         const auto inside = host.substr(1, close - 1);
-        const bool addressCharacters = std::all_of(inside.begin(), inside.end(),
-            [](unsigned char c) { return std::isxdigit(c) != 0 || c == ':' || c == '.'; });
+        const bool addressCharacters = std::all_of(inside.begin(), inside.end(), [](unsigned char c) {
+            return std::isxdigit(c) != 0 || c == ':' || c == '.';
+        });
         return addressCharacters && isValidPort(host.substr(close + 1));
     }
     const auto colon = host.find(':');
     const auto name = host.substr(0, colon);
-    const bool nameCharacters = !name.empty() && name.size() <= maxHostLength
-        && std::all_of(name.begin(), name.end(),
-            [](unsigned char c) { return std::isalnum(c) != 0 || c == '.' || c == '-'; });
+    const bool nameCharacters = !name.empty() && name.size() <= maxHostLength &&
+        std::all_of(name.begin(), name.end(),
+                    [](unsigned char c) { return std::isalnum(c) != 0 || c == '.' || c == '-'; });
     return nameCharacters && (colon == std::string_view::npos || isValidPort(host.substr(colon)));
 }
 
 SignalUrl::SignalUrl(std::string scheme, std::string authority, std::string basePath)
-    : scheme_(std::move(scheme))
-    , authority_(std::move(authority))
-    , basePath_(std::move(basePath))
+    : scheme_(std::move(scheme)), authority_(std::move(authority)), basePath_(std::move(basePath))
 {
 }
 
@@ -122,8 +121,8 @@ std::string SignalUrl::forTicket(std::string_view ticket, std::string_view reque
     if (authority.empty()) {
         authority = isValidHost(requestHost) ? std::string(requestHost) : fallbackAuthority_;
     }
-    return scheme_ + "://" + authority + basePath_ + std::string(relayPath.substr(1)) + "?"
-        + std::string(ticketParameter) + "=" + std::string(ticket);
+    return scheme_ + "://" + authority + basePath_ + std::string(relayPath.substr(1)) + "?" +
+        std::string(ticketParameter) + "=" + std::string(ticket);
 }
 
 } // namespace tessaport

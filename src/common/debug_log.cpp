@@ -21,7 +21,7 @@ std::shared_ptr<spdlog::logger> makeLogger(const std::string& target)
             logger = std::make_shared<spdlog::logger>("tessaport", std::make_shared<spdlog::sinks::stderr_sink_mt>());
         } else {
             logger = std::make_shared<spdlog::logger>("tessaport",
-                std::make_shared<spdlog::sinks::basic_file_sink_mt>(target));
+                                                      std::make_shared<spdlog::sinks::basic_file_sink_mt>(target));
         }
     } catch (const spdlog::spdlog_ex&) {
         return nullptr; // an unusable log target must not stop a transfer

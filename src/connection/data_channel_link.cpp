@@ -38,15 +38,18 @@ void DataChannelLink::attach(std::shared_ptr<DataChannel> channel)
     channel_ = std::move(channel);
     std::weak_ptr<bool> alive = alive_;
     channel_->setEvents(DataChannelEvents{
-        .onState = [this, alive](DataChannelState state) {
-            if (!alive.expired()) onState(state);
-        },
-        .onMessage = [this, alive](std::vector<std::uint8_t> data, bool binary) {
-            if (!alive.expired()) onMessage(std::move(data), binary);
-        },
-        .onBufferedAmountChange = [this, alive] {
-            if (!alive.expired()) bufferedAmountChanged_.notify();
-        },
+        .onState =
+            [this, alive](DataChannelState state) {
+                if (!alive.expired()) onState(state);
+            },
+        .onMessage =
+            [this, alive](std::vector<std::uint8_t> data, bool binary) {
+                if (!alive.expired()) onMessage(std::move(data), binary);
+            },
+        .onBufferedAmountChange =
+            [this, alive] {
+                if (!alive.expired()) bufferedAmountChanged_.notify();
+            },
     });
 }
 
@@ -82,8 +85,8 @@ void DataChannelLink::onMessage(std::vector<std::uint8_t> data, bool binary)
 
 boost::asio::awaitable<void> DataChannelLink::sendCommand(std::string_view name, const nlohmann::ordered_json& fields)
 {
-    debugLog(std::string("sendCommand: ") + std::string(name) + ":"
-             + fields.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    debugLog(std::string("sendCommand: ") + std::string(name) + ":" +
+             fields.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
     std::string text = encodeTypedMessage(name, fields);
     co_await send(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), false);
 }
@@ -100,7 +103,8 @@ boost::asio::awaitable<void> DataChannelLink::send(const std::uint8_t* data, std
     std::weak_ptr<bool> alive = alive_;
     const auto deadline = WakeSignal::Clock::now() + brakeLimit;
     while (channel_ && channel_->bufferedAmount() >= bufferedAmountLimit && WakeSignal::Clock::now() < deadline) {
-        co_await bufferedAmountChanged_.waitUntil(std::min(deadline, WakeSignal::Clock::now() + std::chrono::milliseconds(10)));
+        co_await bufferedAmountChanged_.waitUntil(
+            std::min(deadline, WakeSignal::Clock::now() + std::chrono::milliseconds(10)));
         if (alive.expired()) co_return;
     }
     if (!channel_) {

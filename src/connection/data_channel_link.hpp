@@ -1,7 +1,7 @@
 #pragma once
 
-#include "connection/peer_connection.hpp"
 #include "common/wake_signal.hpp"
+#include "connection/peer_connection.hpp"
 #include "wire/data_channel_command.hpp"
 
 #include <boost/asio/any_io_executor.hpp>

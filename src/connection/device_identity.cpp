@@ -21,7 +21,7 @@ constexpr std::string_view maskedValue = "***";
 constexpr std::string_view fallbackOsReleaseFile = "/usr/lib/os-release";
 
 // os-release key -> record field, in record order.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 10> osReleaseFields {{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 10> osReleaseFields{{
     {"NAME", "name"},
     {"VERSION", "version"},
     {"ID", "id"},
@@ -88,7 +88,7 @@ std::string osReleaseValue(std::string_view raw)
 
 std::string sha1Hex(std::string_view data)
 {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest {};
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
     if (EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_sha1(), nullptr) != 1) {
         throw std::runtime_error("SHA-1 digest failed");
@@ -163,8 +163,8 @@ std::optional<std::string> deviceIdentity()
 {
     // Systems without /etc/os-release keep it only under /usr/lib.
     std::error_code error;
-    const DeviceRecord record = linuxDeviceRecord(std::string(
-        std::filesystem::exists(osReleaseFile, error) ? osReleaseFile : fallbackOsReleaseFile));
+    const DeviceRecord record = linuxDeviceRecord(
+        std::string(std::filesystem::exists(osReleaseFile, error) ? osReleaseFile : fallbackOsReleaseFile));
     const std::string text = deviceRecordText(record);
     debugLog(std::string(deviceInfoLogPrefix) + deviceRecordLogText(record));
     if (text.empty()) {

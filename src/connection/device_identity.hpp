@@ -18,7 +18,7 @@ inline constexpr std::string_view machineIdFile = "/etc/machine-id";
 // A missing file leaves its fields empty; a file that exists but cannot be
 // read throws std::runtime_error.
 DeviceRecord linuxDeviceRecord(const std::string& osReleasePath = std::string(osReleaseFile),
-    const std::string& machineIdPath = std::string(machineIdFile));
+                               const std::string& machineIdPath = std::string(machineIdFile));
 
 // "{name: value, name: value}"
 std::string deviceRecordText(const DeviceRecord& record);

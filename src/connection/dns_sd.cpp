@@ -96,8 +96,8 @@ private:
     std::thread thread_;
 };
 
-void onRegistered(DNSServiceRef, DNSServiceFlags, DNSServiceErrorType error, const char* name, const char*,
-                  const char*, void*)
+void onRegistered(DNSServiceRef, DNSServiceFlags, DNSServiceErrorType error, const char* name, const char*, const char*,
+                  void*)
 {
     if (error != kDNSServiceErr_NoError) {
         debugLog("DNS-SD announcement failed: " + std::to_string(error));
@@ -112,8 +112,7 @@ struct DnsSdAnnouncement::Impl {
     ResultPump pump;
 };
 
-DnsSdAnnouncement::DnsSdAnnouncement(std::uint16_t port)
-    : impl_(std::make_unique<Impl>())
+DnsSdAnnouncement::DnsSdAnnouncement(std::uint16_t port) : impl_(std::make_unique<Impl>())
 {
     TXTRecordRef txt;
     TXTRecordCreate(&txt, 0, nullptr);
@@ -121,8 +120,8 @@ DnsSdAnnouncement::DnsSdAnnouncement(std::uint16_t port)
     DNSServiceRef ref = nullptr;
     const std::string name = randomInstanceName();
     const auto error = DNSServiceRegister(&ref, 0, kDNSServiceInterfaceIndexAny, name.c_str(),
-        std::string(dnsSdServiceType).c_str(), nullptr, nullptr, htons(port), TXTRecordGetLength(&txt),
-        TXTRecordGetBytesPtr(&txt), onRegistered, nullptr);
+                                          std::string(dnsSdServiceType).c_str(), nullptr, nullptr, htons(port),
+                                          TXTRecordGetLength(&txt), TXTRecordGetBytesPtr(&txt), onRegistered, nullptr);
     TXTRecordDeallocate(&txt);
     if (error != kDNSServiceErr_NoError) {
         throw std::runtime_error("DNS-SD unavailable: " + std::to_string(error));
@@ -155,17 +154,16 @@ struct DnsSdBrowser::Impl {
         });
     }
 
-    static void onBrowsed(DNSServiceRef, DNSServiceFlags flags, std::uint32_t interfaceIndex,
-                          DNSServiceErrorType error, const char* name, const char* type, const char* domain,
-                          void* context)
+    static void onBrowsed(DNSServiceRef, DNSServiceFlags flags, std::uint32_t interfaceIndex, DNSServiceErrorType error,
+                          const char* name, const char* type, const char* domain, void* context)
     {
         auto* self = static_cast<Impl*>(context);
         if (error != kDNSServiceErr_NoError || (flags & kDNSServiceFlagsAdd) == 0) {
             return;
         }
         DNSServiceRef resolve = nullptr;
-        if (DNSServiceResolve(&resolve, 0, interfaceIndex, name, type, domain, onResolved, self)
-            == kDNSServiceErr_NoError) {
+        if (DNSServiceResolve(&resolve, 0, interfaceIndex, name, type, domain, onResolved, self) ==
+            kDNSServiceErr_NoError) {
             self->pump.add(resolve);
         }
     }
@@ -180,8 +178,8 @@ struct DnsSdBrowser::Impl {
         }
         std::uint8_t versionLength = 0;
         const void* version = TXTRecordGetValuePtr(txtLength, txt, versionKey, &versionLength);
-        if (version == nullptr
-            || std::string_view(static_cast<const char*>(version), versionLength) != protocolVersion) {
+        if (version == nullptr ||
+            std::string_view(static_cast<const char*>(version), versionLength) != protocolVersion) {
             return;
         }
         auto& query = self->queries.emplace_back(Query{self, ntohs(networkPort)});
@@ -192,13 +190,13 @@ struct DnsSdBrowser::Impl {
         }
     }
 
-    static void onAddress(DNSServiceRef, DNSServiceFlags flags, std::uint32_t, DNSServiceErrorType error,
-                          const char*, std::uint16_t type, std::uint16_t, std::uint16_t length, const void* data,
-                          std::uint32_t, void* context)
+    static void onAddress(DNSServiceRef, DNSServiceFlags flags, std::uint32_t, DNSServiceErrorType error, const char*,
+                          std::uint16_t type, std::uint16_t, std::uint16_t length, const void* data, std::uint32_t,
+                          void* context)
     {
         auto* query = static_cast<Query*>(context);
-        if (error != kDNSServiceErr_NoError || (flags & kDNSServiceFlagsAdd) == 0 || type != kDNSServiceType_A
-            || length != 4) {
+        if (error != kDNSServiceErr_NoError || (flags & kDNSServiceFlagsAdd) == 0 || type != kDNSServiceType_A ||
+            length != 4) {
             return;
         }
         char text[INET_ADDRSTRLEN] = {};

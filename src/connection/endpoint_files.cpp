@@ -31,8 +31,8 @@ bool isPrivateFolder(const fs::path& folder, bool create)
         return false;
     }
     struct stat status {};
-    return ::lstat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::getuid()
-        && (status.st_mode & 0077) == 0;
+    return ::lstat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::getuid() &&
+        (status.st_mode & 0077) == 0;
 }
 
 std::string randomSuffix()

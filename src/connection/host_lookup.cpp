@@ -20,7 +20,9 @@ struct HostLookup::Pending {
     Endpoints endpoints;
 };
 
-HostLookup::HostLookup(asio::any_io_executor executor) : executor_(std::move(executor)) {}
+HostLookup::HostLookup(asio::any_io_executor executor) : executor_(std::move(executor))
+{
+}
 
 HostLookup::~HostLookup() = default;
 
@@ -34,12 +36,12 @@ asio::awaitable<HostLookup::Endpoints> HostLookup::resolve(std::string host, std
     pending_ = pending;
     pending->deadline.expires_after(limit);
     pending->resolver.async_resolve(host, port,
-        [pending](const boost::system::error_code& failure, Endpoints endpoints) {
-            pending->answered = true;
-            pending->failure = failure;
-            pending->endpoints = std::move(endpoints);
-            pending->deadline.cancel();
-        });
+                                    [pending](const boost::system::error_code& failure, Endpoints endpoints) {
+                                        pending->answered = true;
+                                        pending->failure = failure;
+                                        pending->endpoints = std::move(endpoints);
+                                        pending->deadline.cancel();
+                                    });
     // Ends with the answer, at the limit or by cancel().
     co_await pending->deadline.async_wait(asio::as_tuple(asio::use_awaitable));
     if (pending_ == pending) {

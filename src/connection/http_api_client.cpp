@@ -109,11 +109,13 @@ struct HttpApiClient::Exchange {
     {
         cancelled = true;
         lookup.cancel();
-        std::visit([](auto& stream) {
-            if constexpr (!std::is_same_v<std::decay_t<decltype(stream)>, std::monostate>) {
-                beast::get_lowest_layer(*stream).close();
-            }
-        }, stream);
+        std::visit(
+            [](auto& stream) {
+                if constexpr (!std::is_same_v<std::decay_t<decltype(stream)>, std::monostate>) {
+                    beast::get_lowest_layer(*stream).close();
+                }
+            },
+            stream);
     }
 
     HostLookup lookup;
@@ -122,12 +124,12 @@ struct HttpApiClient::Exchange {
     bool cancelled = false;
 };
 
-HttpApiClient::HttpApiClient(std::string baseUrl, std::string accessToken, std::chrono::steady_clock::duration stepLimit,
-                             std::string caFile)
-    : baseUrl_(std::move(baseUrl))
-    , accessToken_(std::move(accessToken))
-    , stepLimit_(stepLimit)
-    , caFile_(std::move(caFile))
+HttpApiClient::HttpApiClient(std::string baseUrl, std::string accessToken,
+                             std::chrono::steady_clock::duration stepLimit, std::string caFile)
+    : baseUrl_(std::move(baseUrl)),
+      accessToken_(std::move(accessToken)),
+      stepLimit_(stepLimit),
+      caFile_(std::move(caFile))
 {
 }
 

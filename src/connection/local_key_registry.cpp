@@ -12,8 +12,7 @@ constexpr std::string_view kWrongUrl = "wrong url: ";
 
 } // namespace
 
-LocalKeyRegistry::LocalKeyRegistry()
-    : random_(std::random_device {}())
+LocalKeyRegistry::LocalKeyRegistry() : random_(std::random_device{}())
 {
 }
 
@@ -72,13 +71,14 @@ ApiAnswer LocalKeyRegistry::answer(const std::string& path, const std::string& a
         initiator = true;
         token = newToken();
     }
-    return {AnswerKind::granted, RendezvousAnswer{
-        .code = code,
-        .signalServer = {},
-        .iceServers = {IceServer{.urls = std::string(kDefaultStunUrl)}},
-        .initiator = initiator,
-        .accessToken = token,
-    }};
+    return {AnswerKind::granted,
+            RendezvousAnswer{
+                .code = code,
+                .signalServer = {},
+                .iceServers = {IceServer{.urls = std::string(kDefaultStunUrl)}},
+                .initiator = initiator,
+                .accessToken = token,
+            }};
 }
 
 void LocalKeyRegistry::publishEndpoint(const std::string& code, const std::string& apiUrl)

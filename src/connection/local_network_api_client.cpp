@@ -1,11 +1,11 @@
 #include "connection/local_network_api_client.hpp"
 
 #include "common/debug_log.hpp"
+#include "common/wake_signal.hpp"
 #include "connection/dns_sd.hpp"
 #include "connection/endpoint_files.hpp"
 #include "connection/http_api_client.hpp"
 #include "connection/local_key_registry.hpp"
-#include "common/wake_signal.hpp"
 #include "wire/api_paths.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -32,8 +32,11 @@ constexpr std::chrono::milliseconds lateAnswerGrace{500};
 // Asks endpoints in parallel; the first answer that knows the code wins.
 struct LocalNetworkApiClient::Search : std::enable_shared_from_this<Search> {
     Search(asio::any_io_executor executor, std::string path, Query query, std::string accessToken)
-        : executor(executor), changed(executor), path(std::move(path)), query(std::move(query))
-        , accessToken(std::move(accessToken))
+        : executor(executor),
+          changed(executor),
+          path(std::move(path)),
+          query(std::move(query)),
+          accessToken(std::move(accessToken))
     {
     }
 
@@ -96,8 +99,7 @@ struct LocalNetworkApiClient::Search : std::enable_shared_from_this<Search> {
 };
 
 LocalNetworkApiClient::LocalNetworkApiClient(RendezvousSettings settings, std::string accessToken)
-    : settings_(std::move(settings))
-    , accessToken_(std::move(accessToken))
+    : settings_(std::move(settings)), accessToken_(std::move(accessToken))
 {
 }
 

@@ -98,8 +98,7 @@ struct LocalRendezvous::Impl {
     }
 };
 
-LocalRendezvous::LocalRendezvous(const RendezvousSettings& settings)
-    : impl_(std::make_unique<Impl>())
+LocalRendezvous::LocalRendezvous(const RendezvousSettings& settings) : impl_(std::make_unique<Impl>())
 {
     impl_->server = listenOnAllInterfaces();
     const auto port = std::to_string(impl_->server->port());

@@ -4,8 +4,7 @@
 
 namespace tessaport {
 
-LocalSignaling::LocalSignaling(boost::asio::any_io_executor executor)
-    : executor_(std::move(executor))
+LocalSignaling::LocalSignaling(boost::asio::any_io_executor executor) : executor_(std::move(executor))
 {
 }
 

@@ -59,8 +59,7 @@ struct LocalSignalingHub::State {
     std::chrono::steady_clock::time_point lastDue;
 };
 
-LocalSignalingHub::LocalSignalingHub()
-    : state_(std::make_unique<State>())
+LocalSignalingHub::LocalSignalingHub() : state_(std::make_unique<State>())
 {
 }
 

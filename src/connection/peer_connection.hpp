@@ -83,9 +83,8 @@ class PeerConnectionFactory {
 public:
     virtual ~PeerConnectionFactory() = default;
     // Throws std::runtime_error when no peer connection can be made.
-    virtual boost::asio::awaitable<std::shared_ptr<PeerConnection>> create(
-        boost::asio::any_io_executor executor, const IceServerList& iceServers,
-        PeerConnectionEvents events) = 0;
+    virtual boost::asio::awaitable<std::shared_ptr<PeerConnection>>
+    create(boost::asio::any_io_executor executor, const IceServerList& iceServers, PeerConnectionEvents events) = 0;
 };
 
 // The process's factory: the WebRTC stack unless a test installed another.

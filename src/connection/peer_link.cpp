@@ -39,9 +39,7 @@ std::string idText(const std::optional<std::string>& id)
 } // namespace
 
 PeerLink::PeerLink(std::shared_ptr<SignalingTransport> signaling, std::string code)
-    : signaling_(std::move(signaling))
-    , code_(std::move(code))
-    , alive_(std::make_shared<bool>(true))
+    : signaling_(std::move(signaling)), code_(std::move(code)), alive_(std::make_shared<bool>(true))
 {
     if (!signaling_) {
         throw std::invalid_argument("PeerLink needs a signaling transport");

@@ -19,7 +19,8 @@ std::unique_ptr<ApiClient> makeApiClient(const RendezvousSettings& settings, con
 // The WebSocket kind for a non-empty server URL, else the in-process kind.
 // `caFile`: see makeTlsClientContext.
 std::shared_ptr<SignalingTransport> makeSignalingTransport(boost::asio::any_io_executor executor,
-                                                           const std::string& serverUrl, const std::string& caFile = {});
+                                                           const std::string& serverUrl,
+                                                           const std::string& caFile = {});
 // The lower-case name of this operating system, as sent to the API service.
 std::string operatingSystemName();
 

@@ -10,8 +10,7 @@
 
 namespace tessaport {
 
-SignalingTransport::SignalingTransport()
-    : ownId_(boost::uuids::to_string(boost::uuids::random_generator()()))
+SignalingTransport::SignalingTransport() : ownId_(boost::uuids::to_string(boost::uuids::random_generator()()))
 {
 }
 

@@ -42,8 +42,8 @@ void expectServerName(ssl_st* connection, const std::string& host)
         ok = X509_VERIFY_PARAM_set1_ip_asc(parameters, host.c_str()) == 1;
     } else {
         X509_VERIFY_PARAM_set_hostflags(parameters, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-        ok = X509_VERIFY_PARAM_set1_host(parameters, host.c_str(), host.size()) == 1
-            && SSL_set_tlsext_host_name(connection, host.c_str()) == 1;
+        ok = X509_VERIFY_PARAM_set1_host(parameters, host.c_str(), host.size()) == 1 &&
+            SSL_set_tlsext_host_name(connection, host.c_str()) == 1;
     }
     if (!ok) {
         throw std::runtime_error("cannot check the server name " + host);

@@ -10,10 +10,10 @@ namespace tessaport {
 struct WebUrl {
     std::string scheme; // lower case
     bool secure = false; // https or wss
-    std::string host;    // without the brackets of an IPv6 address
-    std::string port;    // the scheme's default when the URL names none
-    std::string path;    // starts with "/"
-    std::string query;   // without "?"
+    std::string host; // without the brackets of an IPv6 address
+    std::string port; // the scheme's default when the URL names none
+    std::string path; // starts with "/"
+    std::string query; // without "?"
 
     // What the request line asks for: path and query.
     std::string target() const;

@@ -3,10 +3,10 @@
 #include "common/debug_log.hpp"
 #include "connection/host_lookup.hpp"
 #include "connection/signaling_log_line.hpp"
-#include "wire/signaling_message.hpp"
 #include "connection/tls_client.hpp"
-#include "wire/typed_message.hpp"
 #include "connection/web_url.hpp"
+#include "wire/signaling_message.hpp"
+#include "wire/typed_message.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -55,15 +55,11 @@ public:
     virtual void abort() = 0;
 };
 
-template <class Ws>
-class BasicWebSocketConnection final : public WebSocketConnection {
+template <class Ws> class BasicWebSocketConnection final : public WebSocketConnection {
 public:
     static constexpr bool secure = std::is_same_v<Ws, SecureWebSocket>;
 
-    template <class... Args>
-    explicit BasicWebSocketConnection(Args&&... args) : ws_(std::forward<Args>(args)...)
-    {
-    }
+    template <class... Args> explicit BasicWebSocketConnection(Args&&... args) : ws_(std::forward<Args>(args)...) {}
 
     asio::awaitable<void> open(const HostLookup::Endpoints& endpoints, const WebUrl& url, Duration limit) override
     {
@@ -127,11 +123,11 @@ struct WebSocketSignaling::State {
 
 WebSocketSignaling::WebSocketSignaling(asio::any_io_executor executor, std::string serverUrl, Duration stepLimit,
                                        std::string caFile)
-    : executor_(executor)
-    , serverUrl_(std::move(serverUrl))
-    , stepLimit_(stepLimit)
-    , caFile_(std::move(caFile))
-    , state_(std::make_unique<State>(executor))
+    : executor_(executor),
+      serverUrl_(std::move(serverUrl)),
+      stepLimit_(stepLimit),
+      caFile_(std::move(caFile)),
+      state_(std::make_unique<State>(executor))
 {
 }
 

@@ -169,7 +169,7 @@ std::optional<std::string> outcomeText(TaskResult result, const TransferTask& ta
         }
         if (count > 1) {
             return std::to_string(count) + " files, " + consoleSizeText(total) +
-                   (receiving ? " saved." : " transferred.");
+                (receiving ? " saved." : " transferred.");
         }
         return std::nullopt;
     }

@@ -79,8 +79,8 @@ std::string printableName(std::string_view rawName)
 
 } // namespace
 
-std::string progressLine(std::string_view displayName, std::int64_t done, std::int64_t total,
-    std::int64_t startOffset, std::int64_t elapsedMicroseconds, int width)
+std::string progressLine(std::string_view displayName, std::int64_t done, std::int64_t total, std::int64_t startOffset,
+                         std::int64_t elapsedMicroseconds, int width)
 {
     std::string amounts = ": " + consoleSizeText(done) + " / " + consoleSizeText(total);
     if (total > 0) {
@@ -110,13 +110,12 @@ std::string progressLine(std::string_view displayName, std::int64_t done, std::i
     return shortenedName(displayName, keep) + amounts + " " + speedText;
 }
 
-ConsoleProgress::ConsoleProgress(
-    ConsoleWriter& writer, std::function<const ItemAttributes*()> attributes, Clock clock)
-    : writer_(writer)
-    , attributes_(std::move(attributes))
-    , clock_(clock ? std::move(clock) : Clock([] { return std::chrono::system_clock::now(); }))
-    , itemStartTime_(clock_())
-    , lastLineTime_(itemStartTime_)
+ConsoleProgress::ConsoleProgress(ConsoleWriter& writer, std::function<const ItemAttributes*()> attributes, Clock clock)
+    : writer_(writer),
+      attributes_(std::move(attributes)),
+      clock_(clock ? std::move(clock) : Clock([] { return std::chrono::system_clock::now(); })),
+      itemStartTime_(clock_()),
+      lastLineTime_(itemStartTime_)
 {
 }
 
@@ -136,11 +135,13 @@ void ConsoleProgress::onProgress(const std::string& id, std::int64_t done, std::
         itemTotal_ = total;
     }
 
-    if (writer_.hasTerminal() && std::chrono::duration_cast<std::chrono::milliseconds>(now - lastLineTime_) > lineInterval) {
+    if (writer_.hasTerminal() &&
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - lastLineTime_) > lineInterval) {
         try {
             const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(now - itemStartTime_).count();
-            writer_.printLine(progressLine(displayName_, itemDone_, itemTotal_, startOffset_, elapsed, writer_.columns()),
-                true, ConsoleColor::yellow, true);
+            writer_.printLine(
+                progressLine(displayName_, itemDone_, itemTotal_, startOffset_, elapsed, writer_.columns()), true,
+                ConsoleColor::yellow, true);
             lastLineTime_ = now;
         } catch (const std::runtime_error&) {
             // The terminal went away since it was asked about: skip this line, the transfer goes on.

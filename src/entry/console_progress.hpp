@@ -40,7 +40,7 @@ private:
 
 // The progress line for a terminal `width` columns wide: name, amounts, speed
 // and remaining time, one column short of the width so that it never wraps.
-std::string progressLine(std::string_view displayName, std::int64_t done, std::int64_t total,
-    std::int64_t startOffset, std::int64_t elapsedMicroseconds, int width);
+std::string progressLine(std::string_view displayName, std::int64_t done, std::int64_t total, std::int64_t startOffset,
+                         std::int64_t elapsedMicroseconds, int width);
 
 } // namespace tessaport

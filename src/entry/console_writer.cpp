@@ -31,7 +31,7 @@ std::string_view colorSequence(ConsoleColor color)
 
 std::optional<int> standardOutputColumns()
 {
-    winsize size {};
+    winsize size{};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) {
         return std::nullopt;
     }
@@ -57,9 +57,7 @@ ConsoleTerminal ConsoleTerminal::standardOutput()
     return terminal;
 }
 
-ConsoleWriter::ConsoleWriter(std::ostream& out, ConsoleTerminal terminal)
-    : out_(out)
-    , terminal_(std::move(terminal))
+ConsoleWriter::ConsoleWriter(std::ostream& out, ConsoleTerminal terminal) : out_(out), terminal_(std::move(terminal))
 {
 }
 

@@ -12,9 +12,9 @@ enum class ConsoleColor { yellow, brightBlue };
 // What the writer needs to know about the terminal behind its stream; tests
 // replace the queries.
 struct ConsoleTerminal {
-    std::function<bool()> hasTerminal;     // the stream is a terminal whose size can be read
+    std::function<bool()> hasTerminal; // the stream is a terminal whose size can be read
     std::function<bool()> supportsEscapes; // the terminal accepts ANSI escape sequences
-    std::function<int()> columns;          // throws std::runtime_error when the size cannot be read
+    std::function<int()> columns; // throws std::runtime_error when the size cannot be read
 
     static ConsoleTerminal standardOutput();
 };
@@ -26,7 +26,7 @@ public:
     ConsoleWriter(std::ostream& out, ConsoleTerminal terminal);
 
     void printLine(std::string_view text, bool newline = true, std::optional<ConsoleColor> color = {},
-        bool transient = false);
+                   bool transient = false);
 
     bool hasTerminal() const;
     bool supportsEscapes() const;

@@ -10,6 +10,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+// Needs the types windows.h declares.
 #include <shellapi.h>
 #endif
 
@@ -28,8 +30,8 @@ constexpr INT_PTR lastShellErrorCode = 32;
 void openWithShell(const std::string& path, const OpenAnswer& answer)
 {
     const std::wstring target = QString::fromStdString(path).toStdWString();
-    const auto code = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr,
-                                                              SW_SHOWNORMAL));
+    const auto code =
+        reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     if (code > lastShellErrorCode) {
         answer({OpenResultKind::done, {}});
     } else {

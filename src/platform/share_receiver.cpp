@@ -65,9 +65,8 @@ void ShareReceiver::start()
     };
     // Only phones have a share sheet; a desktop hands over the files it was opened with.
     if (platform.isPhone()) {
-        subscription_ = platform.subscribeToShares(onBatch, [](const std::string& error) {
-            debugLog(std::string(streamErrorPrefix) + error);
-        });
+        subscription_ = platform.subscribeToShares(
+            onBatch, [](const std::string& error) { debugLog(std::string(streamErrorPrefix) + error); });
     }
     platform.requestLaunchBatch(onBatch);
 }

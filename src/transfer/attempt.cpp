@@ -12,13 +12,14 @@ namespace tessaport {
 namespace asio = boost::asio;
 
 Attempt::Attempt(asio::any_io_executor executor, TaskError unexpected)
-    : unexpected_(unexpected)
-    , group_(executor, [this](std::exception_ptr failure) {
-        // A kind of its own, never disconnected: the same fault would come back on every retry.
-        const std::string why = "attempt task failed: " + exceptionText(failure);
-        fail(unexpected_, why, std::chrono::milliseconds(500), lastStep ? lastStep() : std::nullopt);
-    })
-    , decided_(executor, asio::steady_timer::time_point::max())
+    : unexpected_(unexpected),
+      group_(executor,
+             [this](std::exception_ptr failure) {
+                 // A kind of its own, never disconnected: the same fault would come back on every retry.
+                 const std::string why = "attempt task failed: " + exceptionText(failure);
+                 fail(unexpected_, why, std::chrono::milliseconds(500), lastStep ? lastStep() : std::nullopt);
+             }),
+      decided_(executor, asio::steady_timer::time_point::max())
 {
 }
 

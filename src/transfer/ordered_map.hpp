@@ -10,8 +10,7 @@ namespace tessaport {
 
 // A map from text keys that keeps insertion order (the order of an item list
 // is the order of transfer) with constant-time look-up.
-template <typename Value>
-class OrderedMap {
+template <typename Value> class OrderedMap {
 public:
     using Entry = std::pair<std::string, Value>;
     using const_iterator = typename std::vector<Entry>::const_iterator;

@@ -69,9 +69,18 @@ bool removeAttribute(const std::filesystem::path& file)
 #else
 
 // No extended attributes here: every partial is one without a record.
-Stored readAttribute(const std::filesystem::path&, std::string&) { return Stored::none; }
-bool writeAttribute(const std::filesystem::path&, const std::string&) { return false; }
-bool removeAttribute(const std::filesystem::path&) { return true; }
+Stored readAttribute(const std::filesystem::path&, std::string&)
+{
+    return Stored::none;
+}
+bool writeAttribute(const std::filesystem::path&, const std::string&)
+{
+    return false;
+}
+bool removeAttribute(const std::filesystem::path&)
+{
+    return true;
+}
 
 #endif
 

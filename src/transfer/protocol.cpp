@@ -15,8 +15,7 @@ std::vector<Json> buildItemList(const ItemSizes& sizes, const ItemAttributes& at
         if (const Json* extra = attributes.find(id); extra && extra->is_object()) {
             for (const auto& item : extra->items()) {
                 // An attribute must not overwrite the entry's own id or size.
-                if (!isEntryMember(item.key()))
-                    entry[item.key()] = item.value();
+                if (!isEntryMember(item.key())) entry[item.key()] = item.value();
             }
         }
         entries.push_back(std::move(entry));
@@ -34,8 +33,8 @@ std::vector<Json> buildItemList(const ItemSizes& sizes, const ItemAttributes& at
     messages.reserve(partCount);
     for (std::size_t part = 0; part < partCount; ++part) {
         auto first = entries.begin() + static_cast<std::ptrdiff_t>(part * itemListPartEntries);
-        auto last = entries.begin() + static_cast<std::ptrdiff_t>(
-                                          std::min(entries.size(), (part + 1) * itemListPartEntries));
+        auto last =
+            entries.begin() + static_cast<std::ptrdiff_t>(std::min(entries.size(), (part + 1) * itemListPartEntries));
         Json fields = Json::object();
         fields[std::string(itemListPartMember)] = part;
         fields[std::string(itemListPartCountMember)] = partCount;
@@ -47,16 +46,14 @@ std::vector<Json> buildItemList(const ItemSizes& sizes, const ItemAttributes& at
 
 ItemListOutcome takeItemList(std::optional<ItemListPart> list, ItemSizes& sizes, ItemAttributes& attributes)
 {
-    if (!list)
-        return ItemListOutcome::invalid;
+    if (!list) return ItemListOutcome::invalid;
     if (list->part == 0) {
         sizes.clear();
         attributes.clear();
     }
     for (auto& entry : list->entries) {
         sizes.set(entry.id, entry.size);
-        if (!entry.attributes.empty())
-            attributes.set(entry.id, std::move(entry.attributes));
+        if (!entry.attributes.empty()) attributes.set(entry.id, std::move(entry.attributes));
     }
     return list->part + 1 == list->partCount ? ItemListOutcome::complete : ItemListOutcome::incomplete;
 }

@@ -1,7 +1,7 @@
 #include "transfer/receive_engine.hpp"
 
-#include "connection/data_channel_link.hpp"
 #include "common/debug_log.hpp"
+#include "connection/data_channel_link.hpp"
 #include "transfer/item_files.hpp"
 #include "transfer/protocol.hpp"
 
@@ -30,7 +30,9 @@ std::shared_ptr<ReceiveEngine> ReceiveEngine::create(Events events)
     return std::shared_ptr<ReceiveEngine>(new ReceiveEngine(std::move(events)));
 }
 
-ReceiveEngine::ReceiveEngine(Events events) : events_(std::move(events)) {}
+ReceiveEngine::ReceiveEngine(Events events) : events_(std::move(events))
+{
+}
 
 ReceiveEngine::~ReceiveEngine() = default;
 
@@ -172,8 +174,8 @@ asio::awaitable<std::int64_t> ReceiveEngine::receiveItem(const std::string& id, 
                 debugLog("skip received data: " + std::to_string(*partPosition));
                 continue;
             }
-            debugLog("Wrong data position: " + std::to_string(position) + " != " +
-                     (partPosition ? std::to_string(*partPosition) : std::string("none")));
+            debugLog("Wrong data position: " + std::to_string(position) +
+                     " != " + (partPosition ? std::to_string(*partPosition) : std::string("none")));
             intact = false;
             break;
         }

@@ -6,7 +6,10 @@
 
 namespace tessaport {
 
-ReceiveTask::ReceiveTask(std::string code, std::string folder) : typedCode(std::move(code)), downloadDir(std::move(folder)) {}
+ReceiveTask::ReceiveTask(std::string code, std::string folder)
+    : typedCode(std::move(code)), downloadDir(std::move(folder))
+{
+}
 
 std::shared_ptr<TransferEngine> ReceiveTask::createEngine()
 {

@@ -45,8 +45,7 @@ std::int64_t fileLength(const fs::path& path)
 
 } // namespace
 
-ReceivedItemStore::ReceivedItemStore(std::string downloadDir)
-    : downloadDir_(std::move(downloadDir))
+ReceivedItemStore::ReceivedItemStore(std::string downloadDir) : downloadDir_(std::move(downloadDir))
 {
 }
 
@@ -58,7 +57,7 @@ ReceivedItemStore::~ReceivedItemStore()
 }
 
 std::int64_t ReceivedItemStore::start(const std::string& id, std::int64_t announcedSize,
-    std::optional<std::int64_t> modifiedTime)
+                                      std::optional<std::int64_t> modifiedTime)
 {
     closeTarget();
     const auto paths = itemPaths(downloadDir_, id);
@@ -111,7 +110,7 @@ void ReceivedItemStore::append(const std::uint8_t* data, std::size_t size)
 }
 
 void ReceivedItemStore::finish(const std::string& id, std::int64_t announcedSize,
-    std::optional<std::int64_t> modifiedTime)
+                               std::optional<std::int64_t> modifiedTime)
 {
     closeTarget();
     const auto paths = itemPaths(downloadDir_, id);
@@ -130,7 +129,7 @@ void ReceivedItemStore::finish(const std::string& id, std::int64_t announcedSize
             // Nothing is at the final name: the item is missing, so this is a failure even
             // when there is no time to set.
             throw fs::filesystem_error("Cannot move a received item to its name", paths.partial, paths.received,
-                renameError);
+                                       renameError);
         }
         written = pathFromUtf8(freeAlternative(pathToUtf8(paths.received)));
         fs::rename(paths.partial, written);

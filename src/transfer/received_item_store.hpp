@@ -24,7 +24,7 @@ public:
     // The partial file records what it is a prefix of. Throws std::runtime_error on any
     // failure, a refused id included; a failing system call as std::system_error with its error.
     std::int64_t start(const std::string& id, std::int64_t announcedSize,
-        std::optional<std::int64_t> modifiedTime = std::nullopt);
+                       std::optional<std::int64_t> modifiedTime = std::nullopt);
 
     // Appends to the open target; without one the bytes are dropped. Throws
     // std::system_error with the OS error on failure.

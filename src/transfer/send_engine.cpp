@@ -1,8 +1,8 @@
 #include "transfer/send_engine.hpp"
 
-#include "connection/data_channel_link.hpp"
 #include "common/debug_log.hpp"
 #include "common/wake_signal.hpp"
+#include "connection/data_channel_link.hpp"
 #include "transfer/item_files.hpp"
 #include "transfer/protocol.hpp"
 
@@ -229,7 +229,8 @@ asio::awaitable<void> SendEngine::sendPart(std::int64_t& position, DataPart part
     // an acknowledgement ends a wait at once.
     const auto deadline = WakeSignal::Clock::now() + pacingLimit;
     bool limitReached = false;
-    while (running() && static_cast<double>(position - confirmedPosition_) / static_cast<double>(bufferSize_) >= pacingParts) {
+    while (running() &&
+           static_cast<double>(position - confirmedPosition_) / static_cast<double>(bufferSize_) >= pacingParts) {
         const auto now = WakeSignal::Clock::now();
         if (now >= deadline) {
             limitReached = true;

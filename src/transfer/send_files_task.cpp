@@ -17,7 +17,9 @@ struct SendFilesTask::Walk {
     ItemAttributes localAttributes;
 };
 
-SendFilesTask::SendFilesTask(std::vector<TransferItem> sourceItems) : items(std::move(sourceItems)) {}
+SendFilesTask::SendFilesTask(std::vector<TransferItem> sourceItems) : items(std::move(sourceItems))
+{
+}
 
 SendFilesTask::~SendFilesTask() = default;
 
@@ -59,8 +61,10 @@ std::shared_ptr<TransferEngine> SendFilesTask::createEngine()
     sendEngine_ = SendEngine::create(
         SendEngine::Config{.itemSizes = std::move(walked.sizes), .itemAttributes = std::move(walked.attributes)},
         SendEngine::Events{
-            .onItemList = [this](const ItemSizes& sizes,
-                                 const ItemAttributes&) { if (onItemList) onItemList(sizes, localAttributes); },
+            .onItemList =
+                [this](const ItemSizes& sizes, const ItemAttributes&) {
+                    if (onItemList) onItemList(sizes, localAttributes);
+                },
             .onProgress = onProgress,
             .reader = std::make_shared<FileItemReader>([this](const std::string& id) { return entries.find(id); }),
             .onReadStream = [this](const std::string& id) -> ReadStream {

@@ -27,7 +27,9 @@ std::vector<TransferItem> itemsForPaths(const std::vector<std::string>& paths)
     return items;
 }
 
-SendPathsTask::SendPathsTask(std::vector<std::string> sourcePaths) : paths(std::move(sourcePaths)) {}
+SendPathsTask::SendPathsTask(std::vector<std::string> sourcePaths) : paths(std::move(sourcePaths))
+{
+}
 
 boost::asio::awaitable<TaskResult> SendPathsTask::run()
 {

@@ -5,7 +5,9 @@
 
 namespace tessaport {
 
-SendTextTask::SendTextTask(std::string sourceText) : text(std::move(sourceText)), bytes_(text.begin(), text.end()) {}
+SendTextTask::SendTextTask(std::string sourceText) : text(std::move(sourceText)), bytes_(text.begin(), text.end())
+{
+}
 
 std::shared_ptr<TransferEngine> SendTextTask::createEngine()
 {
@@ -15,9 +17,8 @@ std::shared_ptr<TransferEngine> SendTextTask::createEngine()
                               SendEngine::Events{
                                   .onItemList = onItemList,
                                   .onProgress = onProgress,
-                                  .reader = std::make_shared<MemoryItemReader>([this](const std::string& id) {
-                                      return id == textItemId ? &bytes_ : nullptr;
-                                  }),
+                                  .reader = std::make_shared<MemoryItemReader>(
+                                      [this](const std::string& id) { return id == textItemId ? &bytes_ : nullptr; }),
                               });
 }
 

@@ -54,24 +54,29 @@ asio::awaitable<AttemptOutcome> TransferEngine::runOver(DataChannelLink& link, c
     // What the engine does with an event of the channel runs on the loop's own
     // stack: a fault there ends the attempt instead of leaving it.
     link.setEvents(DataChannelLink::Events{
-        .onOpen = [this, current] {
-            auto a = current();
-            if (!a || !running_) return;
-            if (a->onLinkOpen) a->onLinkOpen();
-            handleEvent("onOpen", [this] { onOpen(); });
-        },
-        .onClosed = [this, current] {
-            if (auto a = current(); a && running_) a->fail(TaskError::disconnected, "channel closed");
-        },
-        .onRecvCommand = [this, current](const DataChannelCommand& command) {
-            if (current()) handleEvent("onRecvCommand", [&] { onRecvCommand(command); });
-        },
-        .onBinary = [this, current](Bytes bytes) {
-            if (current()) handleEvent("onBinary", [&] { onBinary(std::move(bytes)); });
-        },
-        .onSendFailed = [current](const std::string& failure) {
-            if (auto a = current()) a->fail(TaskError::disconnected, "send failed: " + failure);
-        },
+        .onOpen =
+            [this, current] {
+                auto a = current();
+                if (!a || !running_) return;
+                if (a->onLinkOpen) a->onLinkOpen();
+                handleEvent("onOpen", [this] { onOpen(); });
+            },
+        .onClosed =
+            [this, current] {
+                if (auto a = current(); a && running_) a->fail(TaskError::disconnected, "channel closed");
+            },
+        .onRecvCommand =
+            [this, current](const DataChannelCommand& command) {
+                if (current()) handleEvent("onRecvCommand", [&] { onRecvCommand(command); });
+            },
+        .onBinary =
+            [this, current](Bytes bytes) {
+                if (current()) handleEvent("onBinary", [&] { onBinary(std::move(bytes)); });
+            },
+        .onSendFailed =
+            [current](const std::string& failure) {
+                if (auto a = current()) a->fail(TaskError::disconnected, "send failed: " + failure);
+            },
     });
     attempt_ = attempt;
     link_ = &link;

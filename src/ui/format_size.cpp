@@ -39,7 +39,8 @@ std::string formatSize(std::int64_t bytes)
         ++unit;
     }
     const double value = static_cast<double>(bytes) / std::ldexp(1.0, 10 * unit);
-    return withDecimals(value, static_cast<int>(precisionInUse)) + std::string(unitTexts[static_cast<std::size_t>(unit)]);
+    return withDecimals(value, static_cast<int>(precisionInUse)) +
+        std::string(unitTexts[static_cast<std::size_t>(unit)]);
 }
 
 std::string formatSize(std::string_view bytesText)
@@ -51,7 +52,8 @@ std::string formatSize(std::string_view bytesText)
         throw std::invalid_argument(std::string(parseFailurePrefix) + "out of range: " + std::string(bytesText));
     }
     if (failure != std::errc() || stop != end) {
-        throw std::invalid_argument(std::string(parseFailurePrefix) + "not a decimal integer: " + std::string(bytesText));
+        throw std::invalid_argument(std::string(parseFailurePrefix) +
+                                    "not a decimal integer: " + std::string(bytesText));
     }
     return formatSize(bytes);
 }

@@ -16,13 +16,14 @@ constexpr const char* clearAllText = "clear all";
 HomeViewModel::HomeViewModel(QObject* parent) : QObject(parent), sendPanel_(new SendPanelViewModel(this))
 {
     sendPanel_->askFolderPermission = [this](PermissionAnswer answer) { askFolderPermission(std::move(answer)); };
-    shareReceiver_ = std::make_unique<ShareReceiver>(
-        [this](const std::string& text) { onSharedText(QString::fromStdString(text)); },
-        [this](const std::vector<std::string>& paths) {
-            QStringList shared;
-            for (const std::string& path : paths) shared.append(QString::fromStdString(path));
-            onSharedFiles(shared);
-        });
+    shareReceiver_ =
+        std::make_unique<ShareReceiver>([this](const std::string& text) { onSharedText(QString::fromStdString(text)); },
+                                        [this](const std::vector<std::string>& paths) {
+                                            QStringList shared;
+                                            for (const std::string& path : paths)
+                                                shared.append(QString::fromStdString(path));
+                                            onSharedFiles(shared);
+                                        });
     shareReceiver_->start();
     TransferController::instance().addListener(this);
     compute();

@@ -4,18 +4,15 @@ namespace tessaport {
 
 std::string Language::toString() const
 {
-    return "Language{locale: " + code + ", isRTL: " + (isRTL ? "true" : "false") + ", languageName: " +
-           languageName + "}";
+    return "Language{locale: " + code + ", isRTL: " + (isRTL ? "true" : "false") + ", languageName: " + languageName +
+        "}";
 }
 
 const std::vector<Language>& supportedLanguages()
 {
     static const std::vector<Language> languages{
-        {"en", false, "English"},
-        {"hi", false, "Hindi"},
-        {"ar", true, "Arabic"},
-        {"fr", false, "French"},
-        {"zh", false, "Chinese"},
+        {"en", false, "English"}, {"hi", false, "Hindi"},   {"ar", true, "Arabic"},
+        {"fr", false, "French"},  {"zh", false, "Chinese"},
     };
     return languages;
 }

@@ -39,12 +39,30 @@ ReceivePanelViewModel::~ReceivePanelViewModel()
     TransferController::instance().removeListener(this);
 }
 
-QString ReceivePanelViewModel::title() const { return titleText; }
-QString ReceivePanelViewModel::subtitle() const { return subtitleText; }
-QString ReceivePanelViewModel::icon() const { return iconPath; }
-QString ReceivePanelViewModel::addPermissionLabel() const { return addPermissionText; }
-QString ReceivePanelViewModel::preparingLabel() const { return preparingText; }
-int ReceivePanelViewModel::codeLength() const { return codeLengthValue; }
+QString ReceivePanelViewModel::title() const
+{
+    return titleText;
+}
+QString ReceivePanelViewModel::subtitle() const
+{
+    return subtitleText;
+}
+QString ReceivePanelViewModel::icon() const
+{
+    return iconPath;
+}
+QString ReceivePanelViewModel::addPermissionLabel() const
+{
+    return addPermissionText;
+}
+QString ReceivePanelViewModel::preparingLabel() const
+{
+    return preparingText;
+}
+int ReceivePanelViewModel::codeLength() const
+{
+    return codeLengthValue;
+}
 
 void ReceivePanelViewModel::compute()
 {

@@ -78,13 +78,34 @@ SendPanelViewModel::~SendPanelViewModel()
     TransferController::instance().removeListener(this);
 }
 
-QString SendPanelViewModel::title() const { return titleText; }
-QString SendPanelViewModel::subtitle() const { return subtitleText; }
-QString SendPanelViewModel::icon() const { return iconPath; }
-QString SendPanelViewModel::addFilesLabel() const { return addFilesText; }
-QString SendPanelViewModel::addFolderLabel() const { return addFolderText; }
-QString SendPanelViewModel::cancelLabel() const { return cancelText; }
-QString SendPanelViewModel::retryLabel() const { return retryText; }
+QString SendPanelViewModel::title() const
+{
+    return titleText;
+}
+QString SendPanelViewModel::subtitle() const
+{
+    return subtitleText;
+}
+QString SendPanelViewModel::icon() const
+{
+    return iconPath;
+}
+QString SendPanelViewModel::addFilesLabel() const
+{
+    return addFilesText;
+}
+QString SendPanelViewModel::addFolderLabel() const
+{
+    return addFolderText;
+}
+QString SendPanelViewModel::cancelLabel() const
+{
+    return cancelText;
+}
+QString SendPanelViewModel::retryLabel() const
+{
+    return retryText;
+}
 
 void SendPanelViewModel::recompute()
 {
@@ -100,7 +121,7 @@ void SendPanelViewModel::recompute()
         showAddFiles_ = showAddFolder_ = false;
     }
     showCodeSection_ = status != KavrelTaskStatus::init && isSending(mode) &&
-                       status != KavrelTaskStatus::doneOnCancelled && !keyboardVisible_;
+        status != KavrelTaskStatus::doneOnCancelled && !keyboardVisible_;
     showCancel_ = isRunning(status);
     showRetry_ = status == KavrelTaskStatus::doneOnFailed;
     progressValue_ = done ? std::optional<double>(fullBar) : std::nullopt;
@@ -133,13 +154,12 @@ void SendPanelViewModel::checkClipboard()
         return;
     }
     checkedClipboardText_ = current;
-    QtConcurrent::run(recordClipboardText, current.toStdString())
-        .then(this, [this](std::optional<std::string> fresh) {
-            if (!fresh) return;
-            clipboardSuggestion_.text = std::move(fresh);
-            recompute();
-            emit changed();
-        });
+    QtConcurrent::run(recordClipboardText, current.toStdString()).then(this, [this](std::optional<std::string> fresh) {
+        if (!fresh) return;
+        clipboardSuggestion_.text = std::move(fresh);
+        recompute();
+        emit changed();
+    });
 }
 
 void SendPanelViewModel::onStatusChanged(KavrelTaskStatus, const std::optional<std::string>&)

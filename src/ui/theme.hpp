@@ -10,7 +10,7 @@ enum class ThemeType { light, dark };
 // One of the two fixed themes; the toolkit derives the colour scheme from the seed.
 struct Theme {
     bool dark = false;
-    std::uint32_t seedColor = 0;       // ARGB
+    std::uint32_t seedColor = 0; // ARGB
     std::uint32_t backgroundColor = 0; // ARGB
     // Families of the large title and large body styles; empty keeps the toolkit's.
     std::string largeTitleFamily;

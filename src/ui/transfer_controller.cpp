@@ -135,9 +135,7 @@ void TransferController::cancelTask()
         return;
     }
     detach();
-    core_->post([task = task_, run = run_] {
-        run->cancelOnCore(*task);
-    });
+    core_->post([task = task_, run = run_] { run->cancelOnCore(*task); });
     setStatus(KavrelTaskStatus::doneOnCancelled);
 }
 
@@ -149,30 +147,37 @@ void TransferController::runTask(std::shared_ptr<TransferTask> task)
     task->rendezvous = rendezvous_;
     if (task_ && isRunning()) {
         detach();
-        core_->post([old = task_, run = run_] {
-            run->cancelOnCore(*old);
-        });
+        core_->post([old = task_, run = run_] { run->cancelOnCore(*old); });
     }
     releaseTask();
 
     auto run = std::make_shared<Run>();
     // The callbacks run on the core loop and only carry the report over here.
     task->onCode = [this, run](const std::string& code) {
-        QMetaObject::invokeMethod(this, [this, run, code] {
-            if (!run->attached) return;
-            code_ = code;
-            setStatus(KavrelTaskStatus::runOnUpdatedKey);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this, run, code] {
+                if (!run->attached) return;
+                code_ = code;
+                setStatus(KavrelTaskStatus::runOnUpdatedKey);
+            },
+            Qt::QueuedConnection);
     };
     task->onItemList = [this, run](const ItemSizes& sizes, const ItemAttributes& attributes) {
-        QMetaObject::invokeMethod(this, [this, run, sizes, attributes] {
-            if (run->attached) onItemList(sizes, attributes);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this, run, sizes, attributes] {
+                if (run->attached) onItemList(sizes, attributes);
+            },
+            Qt::QueuedConnection);
     };
     task->onProgress = [this, run](const std::string& id, std::int64_t done, std::int64_t size) {
-        QMetaObject::invokeMethod(this, [this, run, id, done, size] {
-            if (run->attached) onProgress(id, done, size);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this, run, id, done, size] {
+                if (run->attached) onProgress(id, done, size);
+            },
+            Qt::QueuedConnection);
     };
 
     sinceProgressShown_.invalidate();
@@ -190,22 +195,22 @@ void TransferController::runTask(std::shared_ptr<TransferTask> task)
 
     core_->post([this, task, run, executor = core_->executor()] {
         boost::asio::co_spawn(executor, runGuarded(task, run->cancelledBeforeStart),
-            [this, task, run](std::exception_ptr failure, std::optional<TaskResult> result) {
-                // A task that threw has failed; the window says so like any failure.
-                if (failure) {
-                    debugLog("transfer failed: " + exceptionText(failure));
-                    result.reset();
-                }
-                const std::optional<TaskError> error = task->error();
-                QMetaObject::invokeMethod(this, [this, run, result, error] {
-                    onRunEnded(run, result, error);
-                }, Qt::QueuedConnection);
-            });
+                              [this, task, run](std::exception_ptr failure, std::optional<TaskResult> result) {
+                                  // A task that threw has failed; the window says so like any failure.
+                                  if (failure) {
+                                      debugLog("transfer failed: " + exceptionText(failure));
+                                      result.reset();
+                                  }
+                                  const std::optional<TaskError> error = task->error();
+                                  QMetaObject::invokeMethod(
+                                      this, [this, run, result, error] { onRunEnded(run, result, error); },
+                                      Qt::QueuedConnection);
+                              });
     });
 }
 
 void TransferController::onRunEnded(const std::shared_ptr<Run>& run, std::optional<TaskResult> result,
-                                     std::optional<TaskError> error)
+                                    std::optional<TaskError> error)
 {
     // A replaced or forgotten task's outcome changes nothing.
     if (run == run_) {
@@ -362,9 +367,7 @@ void TransferController::shutDown()
 {
     if (task_ && isRunning()) {
         detach();
-        core_->post([task = task_, run = run_] {
-            run->cancelOnCore(*task);
-        });
+        core_->post([task = task_, run = run_] { run->cancelOnCore(*task); });
     }
     releaseTask();
     core_->stop();

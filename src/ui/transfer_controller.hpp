@@ -87,8 +87,7 @@ private:
     void onItemList(const ItemSizes& sizes, const ItemAttributes& attributes);
     void onProgress(const std::string& id, std::int64_t done, std::int64_t size);
     void showProgress();
-    void onRunEnded(const std::shared_ptr<Run>& run, std::optional<TaskResult> result,
-                    std::optional<TaskError> error);
+    void onRunEnded(const std::shared_ptr<Run>& run, std::optional<TaskResult> result, std::optional<TaskError> error);
 
     std::unique_ptr<TransferCore> core_;
     std::shared_ptr<TransferTask> task_;

@@ -28,9 +28,18 @@ TransferFooterViewModel::~TransferFooterViewModel()
     TransferController::instance().removeListener(this);
 }
 
-QString TransferFooterViewModel::cancelLabel() const { return cancelText; }
-QString TransferFooterViewModel::homeLabel() const { return homeText; }
-QString TransferFooterViewModel::copyLabel() const { return copyText; }
+QString TransferFooterViewModel::cancelLabel() const
+{
+    return cancelText;
+}
+QString TransferFooterViewModel::homeLabel() const
+{
+    return homeText;
+}
+QString TransferFooterViewModel::copyLabel() const
+{
+    return copyText;
+}
 
 void TransferFooterViewModel::compute()
 {

@@ -49,10 +49,10 @@ void TransferHeaderViewModel::compute()
     const KavrelTaskMode mode = controller.mode();
     running_ = controller.isRunning();
     title_ = titleFor(mode);
-    showFileCount_ = mode == KavrelTaskMode::sendFile || mode == KavrelTaskMode::receiveFile ||
-                     mode == KavrelTaskMode::receiveText;
+    showFileCount_ =
+        mode == KavrelTaskMode::sendFile || mode == KavrelTaskMode::receiveFile || mode == KavrelTaskMode::receiveText;
     fileCountText_ = QString::number(controller.progress().completedCount) + " / " +
-                     QString::number(controller.itemCount()) + filesUnit;
+        QString::number(controller.itemCount()) + filesUnit;
     bytesText_ = QString::fromStdString(formatSize(controller.transferredBytes()) + " / " +
                                         formatSize(controller.progress().totalBytes));
 }

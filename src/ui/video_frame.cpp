@@ -82,10 +82,11 @@ std::optional<VideoFrame> firstVideoFrame(const std::string& path, int maxWidth)
 
     VideoFrame picture;
     picture.width = std::min(frame->width, maxWidth);
-    picture.height = std::max(1, static_cast<int>(static_cast<long long>(frame->height) * picture.width / frame->width));
-    std::unique_ptr<SwsContext, ScalerFreer> scaler(sws_getContext(
-        frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), picture.width, picture.height,
-        AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr));
+    picture.height =
+        std::max(1, static_cast<int>(static_cast<long long>(frame->height) * picture.width / frame->width));
+    std::unique_ptr<SwsContext, ScalerFreer> scaler(
+        sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), picture.width,
+                       picture.height, AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!scaler) {
         return std::nullopt;
     }

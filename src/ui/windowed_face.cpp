@@ -1,8 +1,8 @@
 #include "ui/windowed_face.hpp"
 
 #include "common/debug_log.hpp"
-#include "platform/desktop_platform.hpp"
 #include "connection/rendezvous_settings.hpp"
+#include "platform/desktop_platform.hpp"
 #include "platform/platform.hpp"
 #include "ui/transfer_controller.hpp"
 #include "ui/typography.hpp"
@@ -65,7 +65,8 @@ int runWindowedFace(const RendezvousSettings& rendezvous, const std::vector<std:
     // The desktop entry's name: window managers match the window to its icon by it.
     QGuiApplication::setDesktopFileName(desktopFileName);
     QIcon icon;
-    for (const char* file : appIconFiles) icon.addFile(file);
+    for (const char* file : appIconFiles)
+        icon.addFile(file);
     QGuiApplication::setWindowIcon(icon);
 
     if (!paths.empty()) {

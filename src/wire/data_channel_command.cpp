@@ -11,14 +11,12 @@ std::optional<std::int64_t> readCount(const Json& value)
 {
     if (value.is_number_unsigned()) {
         auto number = value.get<std::uint64_t>();
-        if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return std::nullopt;
+        if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
         return static_cast<std::int64_t>(number);
     }
     if (value.is_number_integer()) {
         auto number = value.get<std::int64_t>();
-        if (number < 0)
-            return std::nullopt;
+        if (number < 0) return std::nullopt;
         return number;
     }
     return std::nullopt;
@@ -33,20 +31,16 @@ std::optional<std::int64_t> readCountOr(const Json& fields, std::string_view key
 
 std::optional<ItemListEntry> readEntry(const Json& entry)
 {
-    if (!entry.is_object())
-        return std::nullopt;
+    if (!entry.is_object()) return std::nullopt;
     auto id = entry.find(entryIdMember);
     auto size = entry.find(entrySizeMember);
-    if (id == entry.end() || !id->is_string() || id->get_ref<const std::string&>().empty() ||
-        size == entry.end())
+    if (id == entry.end() || !id->is_string() || id->get_ref<const std::string&>().empty() || size == entry.end())
         return std::nullopt;
     auto count = readCount(*size);
-    if (!count)
-        return std::nullopt;
+    if (!count) return std::nullopt;
     ItemListEntry result{id->get<std::string>(), *count, Json::object()};
     for (const auto& item : entry.items()) {
-        if (!isEntryMember(item.key()))
-            result.attributes[item.key()] = item.value();
+        if (!isEntryMember(item.key())) result.attributes[item.key()] = item.value();
     }
     return result;
 }
@@ -71,21 +65,17 @@ bool isEntryMember(std::string_view name)
 
 std::optional<ItemListPart> readItemListPart(const Json& fields)
 {
-    if (!fields.is_object())
-        return std::nullopt;
+    if (!fields.is_object()) return std::nullopt;
     auto part = readCountOr(fields, itemListPartMember, 0);
     auto partCount = readCountOr(fields, itemListPartCountMember, 1);
-    if (!part || !partCount || *partCount < 1 || *part >= *partCount)
-        return std::nullopt;
+    if (!part || !partCount || *partCount < 1 || *part >= *partCount) return std::nullopt;
     ItemListPart read{*part, *partCount, {}};
     if (auto data = fields.find(itemListDataMember); data != fields.end()) {
-        if (!data->is_array())
-            return std::nullopt;
+        if (!data->is_array()) return std::nullopt;
         read.entries.reserve(data->size());
         for (const auto& item : *data) {
             auto entry = readEntry(item);
-            if (!entry)
-                return std::nullopt;
+            if (!entry) return std::nullopt;
             read.entries.push_back(std::move(*entry));
         }
     }
@@ -102,15 +92,12 @@ Json dataRequestFields(const DataRequest& request)
 
 std::optional<DataRequest> readDataRequest(const Json& fields)
 {
-    if (!fields.is_object())
-        return std::nullopt;
+    if (!fields.is_object()) return std::nullopt;
     auto id = fields.find(entryIdMember);
     auto startpos = fields.find(requestStartMember);
-    if (id == fields.end() || !id->is_string() || startpos == fields.end())
-        return std::nullopt;
+    if (id == fields.end() || !id->is_string() || startpos == fields.end()) return std::nullopt;
     auto position = readCount(*startpos);
-    if (!position)
-        return std::nullopt;
+    if (!position) return std::nullopt;
     return DataRequest{id->get<std::string>(), *position};
 }
 

@@ -18,8 +18,7 @@ Bytes encodeDataPart(std::int64_t position, const std::uint8_t* payload, std::si
     message.reserve(partHeaderSize + size);
     message.resize(partHeaderSize);
     putPartPosition(message.data(), position);
-    if (size > 0)
-        message.insert(message.end(), payload, payload + size);
+    if (size > 0) message.insert(message.end(), payload, payload + size);
     return message;
 }
 
@@ -32,13 +31,11 @@ Bytes encodePosition(std::int64_t position)
 
 std::optional<std::int64_t> readPosition(const std::uint8_t* message, std::size_t size)
 {
-    if (message == nullptr || size < partHeaderSize)
-        return std::nullopt;
+    if (message == nullptr || size < partHeaderSize) return std::nullopt;
     std::uint64_t value = 0;
     for (std::size_t i = 0; i < partHeaderSize; ++i)
         value = (value << 8) | message[i];
-    if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-        return std::nullopt;
+    if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
     return static_cast<std::int64_t>(value);
 }
 

@@ -35,8 +35,8 @@ std::optional<IceCandidate> readCandidate(const Json& fields)
     result.candidate = std::move(*text);
     result.sdpMid = stringMember(*candidate, kSdpMidMember).value_or("");
     if (const Json* index = jsonMember(*candidate, kSdpMLineIndexMember); index != nullptr && !index->is_null()) {
-        if (!index->is_number_integer() || index->get<std::int64_t>() < 0
-            || index->get<std::int64_t>() > std::numeric_limits<int>::max()) {
+        if (!index->is_number_integer() || index->get<std::int64_t>() < 0 ||
+            index->get<std::int64_t>() > std::numeric_limits<int>::max()) {
             return std::nullopt;
         }
         result.sdpMLineIndex = index->get<int>();

@@ -21,7 +21,7 @@ TEST(DeviceIdentityTest, KnownRecordTextsGiveKnownIdentities)
     EXPECT_EQ(deviceIdentityFromRecordText("{}"), "41688ec2-aaf2-5b82-bd2b-e85c7e4859a8");
     EXPECT_EQ(deviceIdentityFromRecordText("{a: b}"), "f149a71e-b599-57cc-a5f6-d5c124aeb2c2");
     EXPECT_EQ(deviceIdentityFromRecordText("{name: Debian GNU/Linux, machineId: 0123}"),
-        "1deba55b-ab1c-5f4d-96bc-f4e451645bcf");
+              "1deba55b-ab1c-5f4d-96bc-f4e451645bcf");
 }
 
 TEST(DeviceIdentityTest, SameTextSameIdentityOneCharacterChangesIt)
@@ -30,7 +30,7 @@ TEST(DeviceIdentityTest, SameTextSameIdentityOneCharacterChangesIt)
     const std::string identity = deviceIdentityFromRecordText(text);
     EXPECT_EQ(deviceIdentityFromRecordText(text), identity);
 
-    for (std::size_t position : {std::size_t {0}, text.find("12"), text.size() - 2}) {
+    for (std::size_t position : {std::size_t{0}, text.find("12"), text.size() - 2}) {
         std::string changed = text;
         changed[position] = changed[position] == 'x' ? 'y' : 'x';
         EXPECT_NE(deviceIdentityFromRecordText(changed), identity) << changed;
@@ -50,12 +50,12 @@ TEST(DeviceRecordTextTest, RendersTheMapForm)
 {
     EXPECT_EQ(deviceRecordText({}), "{}");
     EXPECT_EQ(deviceRecordText({{"name", "Debian GNU/Linux"}, {"versionId", "12"}, {"machineId", ""}}),
-        "{name: Debian GNU/Linux, versionId: 12, machineId: }");
+              "{name: Debian GNU/Linux, versionId: 12, machineId: }");
 }
 
 TEST(DeviceRecordTextTest, LogTextHidesTheMachineIdOnly)
 {
-    const DeviceRecord record {{"name", "Debian GNU/Linux"}, {"machineId", "0123456789abcdef0123456789abcdef"}};
+    const DeviceRecord record{{"name", "Debian GNU/Linux"}, {"machineId", "0123456789abcdef0123456789abcdef"}};
 
     const std::string logText = deviceRecordLogText(record);
 
@@ -66,9 +66,9 @@ TEST(DeviceRecordTextTest, LogTextHidesTheMachineIdOnly)
 
 class LinuxDeviceRecordTest : public testing::Test {
 protected:
-    fs::path folder = fs::temp_directory_path()
-        / ("tessaport_device_" + std::to_string(getpid()) + "_"
-            + testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::path folder = fs::temp_directory_path() /
+        ("tessaport_device_" + std::to_string(getpid()) + "_" +
+         testing::UnitTest::GetInstance()->current_test_info()->name());
 
     void SetUp() override { fs::create_directories(folder); }
     void TearDown() override { fs::remove_all(folder); }
@@ -83,22 +83,29 @@ protected:
 TEST_F(LinuxDeviceRecordTest, ReadsOsReleaseFieldsAndMachineIdInFixedOrder)
 {
     const std::string osRelease = write("os-release",
-        "# comment line\n"
-        "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n"
-        "NAME=\"Debian GNU/Linux\"\n"
-        "VERSION_ID=\"12\"\n"
-        "VERSION='12 (bookworm)'\n"
-        "VERSION_CODENAME=bookworm\n"
-        "ID=debian\n"
-        "HOME_URL=\"https://www.debian.org/\"\n"
-        "VARIANT=\"Say \\\"hi\\\"\"\n"
-        "\n");
+                                        "# comment line\n"
+                                        "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n"
+                                        "NAME=\"Debian GNU/Linux\"\n"
+                                        "VERSION_ID=\"12\"\n"
+                                        "VERSION='12 (bookworm)'\n"
+                                        "VERSION_CODENAME=bookworm\n"
+                                        "ID=debian\n"
+                                        "HOME_URL=\"https://www.debian.org/\"\n"
+                                        "VARIANT=\"Say \\\"hi\\\"\"\n"
+                                        "\n");
     const std::string machineId = write("machine-id", "0123456789abcdef0123456789abcdef\n");
 
-    const DeviceRecord expected {{"name", "Debian GNU/Linux"}, {"version", "12 (bookworm)"}, {"id", "debian"},
-        {"idLike", ""}, {"versionCodename", "bookworm"}, {"versionId", "12"},
-        {"prettyName", "Debian GNU/Linux 12 (bookworm)"}, {"buildId", ""}, {"variant", "Say \"hi\""},
-        {"variantId", ""}, {"machineId", "0123456789abcdef0123456789abcdef"}};
+    const DeviceRecord expected{{"name", "Debian GNU/Linux"},
+                                {"version", "12 (bookworm)"},
+                                {"id", "debian"},
+                                {"idLike", ""},
+                                {"versionCodename", "bookworm"},
+                                {"versionId", "12"},
+                                {"prettyName", "Debian GNU/Linux 12 (bookworm)"},
+                                {"buildId", ""},
+                                {"variant", "Say \"hi\""},
+                                {"variantId", ""},
+                                {"machineId", "0123456789abcdef0123456789abcdef"}};
     EXPECT_EQ(linuxDeviceRecord(osRelease, machineId), expected);
 }
 
@@ -110,8 +117,8 @@ TEST_F(LinuxDeviceRecordTest, MissingFilesLeaveTheirFieldsEmpty)
     const DeviceRecord withoutOsRelease = linuxDeviceRecord((folder / "no-os-release").string(), osRelease);
 
     ASSERT_EQ(withoutMachineId.size(), 11u);
-    EXPECT_EQ(withoutMachineId[2], (std::pair<std::string, std::string> {"id", "debian"}));
-    EXPECT_EQ(withoutMachineId.back(), (std::pair<std::string, std::string> {"machineId", ""}));
+    EXPECT_EQ(withoutMachineId[2], (std::pair<std::string, std::string>{"id", "debian"}));
+    EXPECT_EQ(withoutMachineId.back(), (std::pair<std::string, std::string>{"machineId", ""}));
     ASSERT_EQ(withoutOsRelease.size(), 11u);
     for (std::size_t i = 0; i + 1 < withoutOsRelease.size(); ++i) {
         EXPECT_EQ(withoutOsRelease[i].second, "") << withoutOsRelease[i].first;

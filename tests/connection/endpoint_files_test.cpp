@@ -62,7 +62,9 @@ TEST(EndpointFilesTest, OtherProcessesEndpointsAreListedOnlyWhenLiveAndOnThisMac
 {
     ScratchFolder scratch;
     const auto folder = scratch / "tessaport";
-    { EndpointFile makesTheFolder(folder, "http://127.0.0.1:1/"); }
+    {
+        EndpointFile makesTheFolder(folder, "http://127.0.0.1:1/");
+    }
     writeForeign(folder, ::getppid(), "http://127.0.0.1:41234/\n");
     const auto stale = writeForeign(folder, endedProcess(), "http://127.0.0.1:41235/\n");
     writeForeign(folder, 1, "http://192.168.1.20:41236/\n"); // not this machine

@@ -35,9 +35,9 @@ private:
 class FakePeerConnection : public PeerConnection {
 public:
     FakePeerConnection(boost::asio::any_io_executor executor, PeerConnectionEvents events, std::string name)
-        : events(std::move(events))
-        , name_(std::move(name))
-        , gate_(executor, boost::asio::steady_timer::time_point::max())
+        : events(std::move(events)),
+          name_(std::move(name)),
+          gate_(executor, boost::asio::steady_timer::time_point::max())
     {
     }
 
@@ -81,7 +81,7 @@ public:
         if (failOffer) {
             throw std::runtime_error("offer refused");
         }
-        co_return SessionDescription {"offer", offerSdp()};
+        co_return SessionDescription{"offer", offerSdp()};
     }
 
     boost::asio::awaitable<SessionDescription> createAnswer() override
@@ -90,7 +90,7 @@ public:
         if (failAnswer) {
             throw std::runtime_error("answer refused");
         }
-        co_return SessionDescription {"answer", answerSdp()};
+        co_return SessionDescription{"answer", answerSdp()};
     }
 
     boost::asio::awaitable<void> setLocalDescription(SessionDescription description) override
@@ -144,9 +144,8 @@ public:
     // Applied to each new peer connection before it is handed out.
     std::function<void(FakePeerConnection&)> prepare;
 
-    boost::asio::awaitable<std::shared_ptr<PeerConnection>> create(boost::asio::any_io_executor executor,
-                                                                   const IceServerList& servers,
-                                                                   PeerConnectionEvents events) override
+    boost::asio::awaitable<std::shared_ptr<PeerConnection>>
+    create(boost::asio::any_io_executor executor, const IceServerList& servers, PeerConnectionEvents events) override
     {
         iceServers.push_back(servers);
         if (fail) {

@@ -62,7 +62,7 @@ struct StatusCase {
     unsigned status;
     std::string body;
     std::optional<AnswerKind> answer; // nullopt: the request fails
-    std::string failure;        // part of the failure's text
+    std::string failure; // part of the failure's text
 };
 
 void PrintTo(const StatusCase& c, std::ostream* out)
@@ -89,15 +89,15 @@ TEST_P(HttpApiClientStatusTest, AnswersOnlyForAnObjectOrAClientError)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HttpApiClientStatusTest,
-    ::testing::Values(
-        StatusCase{"ok_object", 200, R"({"key":"123456","initiator":true})", AnswerKind::granted, ""},
-        StatusCase{"not_found_is_an_unknown_code", 404, R"({"error":"no such code"})", AnswerKind::unknownCode, ""},
-        StatusCase{"too_many_requests_is_an_unknown_code", 429, "slow down", AnswerKind::unknownCode, ""},
-        StatusCase{"server_error", 500, R"({"key":"123456"})", std::nullopt, "http get status code: 500"},
-        StatusCase{"redirect", 302, "", std::nullopt, "http get status code: 302"},
-        StatusCase{"not_json", 200, "<html>hello</html>", std::nullopt, "not a JSON object"},
-        StatusCase{"json_but_not_an_object", 200, R"(["123456"])", std::nullopt, "not a JSON object"},
-        StatusCase{"invalid_utf8", 200, "{\"key\":\"\xff\"}", std::nullopt, "not a JSON object"}),
+    ::testing::Values(StatusCase{"ok_object", 200, R"({"key":"123456","initiator":true})", AnswerKind::granted, ""},
+                      StatusCase{"not_found_is_an_unknown_code", 404, R"({"error":"no such code"})",
+                                 AnswerKind::unknownCode, ""},
+                      StatusCase{"too_many_requests_is_an_unknown_code", 429, "slow down", AnswerKind::unknownCode, ""},
+                      StatusCase{"server_error", 500, R"({"key":"123456"})", std::nullopt, "http get status code: 500"},
+                      StatusCase{"redirect", 302, "", std::nullopt, "http get status code: 302"},
+                      StatusCase{"not_json", 200, "<html>hello</html>", std::nullopt, "not a JSON object"},
+                      StatusCase{"json_but_not_an_object", 200, R"(["123456"])", std::nullopt, "not a JSON object"},
+                      StatusCase{"invalid_utf8", 200, "{\"key\":\"\xff\"}", std::nullopt, "not a JSON object"}),
     [](const ::testing::TestParamInfo<StatusCase>& info) { return info.param.name; });
 
 TEST_F(HttpApiClientTest, FailsForAServiceThatCannotBeReached)

@@ -44,8 +44,8 @@ TEST(InProcessPairingTest, TwoLinksNegotiateThroughTheHub)
     EXPECT_EQ(receiverChannels, 1);
     EXPECT_EQ(senderChannels, 0);
 
-    offering.events.onIceCandidate(IceCandidate {"candidate from the receiver", "0", 0});
-    answering.events.onIceCandidate(IceCandidate {"candidate from the sender", "0", 0});
+    offering.events.onIceCandidate(IceCandidate{"candidate from the receiver", "0", 0});
+    answering.events.onIceCandidate(IceCandidate{"candidate from the sender", "0", 0});
     io.restart();
     io.run();
     ASSERT_EQ(answering.remoteCandidates.size(), 1u);

@@ -44,7 +44,8 @@ protected:
 
     void send(Endpoint& side, const std::string& type, const std::string& note)
     {
-        side.transport->send(SignalingMessage{.type = type, .code = code, .candidate = IceCandidate{.candidate = note}});
+        side.transport->send(
+            SignalingMessage{.type = type, .code = code, .candidate = IceCandidate{.candidate = note}});
     }
 
     void deliverAll()
@@ -74,8 +75,8 @@ TEST_F(LocalSignalingHubTest, RelaysBetweenTheTwoSidesLaterAndInOrder)
     EXPECT_TRUE(other->received.empty());
     deliverAll();
 
-    EXPECT_EQ(initiator->received, (std::vector<std::string> {"peer", "answer a1", "candidate x1", "candidate x2"}));
-    EXPECT_EQ(other->received, (std::vector<std::string> {"peer", "offer o1", "candidate i1", "candidate i2"}));
+    EXPECT_EQ(initiator->received, (std::vector<std::string>{"peer", "answer a1", "candidate x1", "candidate x2"}));
+    EXPECT_EQ(other->received, (std::vector<std::string>{"peer", "offer o1", "candidate i1", "candidate i2"}));
 }
 
 TEST_F(LocalSignalingHubTest, LateSideReceivesEverythingThatWaitedForIt)
@@ -94,8 +95,8 @@ TEST_F(LocalSignalingHubTest, LateSideReceivesEverythingThatWaitedForIt)
     deliverAll();
 
     EXPECT_EQ(other->received,
-              (std::vector<std::string> {"peer", "offer o1", "candidate c1", "candidate c2", "candidate c3"}));
-    EXPECT_EQ(initiator->received, (std::vector<std::string> {"peer"}));
+              (std::vector<std::string>{"peer", "offer o1", "candidate c1", "candidate c2", "candidate c3"}));
+    EXPECT_EQ(initiator->received, (std::vector<std::string>{"peer"}));
 }
 
 TEST_F(LocalSignalingHubTest, NewAttemptOnOneSideDropsWhatTheOldOneQueued)
@@ -116,8 +117,8 @@ TEST_F(LocalSignalingHubTest, NewAttemptOnOneSideDropsWhatTheOldOneQueued)
     announce(*other, false);
     deliverAll();
 
-    EXPECT_EQ(other->received, (std::vector<std::string> {"peer new", "offer new"}));
-    EXPECT_EQ(newAttempt->received, (std::vector<std::string> {"peer"}));
+    EXPECT_EQ(other->received, (std::vector<std::string>{"peer new", "offer new"}));
+    EXPECT_EQ(newAttempt->received, (std::vector<std::string>{"peer"}));
     EXPECT_TRUE(oldAttempt->received.empty());
 }
 
@@ -138,12 +139,12 @@ TEST_F(LocalSignalingHubTest, MessagesForAClosedSideWaitForItsNextAttempt)
     send(*initiatorAgain, "offer", "o2");
     send(*initiatorAgain, "candidate", "c2");
     deliverAll();
-    EXPECT_EQ(other->received, (std::vector<std::string> {"peer"}));
+    EXPECT_EQ(other->received, (std::vector<std::string>{"peer"}));
 
     auto otherAgain = endpoint();
     announce(*otherAgain, false);
     deliverAll();
-    EXPECT_EQ(otherAgain->received, (std::vector<std::string> {"peer second", "offer o2", "candidate c2"}));
+    EXPECT_EQ(otherAgain->received, (std::vector<std::string>{"peer second", "offer o2", "candidate c2"}));
 }
 
 TEST_F(LocalSignalingHubTest, MessagesThatCannotBeRelayedAreDropped)
@@ -156,18 +157,18 @@ TEST_F(LocalSignalingHubTest, MessagesThatCannotBeRelayedAreDropped)
     announce(*other, false);
     deliverAll();
 
-    initiator->transport->send(readSignalingMessage("candidate", Json {{"note", "no key"}}));
-    initiator->transport->send(readSignalingMessage("candidate", Json {{"key", nullptr}, {"note", "null key"}}));
-    initiator->transport->send(readSignalingMessage("candidate", Json {{"key", 123456}, {"note", "number key"}}));
+    initiator->transport->send(readSignalingMessage("candidate", Json{{"note", "no key"}}));
+    initiator->transport->send(readSignalingMessage("candidate", Json{{"key", nullptr}, {"note", "null key"}}));
+    initiator->transport->send(readSignalingMessage("candidate", Json{{"key", 123456}, {"note", "number key"}}));
     initiator->transport->send(readSignalingMessage("candidate", Json::array({"key", code})));
-    unannounced->transport->send(readSignalingMessage("candidate", Json {{"key", code}, {"note", "unannounced"}}));
-    badlyAnnounced->transport->send(readSignalingMessage("peer", Json {{"key", code}, {"initiator", "yes"}}));
-    badlyAnnounced->transport->send(readSignalingMessage("candidate", Json {{"key", code}, {"note", "bad peer"}}));
+    unannounced->transport->send(readSignalingMessage("candidate", Json{{"key", code}, {"note", "unannounced"}}));
+    badlyAnnounced->transport->send(readSignalingMessage("peer", Json{{"key", code}, {"initiator", "yes"}}));
+    badlyAnnounced->transport->send(readSignalingMessage("candidate", Json{{"key", code}, {"note", "bad peer"}}));
     send(*initiator, "candidate", "good");
     deliverAll();
 
-    EXPECT_EQ(other->received, (std::vector<std::string> {"peer", "candidate good"}));
-    EXPECT_EQ(initiator->received, (std::vector<std::string> {"peer"}));
+    EXPECT_EQ(other->received, (std::vector<std::string>{"peer", "candidate good"}));
+    EXPECT_EQ(initiator->received, (std::vector<std::string>{"peer"}));
     EXPECT_TRUE(badlyAnnounced->received.empty());
 }
 

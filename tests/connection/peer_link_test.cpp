@@ -63,8 +63,10 @@ protected:
 
     void start(const std::shared_ptr<PeerLink>& target, bool initiator, IceServerList iceServers = {})
     {
-        boost::asio::co_spawn(io, target->start(std::move(iceServers), initiator),
-                              [this](std::exception_ptr error) { startError = error; started = true; });
+        boost::asio::co_spawn(io, target->start(std::move(iceServers), initiator), [this](std::exception_ptr error) {
+            startError = error;
+            started = true;
+        });
         runReady();
     }
 
@@ -98,17 +100,17 @@ TEST_F(PeerLinkTest, InitiatorAnnouncesCreatesAReliableChannelAndOffers)
 
     ASSERT_TRUE(started);
     EXPECT_FALSE(startError);
-    EXPECT_EQ(factory->iceServers, std::vector<IceServerList> {iceServers});
-    EXPECT_EQ(signaling->sentTypes(), (std::vector<std::string> {"peer", "offer"}));
+    EXPECT_EQ(factory->iceServers, std::vector<IceServerList>{iceServers});
+    EXPECT_EQ(signaling->sentTypes(), (std::vector<std::string>{"peer", "offer"}));
     EXPECT_EQ(signaling->sent[0].fields, Json::parse(R"({"key": "042917", "initiator": true})"));
     EXPECT_EQ(signaling->sent[1].fields["key"], kCode);
     EXPECT_EQ(signaling->sent[1].fields["description"],
-              (Json {{"sdp", peerConnection()->offerSdp()}, {"type", "offer"}}));
+              (Json{{"sdp", peerConnection()->offerSdp()}, {"type", "offer"}}));
 
     auto& pc = *peerConnection();
-    EXPECT_EQ(pc.calls, (std::vector<std::string> {"createDataChannel", "createOffer", "setLocalDescription"}));
+    EXPECT_EQ(pc.calls, (std::vector<std::string>{"createDataChannel", "createOffer", "setLocalDescription"}));
     ASSERT_EQ(channels.size(), 1u);
-    EXPECT_EQ(answersBeforeChannel, std::vector<std::size_t> {0});
+    EXPECT_EQ(answersBeforeChannel, std::vector<std::size_t>{0});
     EXPECT_EQ(channels[0]->label(), kCode);
     EXPECT_EQ(pc.channelLabel, kCode);
     // Reliable: no packet lifetime and no retransmission limit.
@@ -119,28 +121,28 @@ TEST_F(PeerLinkTest, InitiatorAnnouncesCreatesAReliableChannelAndOffers)
     EXPECT_FALSE(pc.channelOptions.negotiated);
     EXPECT_FALSE(pc.channelOptions.id.has_value());
 
-    signaling->receive("peer", Json {{"key", kCode}, {"initiator", false}});
-    signaling->receive("answer", Json {{"key", kCode}, {"description", {{"sdp", "remote answer"}, {"type", "answer"}}}});
+    signaling->receive("peer", Json{{"key", kCode}, {"initiator", false}});
+    signaling->receive("answer", Json{{"key", kCode}, {"description", {{"sdp", "remote answer"}, {"type", "answer"}}}});
     runReady();
     ASSERT_EQ(pc.remoteDescriptions.size(), 1u);
     EXPECT_EQ(pc.remoteDescriptions[0].sdp, "remote answer");
     EXPECT_EQ(pc.remoteDescriptions[0].type, "answer");
-    EXPECT_EQ(signaling->sentTypes(), (std::vector<std::string> {"peer", "offer"}));
+    EXPECT_EQ(signaling->sentTypes(), (std::vector<std::string>{"peer", "offer"}));
 }
 
 TEST_F(PeerLinkTest, AnswererAnswersTheOfferAndReceivesTheChannel)
 {
     auto link = makeLink();
     start(link, false);
-    EXPECT_EQ(signaling->sentTypes(), std::vector<std::string> {"peer"});
+    EXPECT_EQ(signaling->sentTypes(), std::vector<std::string>{"peer"});
     EXPECT_EQ(signaling->sent[0].fields, Json::parse(R"({"key": "042917", "initiator": false})"));
 
-    signaling->receive("peer", Json {{"key", kCode}, {"initiator", true}});
+    signaling->receive("peer", Json{{"key", kCode}, {"initiator", true}});
     signaling->receive("offer", offerFields("remote offer"));
     runReady();
 
     auto& pc = *peerConnection();
-    EXPECT_EQ(pc.calls, (std::vector<std::string> {"setRemoteDescription", "createAnswer", "setLocalDescription"}));
+    EXPECT_EQ(pc.calls, (std::vector<std::string>{"setRemoteDescription", "createAnswer", "setLocalDescription"}));
     ASSERT_EQ(pc.remoteDescriptions.size(), 1u);
     EXPECT_EQ(pc.remoteDescriptions[0].sdp, "remote offer");
     ASSERT_EQ(pc.localDescriptions.size(), 1u);
@@ -151,20 +153,22 @@ TEST_F(PeerLinkTest, AnswererAnswersTheOfferAndReceivesTheChannel)
     ASSERT_EQ(pc.remoteCandidates.size(), 1u);
     EXPECT_EQ(pc.remoteCandidates[0].candidate, "candidate:1 1 udp 1 10.0.0.1 5000 typ host");
     EXPECT_EQ(pc.remoteCandidates[0].sdpMid, "0");
-    EXPECT_EQ(signaling->sentTypes(), (std::vector<std::string> {"peer", "answer"}));
-    EXPECT_EQ(signaling->sent[1].fields, (Json {{"key", kCode}, {"description", {{"sdp", pc.answerSdp()}, {"type", "answer"}}}}));
+    EXPECT_EQ(signaling->sentTypes(), (std::vector<std::string>{"peer", "answer"}));
+    EXPECT_EQ(signaling->sent[1].fields,
+              (Json{{"key", kCode}, {"description", {{"sdp", pc.answerSdp()}, {"type", "answer"}}}}));
     EXPECT_TRUE(channels.empty());
 
     // The channel arrives from the other side; local candidates go out.
     auto incoming = std::make_shared<testing::FakeDataChannel>(kCode);
     pc.events.onDataChannel(incoming);
-    pc.events.onIceCandidate(IceCandidate {"candidate:2 1 udp 2 10.0.0.2 6000 typ host", "0", 0});
+    pc.events.onIceCandidate(IceCandidate{"candidate:2 1 udp 2 10.0.0.2 6000 typ host", "0", 0});
     ASSERT_EQ(channels.size(), 1u);
     EXPECT_EQ(channels[0], incoming);
     ASSERT_EQ(signaling->sent.size(), 3u);
     EXPECT_EQ(signaling->sent[2].type, "candidate");
-    EXPECT_EQ(signaling->sent[2].fields.dump(),
-              R"({"key":"042917","candidate":{"candidate":"candidate:2 1 udp 2 10.0.0.2 6000 typ host","sdpMid":"0","sdpMLineIndex":0}})");
+    EXPECT_EQ(
+        signaling->sent[2].fields.dump(),
+        R"({"key":"042917","candidate":{"candidate":"candidate:2 1 udp 2 10.0.0.2 6000 typ host","sdpMid":"0","sdpMLineIndex":0}})");
 }
 
 TEST_F(PeerLinkTest, MessagesAreAcceptedOnlyFromTheAnnouncedPeer)
@@ -187,7 +191,7 @@ TEST_F(PeerLinkTest, MessagesAreAcceptedOnlyFromTheAnnouncedPeer)
         auto link = makeLink();
         start(link, false);
         if (testCase.announced != "-") {
-            Json peer {{"key", kCode}, {"initiator", true}};
+            Json peer{{"key", kCode}, {"initiator", true}};
             if (testCase.announced) {
                 peer["uuid"] = *testCase.announced;
             }
@@ -207,8 +211,8 @@ TEST_F(PeerLinkTest, LaterPeerMessageReplacesThePeerId)
 {
     auto link = makeLink();
     start(link, false);
-    signaling->receive("peer", Json {{"uuid", "first"}, {"key", kCode}, {"initiator", true}});
-    signaling->receive("peer", Json {{"uuid", "second"}, {"key", kCode}, {"initiator", true}});
+    signaling->receive("peer", Json{{"uuid", "first"}, {"key", kCode}, {"initiator", true}});
+    signaling->receive("peer", Json{{"uuid", "second"}, {"key", kCode}, {"initiator", true}});
     signaling->receive("candidate", candidateFields("from first", "first"));
     signaling->receive("candidate", candidateFields("from second", "second"));
     runReady();
@@ -220,7 +224,7 @@ TEST_F(PeerLinkTest, LaterPeerMessageReplacesThePeerId)
 TEST_F(PeerLinkTest, OfferThatArrivesBeforeThePeerConnectionIsAnsweredOnceItExists)
 {
     auto link = makeLink();
-    signaling->receive("peer", Json {{"key", kCode}, {"initiator", true}});
+    signaling->receive("peer", Json{{"key", kCode}, {"initiator", true}});
     signaling->receive("offer", offerFields("early offer"));
     signaling->receive("candidate", candidateFields("early candidate"));
     start(link, false);
@@ -230,19 +234,19 @@ TEST_F(PeerLinkTest, OfferThatArrivesBeforeThePeerConnectionIsAnsweredOnceItExis
     EXPECT_EQ(pc.remoteDescriptions[0].sdp, "early offer");
     ASSERT_EQ(pc.remoteCandidates.size(), 1u);
     EXPECT_EQ(pc.remoteCandidates[0].candidate, "early candidate");
-    EXPECT_EQ(signaling->sentTypes(), (std::vector<std::string> {"peer", "answer"}));
+    EXPECT_EQ(signaling->sentTypes(), (std::vector<std::string>{"peer", "answer"}));
 }
 
 TEST_F(PeerLinkTest, MalformedMessageIsDroppedAndTheNextOneStillWorks)
 {
     auto link = makeLink();
     start(link, false);
-    signaling->receive("peer", Json {{"key", kCode}, {"initiator", true}});
+    signaling->receive("peer", Json{{"key", kCode}, {"initiator", true}});
 
     const Json malformed[] = {
-        Json {{"key", kCode}},
-        Json {{"key", kCode}, {"description", "v=0"}},
-        Json {{"key", kCode}, {"description", {{"sdp", 5}, {"type", "offer"}}}},
+        Json{{"key", kCode}},
+        Json{{"key", kCode}, {"description", "v=0"}},
+        Json{{"key", kCode}, {"description", {{"sdp", 5}, {"type", "offer"}}}},
         Json::array({"offer"}),
         nullptr,
     };
@@ -250,22 +254,22 @@ TEST_F(PeerLinkTest, MalformedMessageIsDroppedAndTheNextOneStillWorks)
         signaling->receive("offer", fields);
         signaling->receive("candidate", fields);
     }
-    signaling->receive("candidate", Json {{"key", kCode}, {"candidate", {{"candidate", "c"}, {"sdpMLineIndex", -1}}}});
-    signaling->receive("candidate", Json {{"key", kCode}, {"candidate", {{"candidate", "c"}, {"sdpMLineIndex", "0"}}}});
-    signaling->receive("bye", Json {{"key", kCode}});
+    signaling->receive("candidate", Json{{"key", kCode}, {"candidate", {{"candidate", "c"}, {"sdpMLineIndex", -1}}}});
+    signaling->receive("candidate", Json{{"key", kCode}, {"candidate", {{"candidate", "c"}, {"sdpMLineIndex", "0"}}}});
+    signaling->receive("bye", Json{{"key", kCode}});
     runReady();
     EXPECT_TRUE(peerConnection()->calls.empty());
-    EXPECT_EQ(signaling->sentTypes(), std::vector<std::string> {"peer"});
+    EXPECT_EQ(signaling->sentTypes(), std::vector<std::string>{"peer"});
     EXPECT_EQ(failures, 0);
 
     // A candidate without mid or line index, as some stacks send it, is taken.
-    signaling->receive("candidate", Json {{"key", kCode}, {"candidate", {{"candidate", "c"}, {"sdpMid", nullptr}}}});
+    signaling->receive("candidate", Json{{"key", kCode}, {"candidate", {{"candidate", "c"}, {"sdpMid", nullptr}}}});
     signaling->receive("offer", offerFields("good offer"));
     runReady();
     ASSERT_EQ(peerConnection()->remoteCandidates.size(), 1u);
     EXPECT_EQ(peerConnection()->remoteCandidates[0].sdpMid, "");
     EXPECT_EQ(peerConnection()->remoteCandidates[0].sdpMLineIndex, 0);
-    EXPECT_EQ(signaling->sentTypes(), (std::vector<std::string> {"peer", "answer"}));
+    EXPECT_EQ(signaling->sentTypes(), (std::vector<std::string>{"peer", "answer"}));
 }
 
 TEST_F(PeerLinkTest, StartFailsWhenThePeerConnectionOrChannelCannotBeMade)
@@ -294,13 +298,13 @@ TEST_F(PeerLinkTest, OfferOrAnswerTheStackRefusesIsReported)
     ASSERT_TRUE(started);
     EXPECT_FALSE(startError);
     EXPECT_EQ(channels.size(), 1u);
-    EXPECT_EQ(signaling->sentTypes(), std::vector<std::string> {"peer"});
+    EXPECT_EQ(signaling->sentTypes(), std::vector<std::string>{"peer"});
     EXPECT_EQ(failures, 1);
 
     factory->prepare = [](FakePeerConnection& pc) { pc.failAnswer = true; };
     auto answerer = makeLink();
     start(answerer, false);
-    signaling->receive("peer", Json {{"key", kCode}, {"initiator", true}});
+    signaling->receive("peer", Json{{"key", kCode}, {"initiator", true}});
     signaling->receive("offer", offerFields("remote offer"));
     runReady();
     EXPECT_EQ(failures, 2);
@@ -315,7 +319,7 @@ TEST_F(PeerLinkTest, ConnectionStateReachesTheEngine)
 
     peerConnection()->events.onConnectionState(PeerConnectionState::connected);
     peerConnection()->events.onConnectionState(PeerConnectionState::failed);
-    EXPECT_EQ(states, (std::vector<PeerConnectionState> {PeerConnectionState::connected, PeerConnectionState::failed}));
+    EXPECT_EQ(states, (std::vector<PeerConnectionState>{PeerConnectionState::connected, PeerConnectionState::failed}));
 }
 
 // Nothing may touch a peer connection once its link is closed or gone: not a
@@ -330,7 +334,7 @@ protected:
         link->onConnectionState = [this](PeerConnectionState) { ++stateCalls; };
         factory->prepare = [](FakePeerConnection& pc) { pc.holdRemoteDescription = true; };
         start(link, false);
-        signaling->receive("peer", Json {{"key", kCode}, {"initiator", true}});
+        signaling->receive("peer", Json{{"key", kCode}, {"initiator", true}});
         pc = factory->created.back();
     }
 
@@ -339,14 +343,14 @@ protected:
         pc->releaseRemoteDescription();
         signaling->receive("offer", offerFields("late offer"));
         signaling->receive("candidate", candidateFields("late candidate"));
-        pc->events.onIceCandidate(IceCandidate {"late local candidate", "0", 0});
+        pc->events.onIceCandidate(IceCandidate{"late local candidate", "0", 0});
         pc->events.onDataChannel(std::make_shared<testing::FakeDataChannel>(kCode));
         pc->events.onConnectionState(PeerConnectionState::closed);
         runReady();
 
         EXPECT_TRUE(pc->closed);
         EXPECT_EQ(pc->callsAfterClose, 0);
-        EXPECT_EQ(signaling->sentTypes(), std::vector<std::string> {"peer"});
+        EXPECT_EQ(signaling->sentTypes(), std::vector<std::string>{"peer"});
         EXPECT_TRUE(channels.empty());
         EXPECT_EQ(stateCalls, 0);
     }
@@ -360,11 +364,11 @@ TEST_F(ClosedPeerLinkTest, CloseStopsAnOfferWhoseHandlingWasUnderWay)
 {
     signaling->receive("offer", offerFields("offer in flight"));
     runReady();
-    ASSERT_EQ(pc->calls, std::vector<std::string> {"setRemoteDescription"});
+    ASSERT_EQ(pc->calls, std::vector<std::string>{"setRemoteDescription"});
 
     link->close();
     expectNothingAfterClose();
-    EXPECT_EQ(pc->calls, (std::vector<std::string> {"setRemoteDescription", "close"}));
+    EXPECT_EQ(pc->calls, (std::vector<std::string>{"setRemoteDescription", "close"}));
 }
 
 TEST_F(ClosedPeerLinkTest, MessageHandedInJustBeforeCloseDoesNothing)
@@ -373,7 +377,7 @@ TEST_F(ClosedPeerLinkTest, MessageHandedInJustBeforeCloseDoesNothing)
     signaling->receive("offer", offerFields("offer"));
     link->close();
     expectNothingAfterClose();
-    EXPECT_EQ(pc->calls, std::vector<std::string> {"close"});
+    EXPECT_EQ(pc->calls, std::vector<std::string>{"close"});
 }
 
 TEST_F(ClosedPeerLinkTest, DestroyingTheLinkClosesItAndStopsEverything)
@@ -397,7 +401,7 @@ TEST_F(PeerLinkTest, CloseDuringStartClosesTheNewPeerConnection)
 
     ASSERT_TRUE(started);
     ASSERT_EQ(factory->created.size(), 1u);
-    EXPECT_EQ(peerConnection()->calls, std::vector<std::string> {"close"});
+    EXPECT_EQ(peerConnection()->calls, std::vector<std::string>{"close"});
     EXPECT_TRUE(signaling->sent.empty());
     EXPECT_TRUE(channels.empty());
 }

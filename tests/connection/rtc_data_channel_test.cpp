@@ -12,7 +12,8 @@ std::vector<Message> mixedMessages(std::uint8_t seed)
 {
     std::vector<Message> messages{
         textMessage(R"({"type":"request_data","id":"a/b.txt","start":0})"),
-        textMessage("gr\xC3\xBC\xC3\x9F" "e \xE2\x9C\x93"),
+        textMessage("gr\xC3\xBC\xC3\x9F"
+                    "e \xE2\x9C\x93"),
         binaryMessage(8, seed),
         binaryMessage(largestPart, seed),
         textMessage(R"({"type":"finished"})"),
@@ -47,7 +48,8 @@ TEST_F(DataChannelTest, MessagesArriveIntactAndInOrderBothWays)
 
     ASSERT_TRUE(runUntil([&] {
         return remoteRecord().messages.size() >= forth.size() && record.messages.size() >= back.size();
-    })) << "arrived: " << remoteRecord().messages.size() << " and " << record.messages.size();
+    })) << "arrived: "
+        << remoteRecord().messages.size() << " and " << record.messages.size();
     EXPECT_TRUE(remoteRecord().messages == forth);
     EXPECT_TRUE(record.messages == back);
     EXPECT_FALSE(record.offLoop || remoteRecord().offLoop) << "an event was delivered off the loop";
@@ -75,7 +77,7 @@ TEST_F(DataChannelTest, ChannelTakenOverLateReplaysOpenThenMessages)
     negotiate();
     ASSERT_TRUE(runUntil([&] {
         return record.saw(DataChannelState::open) && !answerer.receivedChannels.empty() &&
-               answerer.receivedChannels[0]->state() == DataChannelState::open;
+            answerer.receivedChannels[0]->state() == DataChannelState::open;
     }));
     const Message early = textMessage("sent before the receiver listened");
     ASSERT_TRUE(sendMessage(*channel, early));
@@ -120,7 +122,7 @@ TEST_F(DataChannelTest, MessageSizeIsKnownOnceOpenAndLargerMessagesAreRefused)
     negotiate();
     ASSERT_TRUE(runUntil([&] {
         return record.saw(DataChannelState::open) && !answerer.receivedChannels.empty() &&
-               answerer.receivedRecords[0].saw(DataChannelState::open);
+            answerer.receivedRecords[0].saw(DataChannelState::open);
     }));
     remote = answerer.receivedChannels[0];
 
@@ -170,7 +172,7 @@ TEST_F(DataChannelTest, ChannelsWithoutIdGetTheirOwn)
 
     ASSERT_TRUE(runUntil([&] {
         return firstRecord.saw(DataChannelState::open) && secondRecord.saw(DataChannelState::open) &&
-               answerer.receivedChannels.size() == 2;
+            answerer.receivedChannels.size() == 2;
     }));
     EXPECT_EQ(answerer.receivedChannels[0]->label(), "first");
     EXPECT_EQ(answerer.receivedChannels[1]->label(), "second");
@@ -191,8 +193,7 @@ TEST_F(DataChannelTest, NegotiatedChannelOpensOnBothSidesWithoutAnnouncement)
     remoteSide.listen(*remote);
     negotiate();
 
-    ASSERT_TRUE(
-        runUntil([&] { return record.saw(DataChannelState::open) && remoteSide.saw(DataChannelState::open); }));
+    ASSERT_TRUE(runUntil([&] { return record.saw(DataChannelState::open) && remoteSide.saw(DataChannelState::open); }));
     const Message hello = textMessage("hello");
     ASSERT_TRUE(sendMessage(*channel, hello));
     ASSERT_TRUE(runUntil([&] { return !remoteSide.messages.empty(); }));

@@ -59,10 +59,7 @@ struct ChannelRecord {
     int bufferedAmountChanges = 0;
     bool offLoop = false; // an event arrived on a thread other than the loop's
 
-    bool saw(DataChannelState state) const
-    {
-        return std::find(states.begin(), states.end(), state) != states.end();
-    }
+    bool saw(DataChannelState state) const { return std::find(states.begin(), states.end(), state) != states.end(); }
 
     void listen(DataChannel& channel)
     {
@@ -97,10 +94,7 @@ struct Peer {
     int candidatesAdded = 0;
     bool offLoop = false;
 
-    bool saw(PeerConnectionState state) const
-    {
-        return std::find(states.begin(), states.end(), state) != states.end();
-    }
+    bool saw(PeerConnectionState state) const { return std::find(states.begin(), states.end(), state) != states.end(); }
 };
 
 class RtcPairTest : public ::testing::Test {
@@ -141,8 +135,7 @@ protected:
     }
 
     // Runs `task` to its end on the loop and checks that it resumed there.
-    template <typename T>
-    T await(boost::asio::awaitable<T> task)
+    template <typename T> T await(boost::asio::awaitable<T> task)
     {
         std::optional<T> result;
         std::exception_ptr error;
@@ -176,8 +169,7 @@ protected:
         await(wrapped(std::move(task)));
     }
 
-    std::shared_ptr<PeerConnection> createConnection(Peer& self, Peer& other,
-                                                     IceServerList iceServers = {})
+    std::shared_ptr<PeerConnection> createConnection(Peer& self, Peer& other, IceServerList iceServers = {})
     {
         const auto loopThread = std::this_thread::get_id();
         PeerConnectionEvents events;
@@ -261,7 +253,7 @@ protected:
         negotiate();
         ASSERT_TRUE(runUntil([&] {
             return record.saw(DataChannelState::open) && !answerer.receivedChannels.empty() &&
-                   answerer.receivedRecords[0].saw(DataChannelState::open);
+                answerer.receivedRecords[0].saw(DataChannelState::open);
         })) << "the channel did not open on both sides";
         remote = answerer.receivedChannels[0];
     }
@@ -287,8 +279,8 @@ protected:
     std::function<IceCandidate(IceCandidate)> reshapeCandidate;
     int candidatesSent = 0;
     std::shared_ptr<DataChannel> channel; // the offerer's
-    ChannelRecord record;                 // what the offerer's channel reported
-    std::shared_ptr<DataChannel> remote;  // the answerer's
+    ChannelRecord record; // what the offerer's channel reported
+    std::shared_ptr<DataChannel> remote; // the answerer's
 };
 
 } // namespace tessaport::testing

@@ -16,9 +16,8 @@ TEST_F(PeerConnectionTest, ChannelOpensOnBothSidesWithTheSameLabel)
     EXPECT_EQ(remote->state(), DataChannelState::open);
     EXPECT_EQ(answerer.receivedChannels.size(), 1u);
     EXPECT_TRUE(offerer.receivedChannels.empty());
-    EXPECT_TRUE(runUntil([&] {
-        return offerer.saw(PeerConnectionState::connected) && answerer.saw(PeerConnectionState::connected);
-    }));
+    EXPECT_TRUE(runUntil(
+        [&] { return offerer.saw(PeerConnectionState::connected) && answerer.saw(PeerConnectionState::connected); }));
     EXPECT_FALSE(offerer.offLoop || answerer.offLoop || record.offLoop || remoteRecord().offLoop)
         << "an event was delivered off the loop";
 }
@@ -48,28 +47,26 @@ TEST_P(CandidateShapeTest, EveryCandidateIsAddedAndTheChannelOpens)
     EXPECT_GT(candidatesSent, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Shapes, CandidateShapeTest,
-    ::testing::Values(
-        CandidateShape{"AsGiven", [](IceCandidate c) { return c; }},
-        CandidateShape{"WithoutPrefix",
-                       [](IceCandidate c) {
-                           c.candidate.erase(0, std::string("candidate:").size());
-                           return c;
-                       }},
-        CandidateShape{"WithLinePrefix",
-                       [](IceCandidate c) {
-                           c.candidate.insert(0, "a=");
-                           return c;
-                       }},
-        // Only the data section's mid can place these: the index points nowhere.
-        CandidateShape{"WithoutMid",
-                       [](IceCandidate c) {
-                           c.sdpMid.clear();
-                           c.sdpMLineIndex = 7;
-                           return c;
-                       }}),
-    [](const ::testing::TestParamInfo<CandidateShape>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Shapes, CandidateShapeTest,
+                         ::testing::Values(CandidateShape{"AsGiven", [](IceCandidate c) { return c; }},
+                                           CandidateShape{"WithoutPrefix",
+                                                          [](IceCandidate c) {
+                                                              c.candidate.erase(0, std::string("candidate:").size());
+                                                              return c;
+                                                          }},
+                                           CandidateShape{"WithLinePrefix",
+                                                          [](IceCandidate c) {
+                                                              c.candidate.insert(0, "a=");
+                                                              return c;
+                                                          }},
+                                           // Only the data section's mid can place these: the index points nowhere.
+                                           CandidateShape{"WithoutMid",
+                                                          [](IceCandidate c) {
+                                                              c.sdpMid.clear();
+                                                              c.sdpMLineIndex = 7;
+                                                              return c;
+                                                          }}),
+                         [](const ::testing::TestParamInfo<CandidateShape>& info) { return info.param.name; });
 
 TEST_F(PeerConnectionTest, EmptyCandidateMarksTheEndAndIsIgnored)
 {
@@ -176,8 +173,7 @@ TEST_P(IceServerListTest, CreatesOrRefusesThePeerConnection)
 INSTANTIATE_TEST_SUITE_P(
     Lists, IceServerListTest,
     ::testing::Values(
-        IceServerCase{"Empty", "[]", true},
-        IceServerCase{"Absent", "null", true},
+        IceServerCase{"Empty", "[]", true}, IceServerCase{"Absent", "null", true},
         IceServerCase{"UrlsText", R"([{"urls": "stun:stun.example.org:3478"}])", true},
         IceServerCase{"UrlsList", R"([{"urls": ["stun:a.example.org", "stun:b.example.org:3478"]}])", true},
         IceServerCase{"OldUrlKey", R"([{"url": "stun:stun.example.org"}])", true},

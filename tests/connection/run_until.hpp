@@ -38,8 +38,7 @@ struct OperationHung : std::logic_error {
 };
 
 // Runs `operation` on `loop` to its end; gives its result or throws its failure.
-template <class T>
-T runToEnd(boost::asio::io_context& loop, boost::asio::awaitable<T> operation)
+template <class T> T runToEnd(boost::asio::io_context& loop, boost::asio::awaitable<T> operation)
 {
     struct Outcome {
         std::optional<T> result;
@@ -83,8 +82,7 @@ inline void runToEnd(boost::asio::io_context& loop, boost::asio::awaitable<void>
 
 // The failure's text, or nullopt when the operation succeeded. A hung
 // operation is not caught.
-template <class Operation>
-std::optional<std::string> failureOf(Operation&& operation)
+template <class Operation> std::optional<std::string> failureOf(Operation&& operation)
 {
     try {
         operation();

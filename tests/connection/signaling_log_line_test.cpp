@@ -22,7 +22,7 @@ TEST(SignalingLogLineTest, OutsideInputOfAnyShapeGivesALine)
     } cases[] = {
         {Json::array({"042917"}), R"(receive signaling => offer: ["042917"])"},
         {nullptr, "receive signaling => offer: null"},
-        {Json {{"sdp", std::string("v=0\xff")}}, "receive signaling => offer: {\"sdp\":\"v=0\xEF\xBF\xBD\"}"},
+        {Json{{"sdp", std::string("v=0\xff")}}, "receive signaling => offer: {\"sdp\":\"v=0\xEF\xBF\xBD\"}"},
     };
     for (const auto& testCase : cases) {
         EXPECT_EQ(signalingLogLine(kReceiveSignalingPrefix, "offer", testCase.fields), testCase.expected);

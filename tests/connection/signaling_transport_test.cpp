@@ -32,11 +32,11 @@ TEST(SignalingTransportTest, EveryHandlerGetsTheMessageInOrderEvenWhenOneThrowsA
         seen.push_back("third " + message.type + " " + message.code.value_or(""));
     });
 
-    EXPECT_NO_THROW(signaling.receive("offer", Json {{"key", "123456"}}));
-    EXPECT_NO_THROW(signaling.receive("answer", Json {{"key", "123456"}}));
+    EXPECT_NO_THROW(signaling.receive("offer", Json{{"key", "123456"}}));
+    EXPECT_NO_THROW(signaling.receive("answer", Json{{"key", "123456"}}));
 
-    EXPECT_EQ(seen, (std::vector<std::string> {"first offer", "third offer 123456", "first answer",
-                                               "third answer 123456"}));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"first offer", "third offer 123456", "first answer", "third answer 123456"}));
     // A lost message may be one the attempt waits for.
     EXPECT_EQ(failures, 1);
 }

@@ -20,9 +20,9 @@ using tcp = asio::ip::tcp;
 
 struct StubHttpServer::Impl {
     explicit Impl(Reply reply)
-        : reply(std::move(reply))
-        , acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0))
-        , port(acceptor.local_endpoint().port())
+        : reply(std::move(reply)),
+          acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
+          port(acceptor.local_endpoint().port())
     {
     }
 

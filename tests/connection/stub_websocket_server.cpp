@@ -23,10 +23,10 @@ using tcp = asio::ip::tcp;
 
 struct StubWebSocketServer::Impl {
     Impl(std::vector<Frame> script, AfterScript after)
-        : script(std::move(script))
-        , after(after)
-        , acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0))
-        , port(acceptor.local_endpoint().port())
+        : script(std::move(script)),
+          after(after),
+          acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
+          port(acceptor.local_endpoint().port())
     {
     }
 

@@ -25,7 +25,8 @@ std::string randomContent(std::size_t size, unsigned seed)
 {
     std::mt19937 random(seed);
     std::string content(size, '\0');
-    for (auto& byte : content) byte = static_cast<char>(random() & 0xff);
+    for (auto& byte : content)
+        byte = static_cast<char>(random() & 0xff);
     return content;
 }
 
@@ -74,8 +75,8 @@ TEST_F(TransferThroughServerTest, BrokenChannelIsRetriedUnderTheSameCodeAndTheIt
 {
     BreakablePeerConnections channels;
     const std::string content = randomContent(24 * 1024 * 1024, 5);
-    auto sender = std::make_shared<SendPathsTask>(
-        std::vector<std::string>{scratch.write("source/big.bin", content).string()});
+    auto sender =
+        std::make_shared<SendPathsTask>(std::vector<std::string>{scratch.write("source/big.bin", content).string()});
     sender->rendezvous = throughServer;
     std::set<std::string> codes;
     sender->onCode = [&](const std::string& code) { codes.insert(code); };
@@ -149,24 +150,24 @@ TEST_P(ServiceFailureTest, EndsTheTaskWithANetworkErrorAfterOneAttempt)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ServiceFailureTest,
-    ::testing::Values(
-        ServiceFailure{"api_unreachable",
-                       [](auto&) { return "http://127.0.0.1:" + unusedPort() + "/"; }},
-        ServiceFailure{"api_server_error",
-                       [](auto& keep) {
-                           auto api = std::make_shared<StubHttpServer>(StubHttpServer::Reply{500, "{}"});
-                           keep.push_back(api);
-                           return api->url();
-                       }},
-        ServiceFailure{"signaling_unreachable",
-                       [](auto& keep) { return apiNaming("ws://127.0.0.1:" + unusedPort() + "/signal", keep); }},
-        ServiceFailure{"signaling_lost_before_the_peer_came",
-                       [](auto& keep) {
-                           auto signaling = std::make_shared<StubWebSocketServer>(
-                               std::vector<StubWebSocketServer::Frame>{}, StubWebSocketServer::AfterScript::hangUp);
-                           keep.push_back(signaling);
-                           return apiNaming(signaling->url(), keep);
-                       }}),
+    ::testing::Values(ServiceFailure{"api_unreachable", [](auto&) { return "http://127.0.0.1:" + unusedPort() + "/"; }},
+                      ServiceFailure{"api_server_error",
+                                     [](auto& keep) {
+                                         auto api = std::make_shared<StubHttpServer>(StubHttpServer::Reply{500, "{}"});
+                                         keep.push_back(api);
+                                         return api->url();
+                                     }},
+                      ServiceFailure{
+                          "signaling_unreachable",
+                          [](auto& keep) { return apiNaming("ws://127.0.0.1:" + unusedPort() + "/signal", keep); }},
+                      ServiceFailure{"signaling_lost_before_the_peer_came",
+                                     [](auto& keep) {
+                                         auto signaling = std::make_shared<StubWebSocketServer>(
+                                             std::vector<StubWebSocketServer::Frame>{},
+                                             StubWebSocketServer::AfterScript::hangUp);
+                                         keep.push_back(signaling);
+                                         return apiNaming(signaling->url(), keep);
+                                     }}),
     [](const ::testing::TestParamInfo<ServiceFailure>& info) { return info.param.name; });
 
 } // namespace

@@ -39,7 +39,8 @@ protected:
     int failures = 0;
 };
 
-const Json candidate = Json::parse(R"({"candidate":"candidate:1 1 udp 2122260223 192.168.1.5 50000 typ host","sdpMid":"0","sdpMLineIndex":0})");
+const Json candidate = Json::parse(
+    R"({"candidate":"candidate:1 1 udp 2122260223 192.168.1.5 50000 typ host","sdpMid":"0","sdpMLineIndex":0})");
 
 TEST_F(WebSocketSignalingTest, MessagesSentBeforeTheConnectionGoOutInOrderTypeAndUuidFirst)
 {
@@ -53,15 +54,17 @@ TEST_F(WebSocketSignalingTest, MessagesSentBeforeTheConnectionGoOutInOrderTypeAn
 
     const std::string uuid = signaling->ownId();
     EXPECT_EQ(server.received()[0], R"({"type":"peer","uuid":")" + uuid + R"(","key":"123456","initiator":true})");
-    EXPECT_EQ(server.received()[1], R"({"type":"candidate","uuid":")" + uuid + R"(","key":"123456","candidate":)"
-                                        + candidate.dump() + "}");
+    EXPECT_EQ(server.received()[1],
+              R"({"type":"candidate","uuid":")" + uuid + R"(","key":"123456","candidate":)" + candidate.dump() + "}");
     EXPECT_EQ(failures, 0);
 }
 
 TEST_F(WebSocketSignalingTest, HandlersGetTypedFramesWithoutTypeAndNothingElse)
 {
-    const std::string offer = R"({"type":"offer","uuid":"p-1","key":"123456","description":{"sdp":"v=0","type":"offer"}})";
-    const std::string answer = R"({"uuid":"p-1","type":"answer","key":"123456","description":{"sdp":"v=0","type":"answer"}})";
+    const std::string offer =
+        R"({"type":"offer","uuid":"p-1","key":"123456","description":{"sdp":"v=0","type":"offer"}})";
+    const std::string answer =
+        R"({"uuid":"p-1","type":"answer","key":"123456","description":{"sdp":"v=0","type":"answer"}})";
     StubWebSocketServer server({
         {"not json"},
         {R"(["offer"])"},
@@ -80,7 +83,8 @@ TEST_F(WebSocketSignalingTest, HandlersGetTypedFramesWithoutTypeAndNothingElse)
 
     ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(received[0].type, "offer");
-    EXPECT_EQ(received[0].fields, Json::parse(R"({"uuid":"p-1","key":"123456","description":{"sdp":"v=0","type":"offer"}})"));
+    EXPECT_EQ(received[0].fields,
+              Json::parse(R"({"uuid":"p-1","key":"123456","description":{"sdp":"v=0","type":"offer"}})"));
     EXPECT_EQ(received[1].type, "answer");
     EXPECT_EQ(received[1].fields.value("uuid", ""), "p-1");
     EXPECT_FALSE(received[1].fields.contains("type"));
@@ -95,7 +99,8 @@ TEST_F(WebSocketSignalingTest, BothDevicesMeetThroughTheRendezvousServer)
     const std::string code = issued.body.at("key");
     const HttpAnswer joined = api.get("/key/" + code + "?os=linux");
     auto sender = make(issued.body.at("signalserver"));
-    auto receiver = std::make_shared<WebSocketSignaling>(loop.get_executor(), joined.body.at("signalserver").get<std::string>());
+    auto receiver =
+        std::make_shared<WebSocketSignaling>(loop.get_executor(), joined.body.at("signalserver").get<std::string>());
     std::vector<Received> atReceiver;
     receiver->addHandler([&](const SignalingMessage& message) {
         atReceiver.push_back({message.type, signalingFields(message)});
@@ -130,7 +135,7 @@ TEST_F(WebSocketSignalingTest, ConnectFailsWhenNoWebSocketCanBeOpened)
 {
     StubHttpServer refusing({404, "{}"});
     const std::vector<std::string> urls{
-        unusedPortUrl(loop, "ws"),        // nobody listens
+        unusedPortUrl(loop, "ws"), // nobody listens
         refusing.url("/signal?ticket=x"), // an HTTP server that declines the upgrade ("http" scheme)
         "ws://127.0.0.1:" + std::to_string(refusing.port()) + "/signal?ticket=x",
         "ftp://127.0.0.1/",
@@ -179,8 +184,8 @@ TEST_F(WebSocketSignalingTest, CloseWhileConnectingEndsTheConnect)
 {
     // Takes the upgrade request and never answers it.
     StubHttpServer silent({.answers = false});
-    auto signaling = std::make_shared<WebSocketSignaling>(loop.get_executor(),
-        "ws://127.0.0.1:" + std::to_string(silent.port()) + "/signal", std::chrono::hours(1));
+    auto signaling = std::make_shared<WebSocketSignaling>(
+        loop.get_executor(), "ws://127.0.0.1:" + std::to_string(silent.port()) + "/signal", std::chrono::hours(1));
     signaling->onFailure = [this] { ++failures; };
     bool ended = false;
     bool failed = false;

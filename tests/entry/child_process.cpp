@@ -35,21 +35,23 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
         environmentTexts.push_back(name + "=" + value);
     }
     std::vector<char*> environmentPointers;
-    for (auto& text : environmentTexts) environmentPointers.push_back(text.data());
+    for (auto& text : environmentTexts)
+        environmentPointers.push_back(text.data());
     environmentPointers.push_back(nullptr);
 
     std::vector<std::string> argumentTexts{program};
     argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
     std::vector<char*> argumentPointers;
-    for (auto& text : argumentTexts) argumentPointers.push_back(text.data());
+    for (auto& text : argumentTexts)
+        argumentPointers.push_back(text.data());
     argumentPointers.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int failure = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argumentPointers.data(),
-                                    environmentPointers.data());
+    const int failure =
+        posix_spawn(&pid_, program.c_str(), &actions, nullptr, argumentPointers.data(), environmentPointers.data());
     posix_spawn_file_actions_destroy(&actions);
     if (failure != 0) {
         throw std::runtime_error("cannot start " + program + ": " + std::strerror(failure));
@@ -74,13 +76,15 @@ void ChildProcess::signal(int number)
 
 std::optional<int> ChildProcess::waitForExit(std::chrono::seconds limit)
 {
-    waitUntil([this] {
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        return status_.has_value();
-    }, limit);
+    waitUntil(
+        [this] {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            return status_.has_value();
+        },
+        limit);
     return status_;
 }
 

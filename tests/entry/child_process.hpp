@@ -19,8 +19,8 @@ public:
     using Environment = std::vector<std::pair<std::string, std::string>>;
 
     // `environment` adds to (or replaces in) the test's own environment.
-    ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-                 const Environment& environment, std::filesystem::path outputFile);
+    ChildProcess(const std::string& program, const std::vector<std::string>& arguments, const Environment& environment,
+                 std::filesystem::path outputFile);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

@@ -23,8 +23,8 @@ namespace fs = std::filesystem;
 TEST(CommandLineCode, SixCharactersThatReadAsANumber)
 {
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"123456", true}, {"000001", true}, {"12345", false}, {"1234567", false},
-        {"12345a", false}, {"abcdef", false}, {"", false}, {"12 456", false},
+        {"123456", true},  {"000001", true},  {"12345", false}, {"1234567", false},
+        {"12345a", false}, {"abcdef", false}, {"", false},      {"12 456", false},
     };
     for (const auto& [argument, expected] : cases) {
         EXPECT_EQ(isCode(argument), expected) << argument;
@@ -76,15 +76,15 @@ TEST(CommandLineOptions, UsageHasEightLinesTheSixthEmpty)
 {
     std::vector<std::string> lines;
     std::istringstream text{std::string(usageText)};
-    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    for (std::string line; std::getline(text, line);)
+        lines.push_back(line);
     ASSERT_EQ(lines.size(), 8u);
     EXPECT_EQ(lines[5], "");
     EXPECT_EQ(lines[7], "    tessaport [-d download_dir] 6-digit_code");
 }
 
 // A task of kind `Task` that has ended with these items and this error.
-template <typename Task>
-class Ended : public Task {
+template <typename Task> class Ended : public Task {
 public:
     template <typename... Arguments>
     Ended(ItemSizes items, std::optional<TaskError> error, Arguments&&... arguments)
@@ -103,7 +103,8 @@ std::shared_ptr<TransferTask> endedTask(bool receiving, const std::vector<std::p
                                         std::optional<TaskError> error, const std::string& downloadDir = {})
 {
     ItemSizes sizes;
-    for (const auto& [id, size] : items) sizes.set(id, size);
+    for (const auto& [id, size] : items)
+        sizes.set(id, size);
     if (receiving) {
         return std::make_shared<Ended<ReceiveTask>>(std::move(sizes), error, "123456", downloadDir);
     }

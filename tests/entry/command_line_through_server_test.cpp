@@ -37,7 +37,8 @@ protected:
             const auto certificate = makeSelfSignedCertificate();
             std::ofstream(caFile()) << certificate.certificatePem;
             std::ofstream(folder_ / "key.pem") << certificate.keyPem;
-            options.insert(options.end(), {"--tls-cert", caFile().string(), "--tls-key", (folder_ / "key.pem").string()});
+            options.insert(options.end(),
+                           {"--tls-cert", caFile().string(), "--tls-key", (folder_ / "key.pem").string()});
         }
         if (redis_) {
             options.insert(options.end(), {"--redis", redis_->url()});
@@ -54,10 +55,13 @@ protected:
         std::smatch match;
         const std::regex listening("listening on (https?://127\\.0\\.0\\.1:[0-9]+/)");
         std::string url;
-        EXPECT_TRUE(waitUntil([&] {
-            const std::string output = server->output();
-            return std::regex_search(output, match, listening) && (url = match[1].str(), true);
-        }, 30s)) << server->output();
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                const std::string output = server->output();
+                return std::regex_search(output, match, listening) && (url = match[1].str(), true);
+            },
+            30s))
+            << server->output();
         return url;
     }
 
@@ -81,7 +85,8 @@ protected:
     std::unique_ptr<ChildProcess> start(const std::string& name, const std::vector<std::string>& arguments,
                                         const std::string& apiUrl = {})
     {
-        return std::make_unique<ChildProcess>(TESSAPORT_PROGRAM, arguments,
+        return std::make_unique<ChildProcess>(
+            TESSAPORT_PROGRAM, arguments,
             ChildProcess::Environment{{"TESSAPORT_API_URL", apiUrl.empty() ? apiUrl_ : apiUrl},
                                       {"TESSAPORT_CA_FILE", tls_ ? caFile().string() : ""},
                                       {"TESSAPORT_LOG", ""}},
@@ -94,10 +99,13 @@ protected:
         std::smatch match;
         const std::regex code("Code: ([0-9]{6})");
         std::string output;
-        EXPECT_TRUE(waitUntil([&] {
-            output = sender.output();
-            return std::regex_search(output, match, code);
-        }, 60s)) << output;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                output = sender.output();
+                return std::regex_search(output, match, code);
+            },
+            60s))
+            << output;
         return match.empty() ? "" : match[1].str();
     }
 
@@ -215,12 +223,12 @@ TEST_P(CommandLineFailure, ReceiverSaysWhatWentWrong)
     EXPECT_EQ(lastLine(receiver->output()), GetParam().outcome);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CommandLineFailure,
-    ::testing::Values(FailureCase{"unknown_code", "", "Invalid code."},
-                      // Port 9 (discard) has no listener on a test machine.
-                      FailureCase{"server_unreachable", "http://127.0.0.1:9/", "A network error occurred."}),
-    [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, CommandLineFailure,
+                         ::testing::Values(FailureCase{"unknown_code", "", "Invalid code."},
+                                           // Port 9 (discard) has no listener on a test machine.
+                                           FailureCase{"server_unreachable", "http://127.0.0.1:9/",
+                                                       "A network error occurred."}),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 TEST_F(CommandLineThroughServer, InterruptedSenderCancelsOnBothSides)
 {
@@ -239,7 +247,8 @@ TEST_F(CommandLineThroughServer, InterruptedSenderCancelsOnBothSides)
     EXPECT_EQ(sender->waitForExit(programLimit), 1);
     EXPECT_EQ(receiver->waitForExit(programLimit), 1);
     const std::string senderOutput = sender->output();
-    EXPECT_EQ(lastLine(senderOutput).rfind("Code: " + code, 0), 0u) << "no outcome line after the code: " << senderOutput;
+    EXPECT_EQ(lastLine(senderOutput).rfind("Code: " + code, 0), 0u)
+        << "no outcome line after the code: " << senderOutput;
     EXPECT_EQ(lastLine(receiver->output()), "Transfer canceled by peer");
     EXPECT_FALSE(fs::exists(downloads() / "big.bin"));
 }

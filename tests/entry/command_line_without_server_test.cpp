@@ -49,7 +49,8 @@ protected:
     std::unique_ptr<ChildProcess> start(const std::string& name, const std::vector<std::string>& arguments,
                                         const fs::path& runtimeFolder, const std::string& apiUrl = {})
     {
-        return std::make_unique<ChildProcess>(TESSAPORT_PROGRAM, arguments,
+        return std::make_unique<ChildProcess>(
+            TESSAPORT_PROGRAM, arguments,
             ChildProcess::Environment{{"TESSAPORT_API_URL", apiUrl},
                                       {"XDG_RUNTIME_DIR", runtimeFolder.string()},
                                       {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (folder_ / "no-bus").string()},
@@ -68,10 +69,13 @@ protected:
         std::smatch match;
         const std::regex expression(pattern);
         std::string output;
-        EXPECT_TRUE(waitUntil([&] {
-            output = program.output();
-            return std::regex_search(output, match, expression);
-        }, 60s)) << output;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                output = program.output();
+                return std::regex_search(output, match, expression);
+            },
+            60s))
+            << output;
         return match.empty() ? "" : match[1].str();
     }
 
@@ -96,8 +100,8 @@ TEST_F(CommandLineWithoutServer, FileFolderAndTextArriveThroughTheSameMachine)
     std::ofstream(source() / "album" / "2026" / "deep.bin", std::ios::binary) << deep;
     const std::string text = "Grüße aus dem Nebenzimmer";
 
-    for (const auto& arguments : std::vector<std::vector<std::string>>{
-             {photoPath.string()}, {(source() / "album").string()}, {"-t", text}}) {
+    for (const auto& arguments :
+         std::vector<std::vector<std::string>>{{photoPath.string()}, {(source() / "album").string()}, {"-t", text}}) {
         auto sender = start("sender", arguments, runtime());
         const std::string code = codeOf(*sender);
         ASSERT_FALSE(code.empty());
@@ -162,12 +166,14 @@ TEST_F(CommandLineWithoutServer, ReceiverPointedAtTheSendersPrintedAddressPairsA
     const std::string code = codeOf(*sender);
     ASSERT_FALSE(code.empty());
     std::string url;
-    waitUntil([&] {
-        std::smatch match;
-        const std::string output = sender->output();
-        const std::regex printed("TESSAPORT_API_URL=(http://[0-9.]+:[0-9]+/)");
-        return std::regex_search(output, match, printed) && (url = match[1].str(), true);
-    }, 10s);
+    waitUntil(
+        [&] {
+            std::smatch match;
+            const std::string output = sender->output();
+            const std::regex printed("TESSAPORT_API_URL=(http://[0-9.]+:[0-9]+/)");
+            return std::regex_search(output, match, printed) && (url = match[1].str(), true);
+        },
+        10s);
     if (url.empty()) {
         GTEST_SKIP() << "no IPv4 interface besides loopback: " << sender->output();
     }

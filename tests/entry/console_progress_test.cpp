@@ -40,37 +40,40 @@ TEST_P(ProgressLineTest, LaysOutTheLine)
 const std::string longName =
     "0123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789";
 
-INSTANTIATE_TEST_SUITE_P(Layouts, ProgressLineTest,
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, ProgressLineTest,
     testing::Values(
-        LineCase {"speedAndTime", "photo.jpg", 524288, 1048576, 0, 2000000, 80,
-            "photo.jpg: 512 KB / 1.0 MB (50%)" + spaces(33) + "[256 KB/s] 2 s"},
-        LineCase {"sixtySeconds", "r60", 1000, 61000, 0, 1000000, 80,
-            "r60: 1000 B / 60 KB (1%)" + spaces(40) + "[1000 B/s] 60 s"},
-        LineCase {"sixtyOneSeconds", "r61", 1000, 62000, 0, 1000000, 80,
-            "r61: 1000 B / 61 KB (1%)" + spaces(37) + "[1000 B/s] 1 m 1 s"},
-        LineCase {"oneHour", "r3600", 1000, 3601000, 0, 1000000, 80,
-            "r3600: 1000 B / 3.4 MB (0%)" + spaces(33) + "[1000 B/s] 60 m 0 s"},
-        LineCase {"nothingRemaining", "full", 5000, 5000, 0, 1000000, 80,
-            "full: 5 KB / 5 KB (100%)" + spaces(47) + "[5 KB/s]"},
-        LineCase {"zeroTotalNoPercentage", "zero", 0, 0, 0, 5000000, 80, "zero: 0 B / 0 B" + spaces(64)},
-        LineCase {"underOneMillisecondNoSpeed", "slow", 0, 100, 0, 999, 80, "slow: 0 B / 100 B (0%)" + spaces(57)},
-        LineCase {"speedCountsFromTheStartOffset", "resumed", 2097152, 4194304, 1048576, 1000000, 80,
-            "resumed: 2.0 MB / 4.0 MB (50%)" + spaces(35) + "[1.0 MB/s] 2 s"},
-        LineCase {"longNameShortenedInTheMiddle", longName, 524288, 1048576, 0, 2000000, 80,
-            "0123456789012345678...1234567890123456789: 512 KB / 1.0 MB (50%) [256 KB/s] 2 s"},
-        LineCase {"narrowKeepsNineCharacters", "abcdefghijklmnopqrstuvwxyz", 0, 10, 0, 0, 20,
-            "abcd...vwxyz: 0 B / 10 B (0%) "},
-        LineCase {"narrowShortNameStaysWhole", "abc", 0, 10, 0, 0, 20, "abc: 0 B / 10 B (0%) "},
-        LineCase {"narrowNameNoLongerThanShortenedStaysWhole", "abcdefghijkl", 0, 10, 0, 0, 20,
-            "abcdefghijkl: 0 B / 10 B (0%) "},
-        LineCase {"narrowNameOneLongerIsShortened", "abcdefghijklm", 0, 10, 0, 0, 20,
-            "abcd...ijklm: 0 B / 10 B (0%) "},
-        LineCase {"cutBetweenCharactersNotBytes",
-            "\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4"
-            "\u00f6\u00f6\u00f6\u00f6\u00f6\u00f6\u00f6\u00f6\u00f6\u00f6\u00f6\u00f6\u00f6\u00f6\u00f6\u00f6\u00f6\u00f6\u00f6\u00f6",
-            0, 10, 0, 0, 40,
-            "\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4...\u00f6\u00f6\u00f6\u00f6\u00f6\u00f6\u00f6\u00f6\u00f6"
-            ": 0 B / 10 B (0%) "}),
+        LineCase{"speedAndTime", "photo.jpg", 524288, 1048576, 0, 2000000, 80,
+                 "photo.jpg: 512 KB / 1.0 MB (50%)" + spaces(33) + "[256 KB/s] 2 s"},
+        LineCase{"sixtySeconds", "r60", 1000, 61000, 0, 1000000, 80,
+                 "r60: 1000 B / 60 KB (1%)" + spaces(40) + "[1000 B/s] 60 s"},
+        LineCase{"sixtyOneSeconds", "r61", 1000, 62000, 0, 1000000, 80,
+                 "r61: 1000 B / 61 KB (1%)" + spaces(37) + "[1000 B/s] 1 m 1 s"},
+        LineCase{"oneHour", "r3600", 1000, 3601000, 0, 1000000, 80,
+                 "r3600: 1000 B / 3.4 MB (0%)" + spaces(33) + "[1000 B/s] 60 m 0 s"},
+        LineCase{"nothingRemaining", "full", 5000, 5000, 0, 1000000, 80,
+                 "full: 5 KB / 5 KB (100%)" + spaces(47) + "[5 KB/s]"},
+        LineCase{"zeroTotalNoPercentage", "zero", 0, 0, 0, 5000000, 80, "zero: 0 B / 0 B" + spaces(64)},
+        LineCase{"underOneMillisecondNoSpeed", "slow", 0, 100, 0, 999, 80, "slow: 0 B / 100 B (0%)" + spaces(57)},
+        LineCase{"speedCountsFromTheStartOffset", "resumed", 2097152, 4194304, 1048576, 1000000, 80,
+                 "resumed: 2.0 MB / 4.0 MB (50%)" + spaces(35) + "[1.0 MB/s] 2 s"},
+        LineCase{"longNameShortenedInTheMiddle", longName, 524288, 1048576, 0, 2000000, 80,
+                 "0123456789012345678...1234567890123456789: 512 KB / 1.0 MB (50%) [256 KB/s] 2 s"},
+        LineCase{"narrowKeepsNineCharacters", "abcdefghijklmnopqrstuvwxyz", 0, 10, 0, 0, 20,
+                 "abcd...vwxyz: 0 B / 10 B (0%) "},
+        LineCase{"narrowShortNameStaysWhole", "abc", 0, 10, 0, 0, 20, "abc: 0 B / 10 B (0%) "},
+        LineCase{"narrowNameNoLongerThanShortenedStaysWhole", "abcdefghijkl", 0, 10, 0, 0, 20,
+                 "abcdefghijkl: 0 B / 10 B (0%) "},
+        LineCase{"narrowNameOneLongerIsShortened", "abcdefghijklm", 0, 10, 0, 0, 20, "abcd...ijklm: 0 B / 10 B (0%) "},
+        LineCase{"cutBetweenCharactersNotBytes",
+                 "\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4"
+                 "\u00e4\u00e4\u00e4\u00e4"
+                 "\u00f6\u00f6\u00f6\u00f6\u00f6\u00f6\u00f6\u00f6\u00f6\u00f6\u00f6\u00f6\u00f6\u00f6\u00f6\u00f6"
+                 "\u00f6\u00f6\u00f6\u00f6",
+                 0, 10, 0, 0, 40,
+                 "\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4..."
+                 "\u00f6\u00f6\u00f6\u00f6\u00f6\u00f6\u00f6\u00f6\u00f6"
+                 ": 0 B / 10 B (0%) "}),
     [](const auto& info) { return info.param.name; });
 
 // Counts characters, not bytes, as a terminal shows them.
@@ -131,7 +134,8 @@ protected:
     ConsoleProgress makeProgress(ConsoleTerminal terminal = escapeTerminal())
     {
         writer = std::make_unique<ConsoleWriter>(out, std::move(terminal));
-        return ConsoleProgress(*writer, [this] { return &attributes; }, clock.clock());
+        return ConsoleProgress(
+            *writer, [this] { return &attributes; }, clock.clock());
     }
 
 private:
@@ -156,8 +160,8 @@ TEST_F(ConsoleProgressTest, LinesStartAfterOneSecondAndRefreshAtMostOncePerSecon
     progress.onProgress("a", 1000, 1000);
 
     EXPECT_EQ(out.str(),
-        yellowTransient(progressLine("a", 300, 1000, 0, 1500000, 80)) + wipe
-            + yellowTransient(progressLine("a", 600, 1000, 0, 2600000, 80)) + wipe + "a: 1000 B\n");
+              yellowTransient(progressLine("a", 300, 1000, 0, 1500000, 80)) + wipe +
+                  yellowTransient(progressLine("a", 600, 1000, 0, 2600000, 80)) + wipe + "a: 1000 B\n");
 }
 
 TEST_F(ConsoleProgressTest, ItemDoneWithinOneSecondShowsOnlyItsCompletionLine)
@@ -262,21 +266,28 @@ TEST_P(ConsoleProgressNameTest, ShowsThePathAttributeOrTheId)
     EXPECT_EQ(out.str(), GetParam().shown + ": 3 B\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Attributes, ConsoleProgressNameTest,
-    testing::Values(NameCase {"pathAttribute", Json {{"modifiedTime", 1}, {"path", "/home/me/a.txt"}}, "/home/me/a.txt"},
-        NameCase {"noEntry", Json(), "dir/a.txt"},
-        NameCase {"noPath", Json {{"modifiedTime", 1}}, "dir/a.txt"},
-        NameCase {"pathNotText", Json {{"path", 42}}, "dir/a.txt"},
-        NameCase {"entryNotObject", Json("a.txt"), "dir/a.txt"},
-        NameCase {"controlCharactersReplaced", Json {{"path", "a\033[2J\tb\x7f\xc2\x9b" "c\u00e4"}}, "a?[2J?b??c\u00e4"},
-        // A sender's own path as its disk holds it: bytes that are not UTF-8 show as U+FFFD.
-        NameCase {"bytesThatAreNotUtf8", Json {{"path", "/stick/bad\xffname\xc3.txt"}}, "/stick/bad\uFFFDname\uFFFD.txt"}),
+INSTANTIATE_TEST_SUITE_P(
+    Attributes, ConsoleProgressNameTest,
+    testing::Values(NameCase{"pathAttribute", Json{{"modifiedTime", 1}, {"path", "/home/me/a.txt"}}, "/home/me/a.txt"},
+                    NameCase{"noEntry", Json(), "dir/a.txt"},
+                    NameCase{"noPath", Json{{"modifiedTime", 1}}, "dir/a.txt"},
+                    NameCase{"pathNotText", Json{{"path", 42}}, "dir/a.txt"},
+                    NameCase{"entryNotObject", Json("a.txt"), "dir/a.txt"},
+                    NameCase{"controlCharactersReplaced",
+                             Json{{"path",
+                                   "a\033[2J\tb\x7f\xc2\x9b"
+                                   "c\u00e4"}},
+                             "a?[2J?b??c\u00e4"},
+                    // A sender's own path as its disk holds it: bytes that are not UTF-8 show as U+FFFD.
+                    NameCase{"bytesThatAreNotUtf8", Json{{"path", "/stick/bad\xffname\xc3.txt"}},
+                             "/stick/bad\uFFFDname\uFFFD.txt"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(ConsoleProgressTest, TaskWithoutAttributesShowsTheId)
 {
     ConsoleWriter writer(out, escapeTerminal());
-    ConsoleProgress progress(writer, [] { return nullptr; }, clock.clock());
+    ConsoleProgress progress(
+        writer, [] { return nullptr; }, clock.clock());
 
     progress.onProgress("a\nb", 1, 1);
 

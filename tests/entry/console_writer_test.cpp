@@ -51,10 +51,10 @@ TEST(ConsoleWriterTest, EachTransientLineReplacesThePreviousOne)
     writer.printLine("after");
 
     EXPECT_EQ(out.str(),
-        "\033[33mfirst\033[m"
-        "\r\033[2K\033[33msecond\033[m"
-        "\r\033[2Kkept\n"
-        "after\n");
+              "\033[33mfirst\033[m"
+              "\r\033[2K\033[33msecond\033[m"
+              "\r\033[2Kkept\n"
+              "after\n");
 }
 
 TEST(ConsoleWriterTest, ColouredLineEndsBeforeTheColourReset)
@@ -87,9 +87,10 @@ TEST_P(ConsoleWriterPlainTest, WritesNoEscapesAndEndsTransientLines)
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, ConsoleWriterPlainTest,
-    testing::Values(PlainCase {"redirected", false, false}, PlainCase {"redirectedWithTerm", false, true},
-        PlainCase {"dumbTerminal", true, false}),
-    [](const auto& info) { return info.param.name; });
+                         testing::Values(PlainCase{"redirected", false, false},
+                                         PlainCase{"redirectedWithTerm", false, true},
+                                         PlainCase{"dumbTerminal", true, false}),
+                         [](const auto& info) { return info.param.name; });
 
 // Holds everything written until the stream is flushed.
 class HoldingBuffer : public std::stringbuf {

@@ -25,15 +25,28 @@ TEST(EnvironmentSettings, EachVariableLandsInTheSettingsHandedDown)
     const std::filesystem::path privateFolder =
         std::filesystem::temp_directory_path() / ("tessaport-" + std::to_string(::getuid()));
     const std::vector<EnvironmentCase> cases = {
-        {"nothing set", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+        {"nothing set",
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
          {.rendezvous = {.endpointFolder = privateFolder, .dnsSd = true}}},
-        {"a server over TLS with its own authority, logging to stderr", "https://rv.example.org/", "/etc/rv-ca.pem",
-         "stderr", "/run/user/1000",
-         {.rendezvous = {.apiUrl = "https://rv.example.org/", .endpointFolder = "/run/user/1000/tessaport",
-                         .dnsSd = true, .caFile = "/etc/rv-ca.pem"},
+        {"a server over TLS with its own authority, logging to stderr",
+         "https://rv.example.org/",
+         "/etc/rv-ca.pem",
+         "stderr",
+         "/run/user/1000",
+         {.rendezvous = {.apiUrl = "https://rv.example.org/",
+                         .endpointFolder = "/run/user/1000/tessaport",
+                         .dnsSd = true,
+                         .caFile = "/etc/rv-ca.pem"},
           .debugLogTarget = "stderr"}},
         // A relative runtime folder is not trusted to be the user's own.
-        {"empty values and a relative runtime folder", "", "", "", "run",
+        {"empty values and a relative runtime folder",
+         "",
+         "",
+         "",
+         "run",
          {.rendezvous = {.endpointFolder = privateFolder, .dnsSd = true}}},
     };
     for (const EnvironmentCase& c : cases) {

@@ -18,7 +18,8 @@ inline std::string readFile(const std::filesystem::path& path)
 
 inline std::string lastLine(std::string output)
 {
-    while (!output.empty() && output.back() == '\n') output.pop_back();
+    while (!output.empty() && output.back() == '\n')
+        output.pop_back();
     const auto start = output.rfind('\n');
     return start == std::string::npos ? output : output.substr(start + 1);
 }
@@ -27,7 +28,8 @@ inline std::string randomContent(std::size_t size, unsigned seed)
 {
     std::mt19937 random(seed);
     std::string content(size, '\0');
-    for (auto& byte : content) byte = static_cast<char>(random() & 0xff);
+    for (auto& byte : content)
+        byte = static_cast<char>(random() & 0xff);
     return content;
 }
 

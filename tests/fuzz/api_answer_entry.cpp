@@ -65,8 +65,7 @@ int apiAnswer(const std::uint8_t* data, std::size_t size)
 {
     asio::io_context loop;
     tcp::acceptor acceptor(loop, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-    asio::co_spawn(loop, answerOnce(acceptor, std::string(reinterpret_cast<const char*>(data), size)),
-                   asio::detached);
+    asio::co_spawn(loop, answerOnce(acceptor, std::string(reinterpret_cast<const char*>(data), size)), asio::detached);
     const std::string baseUrl = "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/";
     asio::co_spawn(loop, askForKey(baseUrl), asio::detached);
     loop.run();

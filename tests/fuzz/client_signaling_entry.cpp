@@ -1,6 +1,6 @@
+#include "connection/fake_peer_connection.hpp"
 #include "fuzz/fuzz_entries.hpp"
 #include "fuzz/fuzz_input.hpp"
-#include "connection/fake_peer_connection.hpp"
 
 #include "connection/peer_link.hpp"
 #include "connection/signaling_transport.hpp"

@@ -24,7 +24,8 @@ TEST_P(CorpusReplay, EveryKeptInputEndsInADefinedOutcome)
     const fs::path folder = fs::path(TESSAPORT_FUZZ_CORPUS) / std::string(GetParam().name);
     ASSERT_TRUE(fs::is_directory(folder)) << folder;
     std::vector<fs::path> inputs;
-    for (const auto& file : fs::directory_iterator(folder)) inputs.push_back(file.path());
+    for (const auto& file : fs::directory_iterator(folder))
+        inputs.push_back(file.path());
     ASSERT_FALSE(inputs.empty()) << "no inputs in " << folder;
     std::sort(inputs.begin(), inputs.end());
     for (const fs::path& path : inputs) {

@@ -31,12 +31,8 @@ struct NamedEntry {
 };
 
 inline constexpr NamedEntry allEntries[] = {
-    {"receive_engine", receiveEngine},
-    {"send_engine", sendEngine},
-    {"item_path", itemPath},
-    {"api_answer", apiAnswer},
-    {"client_signaling", clientSignaling},
-    {"server_input", serverInput},
+    {"receive_engine", receiveEngine}, {"send_engine", sendEngine},           {"item_path", itemPath},
+    {"api_answer", apiAnswer},         {"client_signaling", clientSignaling}, {"server_input", serverInput},
 };
 
 } // namespace tessaport::fuzz

@@ -22,7 +22,8 @@ std::vector<TransferItem> sources()
         const auto path = folder / name;
         if (!std::filesystem::exists(path)) {
             std::ofstream file(path, std::ios::binary);
-            for (int i = 0; i < 300000; ++i) file.put(static_cast<char>(i * 7));
+            for (int i = 0; i < 300000; ++i)
+                file.put(static_cast<char>(i * 7));
         }
         items.push_back(TransferItem{.path = path.string(), .name = name, .size = 300000});
     }

@@ -47,8 +47,7 @@ std::optional<Grant> grantFrom(const ApiReply& reply)
 }
 
 // The store and the API answer through coroutines; each step runs to its end.
-template <typename Value>
-Value runToEnd(boost::asio::io_context& loop, boost::asio::awaitable<Value> work)
+template <typename Value> Value runToEnd(boost::asio::io_context& loop, boost::asio::awaitable<Value> work)
 {
     std::optional<Value> result;
     std::exception_ptr failure;

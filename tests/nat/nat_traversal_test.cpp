@@ -19,8 +19,8 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <regex>
+#include <sstream>
 
 namespace tessaport::test {
 namespace {
@@ -43,7 +43,8 @@ std::string readFile(const fs::path& path)
 
 std::string lastLine(std::string output)
 {
-    while (!output.empty() && output.back() == '\n') output.pop_back();
+    while (!output.empty() && output.back() == '\n')
+        output.pop_back();
     const auto start = output.rfind('\n');
     return start == std::string::npos ? output : output.substr(start + 1);
 }
@@ -52,7 +53,8 @@ std::string randomContent(std::size_t size, unsigned seed)
 {
     std::mt19937 random(seed);
     std::string content(size, '\0');
-    for (auto& byte : content) byte = static_cast<char>(random() & 0xff);
+    for (auto& byte : content)
+        byte = static_cast<char>(random() & 0xff);
     return content;
 }
 
@@ -106,9 +108,12 @@ enum class Nat { cone, symmetric, blocked };
 const char* natName(Nat nat)
 {
     switch (nat) {
-    case Nat::cone: return "cone";
-    case Nat::symmetric: return "symmetric";
-    case Nat::blocked: return "blocked";
+    case Nat::cone:
+        return "cone";
+    case Nat::symmetric:
+        return "symmetric";
+    case Nat::blocked:
+        return "blocked";
     }
     return "cone";
 }
@@ -160,7 +165,8 @@ protected:
         for (const auto& entry : fs::directory_iterator("/run/netns", error)) {
             std::smatch match;
             const std::string name = entry.path().filename().string();
-            if (!std::regex_match(name, match, labName) || ::kill(std::stoi(match[2].str()), 0) == 0 || errno != ESRCH) {
+            if (!std::regex_match(name, match, labName) || ::kill(std::stoi(match[2].str()), 0) == 0 ||
+                errno != ESRCH) {
                 continue;
             }
             const fs::path scratch = fs::temp_directory_path() / ("tessaport-" + match[1].str());
@@ -168,17 +174,15 @@ protected:
             for (const char* place : {"net", "ra", "rb", "a", "b"}) {
                 runToEnd(ip_, {"netns", "pids", match[1].str() + "-" + place}, scratch / "pids");
                 std::istringstream pids(readFile(scratch / "pids"));
-                for (pid_t pid; pids >> pid;) ::kill(pid, SIGKILL);
+                for (pid_t pid; pids >> pid;)
+                    ::kill(pid, SIGKILL);
             }
             runToEnd(TESSAPORT_NAT_LAB, {"down", match[1].str()}, scratch / "lab.out");
             fs::remove_all(scratch, error);
         }
     }
 
-    int lab(std::vector<std::string> arguments)
-    {
-        return runToEnd(TESSAPORT_NAT_LAB, arguments, folder_ / "lab.out");
-    }
+    int lab(std::vector<std::string> arguments) { return runToEnd(TESSAPORT_NAT_LAB, arguments, folder_ / "lab.out"); }
 
     void buildLab(Nat nat, const std::string& rate = {})
     {
@@ -213,8 +217,7 @@ protected:
                               << "pidfile=" << (folder_ / "turnserver.pid").string() << "\n"
                               << "log-file=stdout\nsimple-log\n";
         relay_ = inside("net", "turnserver", {"-c", config.string()}, "turnserver.out");
-        ASSERT_TRUE(waitUntil([&] { return relay_->output().find("Total General servers") != std::string::npos; },
-                              30s))
+        ASSERT_TRUE(waitUntil([&] { return relay_->output().find("Total General servers") != std::string::npos; }, 30s))
             << relay_->output();
     }
 
@@ -253,10 +256,13 @@ protected:
         std::smatch match;
         const std::regex code("Code: ([0-9]{6})");
         std::string output;
-        ASSERT_TRUE(waitUntil([&] {
-            output = sender_->output();
-            return std::regex_search(output, match, code);
-        }, 60s)) << output;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                output = sender_->output();
+                return std::regex_search(output, match, code);
+            },
+            60s))
+            << output;
         receiver_ = inside("b", TESSAPORT_PROGRAM, {"-d", downloads().string(), match[1].str()}, "receiver.out",
                            environmentFor("receiver"));
     }
@@ -347,8 +353,8 @@ TEST_P(NatTraversalRefusedRelay, TransferFailsClearlyInsteadOfHanging)
     } else {
         // Signed with the right secret, but an hour past its expiry.
         const auto expired = mintTurnCredentials(relaySecret, std::chrono::system_clock::now() - 1h);
-        const auto relay = nlohmann::json::array({{{"urls", relayUrl}, {"username", expired.username},
-                                         {"credential", expired.credential}}});
+        const auto relay = nlohmann::json::array(
+            {{{"urls", relayUrl}, {"username", expired.username}, {"credential", expired.credential}}});
         startServer({"--stun-urls", stunUrl, "--ice-servers", relay.dump()});
     }
 
@@ -374,16 +380,18 @@ TEST_F(NatTraversal, RelayedChannelBrokenMidItemResumesFromThePartial)
     ASSERT_TRUE(waitUntil([&] { return log("receiver").find("\"startpos\":0") != std::string::npos; }, 120s))
         << log("receiver");
     // Cut once some bytes have arrived, mend once the attempt has given up.
-    ASSERT_TRUE(waitUntil([&] {
-        std::error_code error;
-        for (const auto& entry : fs::directory_iterator(downloads(), error)) {
-            if (entry.is_regular_file() && entry.file_size() >= 1024 * 1024) return true;
-        }
-        return false;
-    }, 120s)) << log("receiver");
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            std::error_code error;
+            for (const auto& entry : fs::directory_iterator(downloads(), error)) {
+                if (entry.is_regular_file() && entry.file_size() >= 1024 * 1024) return true;
+            }
+            return false;
+        },
+        120s))
+        << log("receiver");
     ASSERT_EQ(lab({"cut", name_}), 0);
-    const bool gaveUp =
-        waitUntil([&] { return log("receiver").find("close: failed") != std::string::npos; }, 120s);
+    const bool gaveUp = waitUntil([&] { return log("receiver").find("close: failed") != std::string::npos; }, 120s);
     ASSERT_EQ(lab({"mend", name_}), 0);
     ASSERT_TRUE(gaveUp) << log("receiver");
 

@@ -34,7 +34,8 @@ TEST_F(ApiTest, IssueAnswersWithCodeRelayTicketAndToken)
     ASSERT_EQ(answer.status, 200u);
     EXPECT_EQ(answer.contentType, "application/json");
     EXPECT_THAT(codeOf(answer), MatchesRegex("[0-9]{6}"));
-    EXPECT_THAT(urlOf(answer),
+    EXPECT_THAT(
+        urlOf(answer),
         MatchesRegex("ws://127\\.0\\.0\\.1:" + std::to_string(server().port()) + "/signal\\?ticket=" + hexSecret));
     EXPECT_EQ(answer.body.at("iceservers"), Json::parse(R"([{"urls":"stun:stun.example.org:3478"}])"));
     EXPECT_EQ(answer.body.at("initiator"), false);
@@ -126,14 +127,14 @@ TEST_F(ApiTest, AnswersBadRequestsWithAClientError)
         {"root", "GET / HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 404 Not Found"},
         {"relay without upgrade", "GET /signal HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 426 Upgrade Required"},
         {"other method", "POST /key HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n",
-            "HTTP/1.1 405 Method Not Allowed"},
+         "HTTP/1.1 405 Method Not Allowed"},
         {"target not a path", "GET key HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 400 Bad Request"},
         {"broken escape", "GET /key?os=%zz HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 400 Bad Request"},
         {"not HTTP", "HELLO THERE\r\n\r\n", "HTTP/1.1 400 Bad Request"},
         {"request with a body", "GET /key HTTP/1.1\r\n" + host + "Content-Length: 5\r\n\r\nhello",
-            "HTTP/1.1 400 Bad Request"},
+         "HTTP/1.1 400 Bad Request"},
         {"header too large", "GET /key HTTP/1.1\r\n" + host + "X-Filler: " + std::string(9000, 'x') + "\r\n\r\n",
-            "HTTP/1.1 400 Bad Request"},
+         "HTTP/1.1 400 Bad Request"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

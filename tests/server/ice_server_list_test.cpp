@@ -76,10 +76,11 @@ TEST_P(IceServerConfigRefused, ServerDoesNotStart)
 }
 
 INSTANTIATE_TEST_SUITE_P(Configs, IceServerConfigRefused,
-    ::testing::Values(RefusedRelayCase{"relayWithoutSecret", {}, {"turn:192.0.2.1:3478"}, ""},
-                      RefusedRelayCase{"relayUrlNotTurn", {}, {"stun:192.0.2.1:3478"}, "north-wind"},
-                      RefusedRelayCase{"stunUrlNotStun", {"turn:192.0.2.1:3478"}, {}, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values(RefusedRelayCase{"relayWithoutSecret", {}, {"turn:192.0.2.1:3478"}, ""},
+                                           RefusedRelayCase{
+                                               "relayUrlNotTurn", {}, {"stun:192.0.2.1:3478"}, "north-wind"},
+                                           RefusedRelayCase{"stunUrlNotStun", {"turn:192.0.2.1:3478"}, {}, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace tessaport::test

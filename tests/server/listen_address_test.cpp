@@ -30,9 +30,9 @@ TEST(ListenAddressTest, HostAndPortAreRead)
 
 TEST(ListenAddressTest, AnythingElseIsRefused)
 {
-    for (const char* text : {"", "127.0.0.1", "127.0.0.1:", ":8787", "127.0.0.1:65536", "127.0.0.1:-1",
-             "127.0.0.1:87a", "127.0.0.1: 8787", "localhost:8787", "::1:8787", "[127.0.0.1]:8787", "[::1]8787",
-             "[::1:8787"}) {
+    for (const char* text :
+         {"", "127.0.0.1", "127.0.0.1:", ":8787", "127.0.0.1:65536", "127.0.0.1:-1", "127.0.0.1:87a", "127.0.0.1: 8787",
+          "localhost:8787", "::1:8787", "[127.0.0.1]:8787", "[::1]8787", "[::1:8787"}) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(parseListenAddress(text).has_value());
     }

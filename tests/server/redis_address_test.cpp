@@ -30,9 +30,10 @@ TEST(RedisAddressTest, UrlsAreRead)
 
 TEST(RedisAddressTest, OtherTextsAreRefused)
 {
-    for (const char* url : {"", "127.0.0.1:6379", "http://host:6379/0", "redis://", "redis://:6379/0",
-             "redis://host:/0", "redis://host:0", "redis://host:65536", "redis://host:port", "redis://host/x",
-             "redis://host/-1", "redis://user:secret@host:6379/0", "redis://[::1/0", "redis://[::1]x/0"}) {
+    for (const char* url :
+         {"", "127.0.0.1:6379", "http://host:6379/0", "redis://", "redis://:6379/0", "redis://host:/0",
+          "redis://host:0", "redis://host:65536", "redis://host:port", "redis://host/x", "redis://host/-1",
+          "redis://user:secret@host:6379/0", "redis://[::1/0", "redis://[::1]x/0"}) {
         SCOPED_TRACE(url);
         EXPECT_FALSE(parseRedisUrl(url).has_value());
     }

@@ -32,8 +32,8 @@ std::uint16_t freeLoopbackPort()
 RedisServer::RedisServer()
 {
     static std::atomic<int> serial{0};
-    folder_ = std::filesystem::temp_directory_path()
-        / ("tessaport-redis-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
+    folder_ = std::filesystem::temp_directory_path() /
+        ("tessaport-redis-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_);
     port_ = freeLoopbackPort();
@@ -49,9 +49,10 @@ RedisServer::~RedisServer()
 void RedisServer::start()
 {
     process_.emplace(redisProgram,
-        std::vector<std::string>{"--port", std::to_string(port_), "--bind", "127.0.0.1", "--dir", folder_.string(),
-            "--save", "", "--appendonly", "no", "--daemonize", "no", "--logfile", ""},
-        ChildProcess::Environment{}, folder_ / "redis.out");
+                     std::vector<std::string>{"--port", std::to_string(port_), "--bind", "127.0.0.1", "--dir",
+                                              folder_.string(), "--save", "", "--appendonly", "no", "--daemonize", "no",
+                                              "--logfile", ""},
+                     ChildProcess::Environment{}, folder_ / "redis.out");
     if (!waitUntil([this] { return command({"PING"}) == "PONG"; }, 30s)) {
         throw std::runtime_error("redis-server does not answer: " + process_->output());
     }

@@ -13,7 +13,8 @@ constexpr const char* receiverId = "8a21b7c4-0000-4000-8000-000000000002";
 
 Json candidate(int index)
 {
-    return {{"candidate", {{"candidate", "candidate:" + std::to_string(index)}, {"sdpMid", "0"}, {"sdpMLineIndex", 0}}}};
+    return {
+        {"candidate", {{"candidate", "candidate:" + std::to_string(index)}, {"sdpMid", "0"}, {"sdpMLineIndex", 0}}}};
 }
 
 using RelayTest = ServerTest;
@@ -28,8 +29,8 @@ TEST_F(RelayTest, PassesFramesBothWaysUnchanged)
     ASSERT_EQ(receiver.status(), 101u);
 
     // Spacing and member order survive: the relay passes the text as it came.
-    const std::string offer = R"({ "key" : ")" + code
-        + R"(", "type":"offer","uuid":"r","description":{"sdp":"v=0\r\n","type":"offer"}, "x":[1,2.50,null]})";
+    const std::string offer = R"({ "key" : ")" + code +
+        R"(", "type":"offer","uuid":"r","description":{"sdp":"v=0\r\n","type":"offer"}, "x":[1,2.50,null]})";
     receiver.sendText(offer);
     EXPECT_EQ(sender.receive(), offer);
 

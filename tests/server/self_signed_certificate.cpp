@@ -12,8 +12,7 @@
 namespace tessaport::test {
 namespace {
 
-template <class T, void (*Free)(T*)>
-struct Deleter {
+template <class T, void (*Free)(T*)> struct Deleter {
     void operator()(T* pointer) const { Free(pointer); }
 };
 using KeyPointer = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
@@ -38,8 +37,7 @@ void addExtension(X509* certificate, int id, const char* value)
     X509_EXTENSION_free(extension);
 }
 
-template <class Write>
-std::string toPem(Write write)
+template <class Write> std::string toPem(Write write)
 {
     BioPointer bio(BIO_new(BIO_s_mem()));
     check(write(bio.get()) == 1, "PEM");
@@ -61,7 +59,8 @@ SelfSignedCertificate makeSelfSignedCertificate()
     X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 24 * 3600);
     X509_set_pubkey(certificate.get(), key.get());
     X509_NAME* name = X509_get_subject_name(certificate.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
+                               0);
     X509_set_issuer_name(certificate.get(), name);
     addExtension(certificate.get(), NID_basic_constraints, "critical,CA:TRUE");
     addExtension(certificate.get(), NID_subject_alt_name, "IP:127.0.0.1");
@@ -69,9 +68,8 @@ SelfSignedCertificate makeSelfSignedCertificate()
 
     return SelfSignedCertificate{
         toPem([&](BIO* bio) { return PEM_write_bio_X509(bio, certificate.get()); }),
-        toPem([&](BIO* bio) {
-            return PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-        }),
+        toPem(
+            [&](BIO* bio) { return PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr); }),
     };
 }
 

@@ -56,7 +56,7 @@ protected:
 
     // A signaling message as the devices send it.
     static Json message(const std::string& type, const std::string& uuid, const std::string& code,
-        Json extra = Json::object())
+                        Json extra = Json::object())
     {
         Json result{{"type", type}, {"uuid", uuid}, {"key", code}};
         for (auto& [name, value] : extra.items()) {

@@ -191,9 +191,8 @@ TEST_F(SharedStateTest, WithoutRedisRequestsAreRefusedAndRelaysCloseUntilItRetur
 class ServerProgram {
 public:
     ServerProgram(std::uint16_t port, const std::string& redisUrl, const std::filesystem::path& output)
-        : process_(TESSAPORT_SERVER_PROGRAM,
-              {"--listen", "127.0.0.1:" + std::to_string(port), "--redis", redisUrl}, ChildProcess::Environment{},
-              output)
+        : process_(TESSAPORT_SERVER_PROGRAM, {"--listen", "127.0.0.1:" + std::to_string(port), "--redis", redisUrl},
+                   ChildProcess::Environment{}, output)
     {
         const std::regex listening("listening on http://");
         if (!waitUntil([&] { return std::regex_search(process_.output(), listening); }, 30s)) {

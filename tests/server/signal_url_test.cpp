@@ -29,8 +29,8 @@ TEST(SignalUrlTest, PublicUrlBecomesTheRelayUrl)
 TEST(SignalUrlTest, UnusablePublicUrlIsRefused)
 {
     for (const char* url : {"ftp://rv.example.org/", "rv.example.org:8443", "https:///", "https://user@rv.example.org/",
-             "https://rv.example.org/?a=b", "https://rv.example.org/#top", "https://rv example.org/",
-             "https://rv.example.org:port/"}) {
+                            "https://rv.example.org/?a=b", "https://rv.example.org/#top", "https://rv example.org/",
+                            "https://rv.example.org:port/"}) {
         SCOPED_TRACE(url);
         EXPECT_THROW(SignalUrl::fromPublicUrl(url), std::invalid_argument);
     }

@@ -77,8 +77,7 @@ asio::awaitable<std::string> exchangeRaw(std::uint16_t port, std::string request
     co_return received.substr(0, bytes - 2);
 }
 
-template <class Ws>
-asio::awaitable<unsigned> handshake(Ws& ws, UrlParts url)
+template <class Ws> asio::awaitable<unsigned> handshake(Ws& ws, UrlParts url)
 {
     websocket::response_type response;
     auto [error] = co_await ws.async_handshake(response, url.host + ":" + url.port, url.target, withError);
@@ -88,23 +87,20 @@ asio::awaitable<unsigned> handshake(Ws& ws, UrlParts url)
     co_return response.result_int();
 }
 
-template <class Ws>
-asio::awaitable<void> write(Ws& ws, std::string text, bool isText)
+template <class Ws> asio::awaitable<void> write(Ws& ws, std::string text, bool isText)
 {
     ws.text(isText);
     co_await ws.async_write(asio::buffer(text), asio::use_awaitable);
 }
 
-template <class Ws>
-asio::awaitable<std::string> read(Ws& ws)
+template <class Ws> asio::awaitable<std::string> read(Ws& ws)
 {
     beast::flat_buffer buffer;
     co_await ws.async_read(buffer, asio::use_awaitable);
     co_return beast::buffers_to_string(buffer.data());
 }
 
-template <class Ws>
-asio::awaitable<bool> readClose(Ws& ws)
+template <class Ws> asio::awaitable<bool> readClose(Ws& ws)
 {
     beast::flat_buffer buffer;
     auto [error, bytes] = co_await ws.async_read(buffer, withError);
@@ -146,9 +142,7 @@ UrlParts splitUrl(const std::string& url)
     return parts;
 }
 
-TestClient::TestClient(std::uint16_t port, asio::ssl::context* tls)
-    : port_(port)
-    , tls_(tls)
+TestClient::TestClient(std::uint16_t port, asio::ssl::context* tls) : port_(port), tls_(tls)
 {
 }
 
@@ -162,8 +156,7 @@ std::string TestClient::exchangeRaw(const std::string& request)
     return runClient(io_, test::exchangeRaw(port_, request));
 }
 
-RelayClient::RelayClient(TestClient& client, const std::string& url)
-    : client_(client)
+RelayClient::RelayClient(TestClient& client, const std::string& url) : client_(client)
 {
     const UrlParts parts = splitUrl(url);
     const auto port = static_cast<std::uint16_t>(std::stoi(parts.port));

@@ -25,8 +25,7 @@ namespace tessaport::test {
 
 // Runs one client operation to its end on `io`. The time limit only keeps a
 // broken server from hanging the test; nothing is measured.
-template <class T>
-T runClient(boost::asio::io_context& io, boost::asio::awaitable<T> operation)
+template <class T> T runClient(boost::asio::io_context& io, boost::asio::awaitable<T> operation)
 {
     auto result = boost::asio::co_spawn(io, std::move(operation), boost::asio::use_future);
     io.restart();

@@ -56,7 +56,7 @@ TEST_F(TlsTest, ServesTheApiAndTheRelayOverTls)
     ASSERT_EQ(issued.status, 200u);
     const auto code = issued.body.at("key").get<std::string>();
     EXPECT_THAT(issued.body.at("signalserver").get<std::string>(),
-        ::testing::StartsWith("wss://127.0.0.1:" + std::to_string(server_->port()) + "/signal?ticket="));
+                ::testing::StartsWith("wss://127.0.0.1:" + std::to_string(server_->port()) + "/signal?ticket="));
     const auto joined = client_->get("/key/" + code + "?os=linux");
     ASSERT_EQ(joined.status, 200u);
 

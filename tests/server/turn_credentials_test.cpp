@@ -45,7 +45,8 @@ INSTANTIATE_TEST_SUITE_P(Usernames, TurnCredentialsMint, ::testing::ValuesIn(min
 TEST(TurnCredentials, AnotherSecretGivesAnotherPassword)
 {
     const auto expiry = std::chrono::system_clock::time_point(1700000000s);
-    EXPECT_NE(mintTurnCredentials("south-wind", expiry).credential, mintTurnCredentials("north-wind", expiry).credential);
+    EXPECT_NE(mintTurnCredentials("south-wind", expiry).credential,
+              mintTurnCredentials("north-wind", expiry).credential);
 }
 
 class TurnSecretFile : public ::testing::Test {

@@ -10,7 +10,8 @@ namespace {
 
 class BreakablePeerConnection : public PeerConnection {
 public:
-    BreakablePeerConnection(std::shared_ptr<PeerConnection> real, std::shared_ptr<BreakablePeerConnections::Channels> channels)
+    BreakablePeerConnection(std::shared_ptr<PeerConnection> real,
+                            std::shared_ptr<BreakablePeerConnections::Channels> channels)
         : real_(std::move(real)), channels_(std::move(channels))
     {
     }
@@ -23,8 +24,14 @@ public:
     }
     boost::asio::awaitable<SessionDescription> createOffer() override { return real_->createOffer(); }
     boost::asio::awaitable<SessionDescription> createAnswer() override { return real_->createAnswer(); }
-    boost::asio::awaitable<void> setLocalDescription(SessionDescription d) override { return real_->setLocalDescription(d); }
-    boost::asio::awaitable<void> setRemoteDescription(SessionDescription d) override { return real_->setRemoteDescription(d); }
+    boost::asio::awaitable<void> setLocalDescription(SessionDescription d) override
+    {
+        return real_->setLocalDescription(d);
+    }
+    boost::asio::awaitable<void> setRemoteDescription(SessionDescription d) override
+    {
+        return real_->setRemoteDescription(d);
+    }
     boost::asio::awaitable<void> addIceCandidate(IceCandidate c) override { return real_->addIceCandidate(c); }
     void close() override { real_->close(); }
 
@@ -40,9 +47,8 @@ public:
     {
     }
 
-    boost::asio::awaitable<std::shared_ptr<PeerConnection>> create(boost::asio::any_io_executor executor,
-                                                                    const IceServerList& iceServers,
-                                                                    PeerConnectionEvents events) override
+    boost::asio::awaitable<std::shared_ptr<PeerConnection>>
+    create(boost::asio::any_io_executor executor, const IceServerList& iceServers, PeerConnectionEvents events) override
     {
         auto channels = channels_;
         auto received = std::move(events.onDataChannel);

@@ -60,7 +60,10 @@ protected:
         }
         return done();
     }
-    bool runToOutcome() { return runUntil([this] { return outcome.has_value(); }); }
+    bool runToOutcome()
+    {
+        return runUntil([this] { return outcome.has_value(); });
+    }
 };
 
 // A sender of in-memory items: "item" of 100 bytes and "locked", which cannot be opened.
@@ -70,11 +73,11 @@ std::shared_ptr<SendEngine> sender()
     sizes.set("item", 100);
     sizes.set("locked", 10);
     auto item = std::make_shared<const Bytes>(100, 7);
-    return SendEngine::create(SendEngine::Config{.itemSizes = sizes},
-                              SendEngine::Events{.reader = std::make_shared<MemoryItemReader>(
-                                                     [item](const std::string& id) -> const Bytes* {
-                                                         return id == "item" ? item.get() : nullptr;
-                                                     })});
+    return SendEngine::create(
+        SendEngine::Config{.itemSizes = sizes},
+        SendEngine::Events{.reader = std::make_shared<MemoryItemReader>([item](const std::string& id) -> const Bytes* {
+                               return id == "item" ? item.get() : nullptr;
+                           })});
 }
 
 // Keeps what it is given in memory, from position 0.
@@ -107,16 +110,16 @@ TEST_F(EngineOverLink, SenderServesARequestAndEndsWithTheReceiversFinished)
 
     EXPECT_EQ(outcome->result, TaskResult::success);
     EXPECT_EQ(outcome->error, std::nullopt);
-    EXPECT_THAT(channel->transcript(),
-                ElementsAre("-> data_list", "<- request_data \"item\" 40", "-> part 40+60", "<- ack 100", "<- finished"));
+    EXPECT_THAT(
+        channel->transcript(),
+        ElementsAre("-> data_list", "<- request_data \"item\" 40", "-> part 40+60", "<- ack 100", "<- finished"));
     EXPECT_TRUE(channel->closed());
 }
 
 TEST_F(EngineOverLink, ReceiverTakesTheListAndTheItemThenSaysFinished)
 {
     Bytes written;
-    start(ReceiveEngine::create(ReceiveEngine::Events{.writer = std::make_shared<MemoryItemWriter>(written)}),
-          false);
+    start(ReceiveEngine::create(ReceiveEngine::Events{.writer = std::make_shared<MemoryItemWriter>(written)}), false);
     channel->deliverCommand("data_list", Json{{"data", Json::array({Json{{"id", "item"}, {"size", 20}}})}});
     ASSERT_TRUE(runUntil([this] { return !channel->commands().empty(); }));
     channel->deliverPart(0, Bytes(20, 'x'));
@@ -124,8 +127,8 @@ TEST_F(EngineOverLink, ReceiverTakesTheListAndTheItemThenSaysFinished)
 
     EXPECT_EQ(outcome->result, TaskResult::success);
     EXPECT_EQ(written, Bytes(20, 'x'));
-    EXPECT_THAT(channel->transcript(), ElementsAre("<- data_list", "-> request_data \"item\" 0", "<- part 0+20",
-                                                   "-> ack 20", "-> finished"));
+    EXPECT_THAT(channel->transcript(),
+                ElementsAre("<- data_list", "-> request_data \"item\" 0", "<- part 0+20", "-> ack 20", "-> finished"));
 }
 
 // What happens on the link, and the outcome the attempt returns.
@@ -163,23 +166,25 @@ TEST_P(EngineOverLinkEnding, AttemptReturnsItsOwnOutcome)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EngineOverLinkEnding,
-    ::testing::Values(
-        EndingCase{"channel_closes", [](auto&, ScriptedChannel& ch, auto&) { ch.reportClosed(); }, TaskResult::failed,
-                   TaskError::disconnected, std::nullopt},
-        EndingCase{"send_refused", [](auto&, ScriptedChannel& ch, auto&) {
-                       ch.refuseSends();
-                       ch.deliverCommand("request_data", request("item", 0));
-                   },
-                   TaskResult::failed, TaskError::disconnected, std::nullopt},
-        EndingCase{"peer_error", [](auto&, ScriptedChannel& ch, auto&) { ch.deliverCommand("error"); },
-                   TaskResult::failed, TaskError::peer, std::nullopt},
-        EndingCase{"peer_cancels", [](auto&, ScriptedChannel& ch, auto&) { ch.deliverCommand("cancel"); },
-                   TaskResult::cancelledByPeer, std::nullopt, std::nullopt},
-        EndingCase{"user_cancels", [](auto&, auto&, TransferEngine& engine) { engine.cancel(); },
-                   TaskResult::cancelled, std::nullopt, "cancel"},
-        EndingCase{"item_cannot_be_opened",
-                   [](auto&, ScriptedChannel& ch, auto&) { ch.deliverCommand("request_data", request("locked", 0)); },
-                   TaskResult::failed, TaskError::dataOpen, "error"}),
+    ::testing::Values(EndingCase{"channel_closes", [](auto&, ScriptedChannel& ch, auto&) { ch.reportClosed(); },
+                                 TaskResult::failed, TaskError::disconnected, std::nullopt},
+                      EndingCase{"send_refused",
+                                 [](auto&, ScriptedChannel& ch, auto&) {
+                                     ch.refuseSends();
+                                     ch.deliverCommand("request_data", request("item", 0));
+                                 },
+                                 TaskResult::failed, TaskError::disconnected, std::nullopt},
+                      EndingCase{"peer_error", [](auto&, ScriptedChannel& ch, auto&) { ch.deliverCommand("error"); },
+                                 TaskResult::failed, TaskError::peer, std::nullopt},
+                      EndingCase{"peer_cancels", [](auto&, ScriptedChannel& ch, auto&) { ch.deliverCommand("cancel"); },
+                                 TaskResult::cancelledByPeer, std::nullopt, std::nullopt},
+                      EndingCase{"user_cancels", [](auto&, auto&, TransferEngine& engine) { engine.cancel(); },
+                                 TaskResult::cancelled, std::nullopt, "cancel"},
+                      EndingCase{"item_cannot_be_opened",
+                                 [](auto&, ScriptedChannel& ch, auto&) {
+                                     ch.deliverCommand("request_data", request("locked", 0));
+                                 },
+                                 TaskResult::failed, TaskError::dataOpen, "error"}),
     [](const auto& info) { return info.param.name; });
 
 } // namespace

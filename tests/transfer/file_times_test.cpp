@@ -46,8 +46,8 @@ TEST_F(FileTimes, MissingFileThrows)
 TEST_F(FileTimes, TimeBeyondTheFileClockIsRefusedAndLeavesTheFile)
 {
     setModifiedTimeSeconds(file.string(), 1600000000);
-    for (const auto seconds : {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min(),
-             std::int64_t{1} << 40}) {
+    for (const auto seconds :
+         {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min(), std::int64_t{1} << 40}) {
         EXPECT_THROW(setModifiedTimeSeconds(file.string(), seconds), std::runtime_error) << seconds;
     }
     EXPECT_EQ(modifiedTimeSeconds(file.string()), 1600000000);

@@ -49,16 +49,15 @@ const SanitiseCase backslashName{"dir\\x.txt", "dir/x.txt"};
 const SanitiseCase backslashName{"dir\\x.txt", "dir_x.txt"};
 #endif
 
-INSTANTIATE_TEST_SUITE_P(ItemId, SanitisedName,
-    testing::Values(SanitiseCase{"a:b?.txt", "a_b_.txt"}, SanitiseCase{"x*\"<>|.bin", "x_____.bin"},
-        SanitiseCase{"Photos/2020/a.jpg", "Photos/2020/a.jpg"}, SanitiseCase{"ä ö €.txt", "ä ö €.txt"},
-        backslashName,
+INSTANTIATE_TEST_SUITE_P(
+    ItemId, SanitisedName,
+    testing::Values(
+        SanitiseCase{"a:b?.txt", "a_b_.txt"}, SanitiseCase{"x*\"<>|.bin", "x_____.bin"},
+        SanitiseCase{"Photos/2020/a.jpg", "Photos/2020/a.jpg"}, SanitiseCase{"ä ö €.txt", "ä ö €.txt"}, backslashName,
         // Names from old disks and archives: each byte outside a valid UTF-8 sequence
         // becomes U+FFFD (a stray byte, a cut sequence, an overlong form, a surrogate).
-        SanitiseCase{"bad\xffname.txt", "bad\uFFFDname.txt"},
-        SanitiseCase{"dir\xe4/caf\xc3", "dir\uFFFD/caf\uFFFD"},
-        SanitiseCase{"\xc0\xaf.txt", "\uFFFD\uFFFD.txt"},
-        SanitiseCase{"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"}));
+        SanitiseCase{"bad\xffname.txt", "bad\uFFFDname.txt"}, SanitiseCase{"dir\xe4/caf\xc3", "dir\uFFFD/caf\uFFFD"},
+        SanitiseCase{"\xc0\xaf.txt", "\uFFFD\uFFFD.txt"}, SanitiseCase{"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"}));
 
 struct RepeatCase {
     std::string name;
@@ -83,13 +82,14 @@ TEST_P(RepeatedName, GetsNumberedBeforeItsExtension)
 }
 
 INSTANTIATE_TEST_SUITE_P(ItemId, RepeatedName,
-    testing::Values(RepeatCase{"report.pdf", {"report.pdf", "report-1.pdf", "report-2.pdf"}},
-        RepeatCase{".profile", {".profile", ".profile-1"}}, RepeatCase{"notes", {"notes", "notes-1"}},
-        RepeatCase{"archive.tar.gz", {"archive.tar.gz", "archive.tar-1.gz"}},
-        RepeatCase{"Photos/2020/a.jpg", {"Photos/2020/a.jpg", "Photos/2020/a-1.jpg"}},
-        RepeatCase{"dir.v2/notes", {"dir.v2/notes", "dir.v2/notes-1"}},
-        RepeatCase{"a:b.txt", {"a_b.txt", "a_b-1.txt"}},
-        RepeatCase{"bad\xffname.txt", {"bad\uFFFDname.txt", "bad\uFFFDname-1.txt"}}));
+                         testing::Values(RepeatCase{"report.pdf", {"report.pdf", "report-1.pdf", "report-2.pdf"}},
+                                         RepeatCase{".profile", {".profile", ".profile-1"}},
+                                         RepeatCase{"notes", {"notes", "notes-1"}},
+                                         RepeatCase{"archive.tar.gz", {"archive.tar.gz", "archive.tar-1.gz"}},
+                                         RepeatCase{"Photos/2020/a.jpg", {"Photos/2020/a.jpg", "Photos/2020/a-1.jpg"}},
+                                         RepeatCase{"dir.v2/notes", {"dir.v2/notes", "dir.v2/notes-1"}},
+                                         RepeatCase{"a:b.txt", {"a_b.txt", "a_b-1.txt"}},
+                                         RepeatCase{"bad\xffname.txt", {"bad\uFFFDname.txt", "bad\uFFFDname-1.txt"}}));
 
 TEST(ItemId, NamesThatDifferOnlyInBytesThatAreNotUtf8StayApart)
 {
@@ -133,11 +133,13 @@ TEST_P(PathExtension, ComesFromTheLastComponentOnly)
 }
 
 INSTANTIATE_TEST_SUITE_P(ItemId, PathExtension,
-    testing::Values(ExtensionCase{"a.jpg", ".jpg"}, ExtensionCase{"archive.tar.gz", ".gz"},
-        ExtensionCase{"a.", "."}, ExtensionCase{"notes", ""}, ExtensionCase{".profile", ""},
-        ExtensionCase{".tessaport_text", ""}, ExtensionCase{"..", ""}, ExtensionCase{"a/..", ""}, ExtensionCase{"a..", "."}, ExtensionCase{"x/.a.b", ".b"},
-        ExtensionCase{"dir.v2/notes", ""}, ExtensionCase{"dir.v2/.hidden", ""},
-        ExtensionCase{"/home/u/Downloads/x.bin", ".bin"}, ExtensionCase{"", ""}));
+                         testing::Values(ExtensionCase{"a.jpg", ".jpg"}, ExtensionCase{"archive.tar.gz", ".gz"},
+                                         ExtensionCase{"a.", "."}, ExtensionCase{"notes", ""},
+                                         ExtensionCase{".profile", ""}, ExtensionCase{".tessaport_text", ""},
+                                         ExtensionCase{"..", ""}, ExtensionCase{"a/..", ""}, ExtensionCase{"a..", "."},
+                                         ExtensionCase{"x/.a.b", ".b"}, ExtensionCase{"dir.v2/notes", ""},
+                                         ExtensionCase{"dir.v2/.hidden", ""},
+                                         ExtensionCase{"/home/u/Downloads/x.bin", ".bin"}, ExtensionCase{"", ""}));
 
 } // namespace
 } // namespace tessaport

@@ -1,5 +1,5 @@
-#include "wire/typed_message.hpp"
 #include "transfer/protocol.hpp"
+#include "wire/typed_message.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,10 @@
 namespace tessaport {
 namespace {
 
-Json parse(const std::string& text) { return Json::parse(text); }
+Json parse(const std::string& text)
+{
+    return Json::parse(text);
+}
 
 std::vector<std::string> keysOf(const Json& object)
 {
@@ -78,10 +81,10 @@ TEST(ProtocolItemList, EntryIsIdSizeThenAttributesInOrder)
     auto messages = buildItemList(sizes, attributes);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].dump(),
-        R"({"data":[{"id":"b.txt","size":5,"modifiedTime":1700000000,"extra":"e"},)"
-        R"({"id":"a/c.bin","size":0},)"
-        // An attribute never overwrites the entry's own id or size.
-        R"({"id":"z","size":9,"modifiedTime":3}]})");
+              R"({"data":[{"id":"b.txt","size":5,"modifiedTime":1700000000,"extra":"e"},)"
+              R"({"id":"a/c.bin","size":0},)"
+              // An attribute never overwrites the entry's own id or size.
+              R"({"id":"z","size":9,"modifiedTime":3}]})");
 }
 
 class ProtocolTakeItemList : public ::testing::Test {
@@ -92,7 +95,10 @@ protected:
         attributes.set("stale", parse(R"({"modifiedTime":1})"));
     }
 
-    ItemListOutcome take(const std::string& fieldsText) { return takeItemList(readItemListPart(parse(fieldsText)), sizes, attributes); }
+    ItemListOutcome take(const std::string& fieldsText)
+    {
+        return takeItemList(readItemListPart(parse(fieldsText)), sizes, attributes);
+    }
 
     ItemSizes sizes;
     ItemAttributes attributes;
@@ -114,8 +120,8 @@ TEST_F(ProtocolTakeItemList, RoundTripsASplitListThroughTheWire)
         ASSERT_EQ(command->type, commandDataList);
         outcomes.push_back(takeItemList(readItemListPart(command->fields), sizes, attributes));
     }
-    EXPECT_EQ(outcomes, (std::vector{ItemListOutcome::incomplete, ItemListOutcome::incomplete,
-                            ItemListOutcome::complete}));
+    EXPECT_EQ(outcomes,
+              (std::vector{ItemListOutcome::incomplete, ItemListOutcome::incomplete, ItemListOutcome::complete}));
     EXPECT_EQ(sizes, sent);
     EXPECT_EQ(attributes, sentAttributes);
 }
@@ -123,7 +129,7 @@ TEST_F(ProtocolTakeItemList, RoundTripsASplitListThroughTheWire)
 TEST_F(ProtocolTakeItemList, UnsplitMessageIsACompleteListReplacingTheOldOne)
 {
     EXPECT_EQ(take(R"({"data":[{"id":"a","size":3},{"id":"b","size":0,"modifiedTime":7,"path":"/x"}]})"),
-        ItemListOutcome::complete);
+              ItemListOutcome::complete);
     ASSERT_EQ(sizes.size(), 2u);
     EXPECT_EQ(sizes[0], (ItemSizes::Entry{"a", 3}));
     EXPECT_EQ(sizes[1], (ItemSizes::Entry{"b", 0}));
@@ -203,7 +209,7 @@ TEST_F(ProtocolTakeItemList, RejectsMalformedListsWithoutTouchingTheMaps)
 TEST_F(ProtocolTakeItemList, AcceptsTheLargestSizes)
 {
     EXPECT_EQ(take(R"({"part":0,"part_size":9223372036854775807,"data":[{"id":"a","size":9223372036854775807}]})"),
-        ItemListOutcome::incomplete);
+              ItemListOutcome::incomplete);
     ASSERT_NE(sizes.find("a"), nullptr);
     EXPECT_EQ(*sizes.find("a"), std::numeric_limits<std::int64_t>::max());
 }
@@ -261,7 +267,7 @@ TEST(ProtocolBinary, DataPartIsBigEndianPositionThenPayload)
 {
     const std::uint8_t payload[] = {0xde, 0xad, 0x00, 0xff};
     EXPECT_EQ(encodeDataPart(0x0102030405060708, payload, sizeof payload),
-        (Bytes{0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0xde, 0xad, 0x00, 0xff}));
+              (Bytes{0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0xde, 0xad, 0x00, 0xff}));
     EXPECT_EQ(encodeDataPart(255744, nullptr, 0), (Bytes{0, 0, 0, 0, 0, 0x03, 0xe7, 0x00}));
 }
 
@@ -296,7 +302,7 @@ TEST(ProtocolBinary, RoundTripsPositions)
 {
     const std::uint8_t payload[] = {1, 2, 3};
     for (std::int64_t position : {std::int64_t{0}, std::int64_t{1}, std::int64_t{255744}, std::int64_t{1} << 40,
-             std::numeric_limits<std::int64_t>::max()}) {
+                                  std::numeric_limits<std::int64_t>::max()}) {
         Bytes part = encodeDataPart(position, payload, sizeof payload);
         EXPECT_EQ(readPosition(part.data(), part.size()), position);
         Bytes ack = encodePosition(position);

@@ -25,7 +25,8 @@ using ::testing::IsEmpty;
 Json itemList(std::initializer_list<std::pair<std::string, std::int64_t>> items)
 {
     Json data = Json::array();
-    for (const auto& [id, size] : items) data.push_back(Json{{"id", id}, {"size", size}});
+    for (const auto& [id, size] : items)
+        data.push_back(Json{{"id", id}, {"size", size}});
     return Json{{"data", data}};
 }
 
@@ -155,17 +156,20 @@ TEST_P(ReceiveEngineUnusablePart, EndsTheAttemptDisconnectedKeepingWhatArrived)
     EXPECT_FALSE(fs::exists(folder() / "a.bin"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ReceiveEngineUnusablePart,
-    ::testing::Values(
-        UnusablePartCase{"wrong_position_after_accepted_parts", 2,
-                         [](std::int64_t next) {
-                             const Bytes payload(10, 'z');
-                             return encodeDataPart(next + 5, payload.data(), payload.size());
-                         }},
-        UnusablePartCase{"short_message_after_accepted_parts", 2, [](std::int64_t) { return Bytes{0, 0, 0}; }},
-        UnusablePartCase{"short_message_first", 0, [](std::int64_t) { return Bytes{0, 0, 0, 0, 0, 0, 0}; }}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, ReceiveEngineUnusablePart,
+                         ::testing::Values(UnusablePartCase{"wrong_position_after_accepted_parts", 2,
+                                                            [](std::int64_t next) {
+                                                                const Bytes payload(10, 'z');
+                                                                return encodeDataPart(next + 5, payload.data(),
+                                                                                      payload.size());
+                                                            }},
+                                           UnusablePartCase{"short_message_after_accepted_parts", 2,
+                                                            [](std::int64_t) {
+                                                                return Bytes{0, 0, 0};
+                                                            }},
+                                           UnusablePartCase{"short_message_first", 0,
+                                                            [](std::int64_t) { return Bytes{0, 0, 0, 0, 0, 0, 0}; }}),
+                         [](const auto& info) { return info.param.name; });
 
 struct UnusableListCase {
     std::string name;
@@ -245,8 +249,9 @@ TEST_F(ReceiveEngineTest, EmptyItemIsRequestedFromZeroAndClosedAtOnce)
     channel.deliverPart(0, Bytes{'x', 'y', 'z'});
     ASSERT_TRUE(peer.runToResult());
 
-    EXPECT_THAT(channel.transcript(), ElementsAre("<- data_list", requestLine("empty", 0), requestLine("b", 0),
-                                                  "<- part 0+3", "-> ack 3", "-> finished"));
+    EXPECT_THAT(channel.transcript(),
+                ElementsAre("<- data_list", requestLine("empty", 0), requestLine("b", 0), "<- part 0+3", "-> ack 3",
+                            "-> finished"));
     EXPECT_EQ(peer.result, TaskResult::success);
     ASSERT_TRUE(fs::is_regular_file(folder() / "empty"));
     EXPECT_EQ(fs::file_size(folder() / "empty"), 0u);

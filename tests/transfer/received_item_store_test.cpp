@@ -85,17 +85,19 @@ TEST_P(ResumePosition, RequestsWhatIsMissingAndEndsWithTheWholeItem)
 
 const std::string item = pattern(5000);
 
-INSTANTIATE_TEST_SUITE_P(ReceivedItemStore, ResumePosition,
+INSTANTIATE_TEST_SUITE_P(
+    ReceivedItemStore, ResumePosition,
     testing::Values(ResumeCase{"Nothing", "x.bin", item, std::nullopt, std::nullopt, 0},
-        ResumeCase{"CompleteFinalFile", "x.bin", item, item, std::nullopt, 5000},
-        ResumeCase{"PartialFile", "x.bin", item, std::nullopt, item.substr(0, 1000), 1000},
-        ResumeCase{"CompletePartialFile", "x.bin", item, std::nullopt, item, 5000},
-        ResumeCase{"FinalOfOtherLengthIsReplaced", "x.bin", item, std::string(7000, 'o'), std::nullopt, 0},
-        ResumeCase{"PartialLongerThanItemIsDropped", "x.bin", item, std::nullopt, std::string(6000, 'o'), 0},
-        ResumeCase{"TextStartsOverDespitePartial", ".tessaport_text", "hello", std::nullopt, "hel", 0},
-        ResumeCase{"TextStartsOverDespiteFinal", ".tessaport_text", "hello", "olleh", std::nullopt, 0},
-        ResumeCase{"InSubfolders", "Photos/2020/a.jpg", item, std::nullopt, std::nullopt, 0},
-        ResumeCase{"EmptyItem", "empty", "", std::nullopt, std::nullopt, 0}),
+                    ResumeCase{"CompleteFinalFile", "x.bin", item, item, std::nullopt, 5000},
+                    ResumeCase{"PartialFile", "x.bin", item, std::nullopt, item.substr(0, 1000), 1000},
+                    ResumeCase{"CompletePartialFile", "x.bin", item, std::nullopt, item, 5000},
+                    ResumeCase{"FinalOfOtherLengthIsReplaced", "x.bin", item, std::string(7000, 'o'), std::nullopt, 0},
+                    ResumeCase{"PartialLongerThanItemIsDropped", "x.bin", item, std::nullopt, std::string(6000, 'o'),
+                               0},
+                    ResumeCase{"TextStartsOverDespitePartial", ".tessaport_text", "hello", std::nullopt, "hel", 0},
+                    ResumeCase{"TextStartsOverDespiteFinal", ".tessaport_text", "hello", "olleh", std::nullopt, 0},
+                    ResumeCase{"InSubfolders", "Photos/2020/a.jpg", item, std::nullopt, std::nullopt, 0},
+                    ResumeCase{"EmptyItem", "empty", "", std::nullopt, std::nullopt, 0}),
     [](const auto& testCase) { return testCase.param.name; });
 
 TEST_F(ReceivedItems, IncompleteItemStaysAndIsContinuedLater)
@@ -153,15 +155,16 @@ TEST_P(RecordedPartial, IsContinuedOnlyForTheItemItWasRecordedFor)
     EXPECT_TRUE(mayContinuePartial(at("x.bin"), PartialRecord{-1, std::nullopt}));
 }
 
-INSTANTIATE_TEST_SUITE_P(ReceivedItemStore, RecordedPartial,
+INSTANTIATE_TEST_SUITE_P(
+    ReceivedItemStore, RecordedPartial,
     testing::Values(RecordCase{"SameSizeAndTime", PartialRecord{5000, 1600000000}, 1600000000, 1000},
-        RecordCase{"SameSizeOtherTime", PartialRecord{5000, 1600000000}, 1700000000, 0},
-        RecordCase{"OtherSize", PartialRecord{4000, 1600000000}, 1600000000, 0},
-        RecordCase{"OtherSizeNoTimes", PartialRecord{4000, std::nullopt}, std::nullopt, 0},
-        // A time on one side only tells nothing: the size decides.
-        RecordCase{"RecordedWithoutTime", PartialRecord{5000, std::nullopt}, 1600000000, 1000},
-        RecordCase{"AnnouncedWithoutTime", PartialRecord{5000, 1600000000}, std::nullopt, 1000},
-        RecordCase{"Unrecorded", std::nullopt, 1600000000, 1000}),
+                    RecordCase{"SameSizeOtherTime", PartialRecord{5000, 1600000000}, 1700000000, 0},
+                    RecordCase{"OtherSize", PartialRecord{4000, 1600000000}, 1600000000, 0},
+                    RecordCase{"OtherSizeNoTimes", PartialRecord{4000, std::nullopt}, std::nullopt, 0},
+                    // A time on one side only tells nothing: the size decides.
+                    RecordCase{"RecordedWithoutTime", PartialRecord{5000, std::nullopt}, 1600000000, 1000},
+                    RecordCase{"AnnouncedWithoutTime", PartialRecord{5000, 1600000000}, std::nullopt, 1000},
+                    RecordCase{"Unrecorded", std::nullopt, 1600000000, 1000}),
     [](const auto& testCase) { return testCase.param.name; });
 
 #ifdef __linux__
@@ -211,11 +214,10 @@ TEST_F(ReceivedItems, FolderInTheWayGetsTheItemAFreeAlternative)
 // Takes write access to a folder away for the scope, as another user when we run as root.
 class WithoutWriteAccess {
 public:
-    explicit WithoutWriteAccess(fs::path folder)
-        : folder_(std::move(folder))
+    explicit WithoutWriteAccess(fs::path folder) : folder_(std::move(folder))
     {
         fs::permissions(folder_, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-            fs::perm_options::remove);
+                        fs::perm_options::remove);
         if (::geteuid() == 0) {
             constexpr uid_t nobody = 65534;
             droppedRoot_ = ::seteuid(nobody) == 0;
@@ -261,7 +263,7 @@ TEST_P(RefusedItem, CannotBeStartedAndWritesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(ReceivedItemStore, RefusedItem,
-    testing::Values("../escape.txt", "a/../../escape.txt", "/tmp/escape.txt", "C:escape.txt", ""));
+                         testing::Values("../escape.txt", "a/../../escape.txt", "/tmp/escape.txt", "C:escape.txt", ""));
 
 TEST_F(ReceivedItems, NoDownloadFolderCannotStart)
 {

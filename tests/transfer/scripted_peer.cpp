@@ -1,8 +1,8 @@
 #include "scripted_peer.hpp"
 
 #include "connection/local_key_registry.hpp"
-#include "wire/typed_message.hpp"
 #include "transfer/protocol.hpp"
+#include "wire/typed_message.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
@@ -141,7 +141,8 @@ std::vector<SentCommand> ScriptedChannel::commands() const
 std::vector<std::string> ScriptedChannel::commandTypes() const
 {
     std::vector<std::string> types;
-    for (const SentCommand& command : commands()) types.push_back(command.type);
+    for (const SentCommand& command : commands())
+        types.push_back(command.type);
     return types;
 }
 
@@ -287,8 +288,9 @@ bool ScriptedPeer::runUntil(const std::function<bool()>& done, std::chrono::mill
         if (now >= deadline) {
             return false;
         }
-        if (loop.run_one_for(std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(10))) == 0
-            && loop.stopped()) {
+        if (loop.run_one_for(
+                std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(10))) == 0 &&
+            loop.stopped()) {
             // Nothing is left to run: nothing will change any more.
             loop.restart();
             return done();

@@ -48,7 +48,8 @@ std::vector<PartShape> shapes(const std::vector<SentPart>& parts)
 Bytes pattern(std::size_t size)
 {
     Bytes bytes(size);
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>((i * 31 + i / 251) & 0xff);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<std::uint8_t>((i * 31 + i / 251) & 0xff);
     return bytes;
 }
 
@@ -61,7 +62,8 @@ ReadStream chunked(Bytes content, std::size_t chunk, std::size_t chunks)
         const std::size_t from = std::min(content.size(), next * chunk);
         const std::size_t to = std::min(content.size(), from + chunk);
         ++next;
-        return Bytes(content.begin() + static_cast<std::ptrdiff_t>(from), content.begin() + static_cast<std::ptrdiff_t>(to));
+        return Bytes(content.begin() + static_cast<std::ptrdiff_t>(from),
+                     content.begin() + static_cast<std::ptrdiff_t>(to));
     };
 }
 
@@ -128,8 +130,8 @@ TEST_P(SendEngineParts, RequestIsServedInPartsThatFollowOnFromTheStart)
     } else {
         item.path = scratch.write("item", std::string(content.begin(), content.end())).string();
     }
-    ScriptedChannel& channel = startSending(std::make_shared<SendFilesTask>(std::vector<TransferItem>{item}),
-                                            c.maxMessageSize);
+    ScriptedChannel& channel =
+        startSending(std::make_shared<SendFilesTask>(std::vector<TransferItem>{item}), c.maxMessageSize);
     ASSERT_EQ(channel.commands()[0].fields["data"][0]["size"], c.size);
 
     channel.deliverCommand("request_data", request("item", c.start));
@@ -148,19 +150,38 @@ TEST_P(SendEngineParts, RequestIsServedInPartsThatFollowOnFromTheStart)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SendEngineParts,
-    ::testing::Values(
-        PartsCase{"file_from_its_start", bufferSize * 5 / 2, 0, 0, std::nullopt,
-                  {{0, bufferSize}, {bufferSize, bufferSize}, {2 * bufferSize, bufferSize / 2}}},
-        PartsCase{"file_from_inside_its_second_part", bufferSize * 5 / 2, bufferSize + 1000, 0, std::nullopt,
-                  {{bufferSize + 1000, bufferSize}, {2 * bufferSize + 1000, bufferSize / 2 - 1000}}},
-        // The stream starts at the first byte: chunks wholly before the start
-        // still go out, as parts without payload.
-        PartsCase{"stream_from_inside_its_third_chunk", 500, 250, 100, std::nullopt,
-                  {{250, 0}, {250, 0}, {250, 50}, {300, 100}, {400, 100}}},
-        PartsCase{"file_to_a_peer_taking_at_most_65536_bytes", 200000, 0, 0, 65536,
-                  {{0, 65528}, {65528, 65528}, {131056, 65528}, {196584, 3416}}},
-        PartsCase{"stream_to_a_peer_taking_at_most_65536_bytes", 140000, 0, 70000, 65536,
-                  {{0, 65528}, {65528, 4472}, {70000, 65528}, {135528, 4472}}}),
+    ::testing::Values(PartsCase{"file_from_its_start",
+                                bufferSize * 5 / 2,
+                                0,
+                                0,
+                                std::nullopt,
+                                {{0, bufferSize}, {bufferSize, bufferSize}, {2 * bufferSize, bufferSize / 2}}},
+                      PartsCase{"file_from_inside_its_second_part",
+                                bufferSize * 5 / 2,
+                                bufferSize + 1000,
+                                0,
+                                std::nullopt,
+                                {{bufferSize + 1000, bufferSize}, {2 * bufferSize + 1000, bufferSize / 2 - 1000}}},
+                      // The stream starts at the first byte: chunks wholly before the start
+                      // still go out, as parts without payload.
+                      PartsCase{"stream_from_inside_its_third_chunk",
+                                500,
+                                250,
+                                100,
+                                std::nullopt,
+                                {{250, 0}, {250, 0}, {250, 50}, {300, 100}, {400, 100}}},
+                      PartsCase{"file_to_a_peer_taking_at_most_65536_bytes",
+                                200000,
+                                0,
+                                0,
+                                65536,
+                                {{0, 65528}, {65528, 65528}, {131056, 65528}, {196584, 3416}}},
+                      PartsCase{"stream_to_a_peer_taking_at_most_65536_bytes",
+                                140000,
+                                0,
+                                70000,
+                                65536,
+                                {{0, 65528}, {65528, 4472}, {70000, 65528}, {135528, 4472}}}),
     [](const auto& info) { return info.param.name; });
 
 struct NothingToSendCase {
@@ -211,8 +232,8 @@ TEST_P(SendEngineStall, WithoutAcknowledgementsThirtyPartsGoOutThenEachStallShri
     const StallCase& c = GetParam();
     const std::int64_t size = c.firstPartSize * 40;
     TransferItem item{.name = "big", .bytes = pattern(static_cast<std::size_t>(size)), .size = size};
-    ScriptedChannel& channel = startSending(std::make_shared<SendFilesTask>(std::vector<TransferItem>{item}),
-                                            c.maxMessageSize);
+    ScriptedChannel& channel =
+        startSending(std::make_shared<SendFilesTask>(std::vector<TransferItem>{item}), c.maxMessageSize);
 
     channel.deliverCommand("request_data", request("big", 0));
     runUntilParts(channel, 30);
@@ -309,42 +330,49 @@ TEST_P(SendEngineFailingSource, EndsTheTransferWithAnErrorToThePeer)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SendEngineFailingSource,
-    ::testing::Values(
-        FailingSourceCase{"bytes_shorter_than_announced",
-                          [](const ScratchFolder&) { return TransferItem{.name = "item", .bytes = pattern(100), .size = 300}; },
-                          {{0, 100}},
-                          TaskError::dataRead},
-        FailingSourceCase{"file_shorter_than_announced",
-                          [](const ScratchFolder& scratch) {
-                              return TransferItem{.path = scratch.write("item", std::string(100, 'x')).string(),
-                                                  .name = "item", .size = 300};
-                          },
-                          {{0, 100}},
-                          TaskError::dataRead},
-        FailingSourceCase{"stream_ending_early",
-                          [](const ScratchFolder&) {
-                              return TransferItem{.name = "item", .readStream = chunked(pattern(300), 100, 2), .size = 300};
-                          },
-                          {{0, 100}, {100, 100}},
-                          TaskError::dataRead},
-        FailingSourceCase{"stream_failing",
-                          [](const ScratchFolder&) {
-                              ReadStream failing = [calls = 0]() mutable -> std::optional<Bytes> {
-                                  if (calls++ == 0) return Bytes(100, 7);
-                                  throw std::runtime_error("device gone");
-                              };
-                              return TransferItem{.name = "item", .readStream = failing, .size = 300};
-                          },
-                          {{0, 100}},
-                          TaskError::dataRead},
-        FailingSourceCase{"file_gone_before_it_is_read",
-                          [](const ScratchFolder& scratch) {
-                              return TransferItem{.path = scratch.write("item", std::string(300, 'x')).string(),
-                                                  .name = "item", .size = 300};
-                          },
-                          {},
-                          TaskError::dataOpen,
-                          true}),
+    ::testing::Values(FailingSourceCase{"bytes_shorter_than_announced",
+                                        [](const ScratchFolder&) {
+                                            return TransferItem{.name = "item", .bytes = pattern(100), .size = 300};
+                                        },
+                                        {{0, 100}},
+                                        TaskError::dataRead},
+                      FailingSourceCase{"file_shorter_than_announced",
+                                        [](const ScratchFolder& scratch) {
+                                            return TransferItem{
+                                                .path = scratch.write("item", std::string(100, 'x')).string(),
+                                                .name = "item",
+                                                .size = 300};
+                                        },
+                                        {{0, 100}},
+                                        TaskError::dataRead},
+                      FailingSourceCase{"stream_ending_early",
+                                        [](const ScratchFolder&) {
+                                            return TransferItem{.name = "item",
+                                                                .readStream = chunked(pattern(300), 100, 2),
+                                                                .size = 300};
+                                        },
+                                        {{0, 100}, {100, 100}},
+                                        TaskError::dataRead},
+                      FailingSourceCase{"stream_failing",
+                                        [](const ScratchFolder&) {
+                                            ReadStream failing = [calls = 0]() mutable -> std::optional<Bytes> {
+                                                if (calls++ == 0) return Bytes(100, 7);
+                                                throw std::runtime_error("device gone");
+                                            };
+                                            return TransferItem{.name = "item", .readStream = failing, .size = 300};
+                                        },
+                                        {{0, 100}},
+                                        TaskError::dataRead},
+                      FailingSourceCase{"file_gone_before_it_is_read",
+                                        [](const ScratchFolder& scratch) {
+                                            return TransferItem{
+                                                .path = scratch.write("item", std::string(300, 'x')).string(),
+                                                .name = "item",
+                                                .size = 300};
+                                        },
+                                        {},
+                                        TaskError::dataOpen,
+                                        true}),
     [](const auto& info) { return info.param.name; });
 
 // ---- Lists ----
@@ -401,7 +429,8 @@ TEST_F(SendEngineTest, OneHundredAndOneItemsGoInTwoListParts)
 {
     std::vector<TransferItem> items;
     for (int i = 0; i < 101; ++i) {
-        items.push_back({.name = "f" + std::to_string(100 + i), .bytes = Bytes{static_cast<std::uint8_t>(i)}, .size = 1});
+        items.push_back(
+            {.name = "f" + std::to_string(100 + i), .bytes = Bytes{static_cast<std::uint8_t>(i)}, .size = 1});
     }
     ScriptedChannel& channel = startSending(std::make_shared<SendFilesTask>(items));
     peer.runReady();

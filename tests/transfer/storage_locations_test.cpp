@@ -39,10 +39,11 @@ TEST_P(AcceptedId, LandsUnderTheDownloadFolder)
 }
 
 INSTANTIATE_TEST_SUITE_P(StorageLocations, AcceptedId,
-    testing::Values(AcceptedCase{"a.txt", downloads + "/a.txt"},
-        AcceptedCase{"Photos/2020/a.jpg", downloads + "/Photos/2020/a.jpg"},
-        AcceptedCase{".tessaport_text", downloads + "/.tessaport_text"},
-        AcceptedCase{"a..b/..c", downloads + "/a..b/..c"}, AcceptedCase{"./x", downloads + "/./x"}));
+                         testing::Values(AcceptedCase{"a.txt", downloads + "/a.txt"},
+                                         AcceptedCase{"Photos/2020/a.jpg", downloads + "/Photos/2020/a.jpg"},
+                                         AcceptedCase{".tessaport_text", downloads + "/.tessaport_text"},
+                                         AcceptedCase{"a..b/..c", downloads + "/a..b/..c"},
+                                         AcceptedCase{"./x", downloads + "/./x"}));
 
 class RefusedId : public testing::TestWithParam<std::string> {};
 
@@ -53,8 +54,8 @@ TEST_P(RefusedId, HasNoPath)
 }
 
 INSTANTIATE_TEST_SUITE_P(StorageLocations, RefusedId,
-    testing::Values("", "/etc/passwd", "\\x", "C:/x", "c:x", "..", "../x", "a/..", "a/../../x", "a\\..\\x",
-        std::string("a\0/b", 4)));
+                         testing::Values("", "/etc/passwd", "\\x", "C:/x", "c:x", "..", "../x", "a/..", "a/../../x",
+                                         "a\\..\\x", std::string("a\0/b", 4)));
 
 TEST(StorageLocations, NoDownloadFolderGivesNoPath)
 {
@@ -90,8 +91,7 @@ TEST_P(FreeAlternative, IsTheFirstNumberedNameNotPresent)
     for (const auto& name : GetParam().present) {
         scratch.write(name, "x");
     }
-    EXPECT_EQ(freeAlternative((scratch / GetParam().finalName).string()),
-        (scratch / GetParam().alternative).string());
+    EXPECT_EQ(freeAlternative((scratch / GetParam().finalName).string()), (scratch / GetParam().alternative).string());
 }
 
 std::vector<std::string> numbered(const std::string& base, const std::string& extension, int count)
@@ -104,18 +104,17 @@ std::vector<std::string> numbered(const std::string& base, const std::string& ex
 }
 
 INSTANTIATE_TEST_SUITE_P(StorageLocations, FreeAlternative,
-    testing::Values(AlternativeCase{"x.bin", {"x.bin"}, "x-1.bin"},
-        AlternativeCase{"x.bin", {"x.bin", "x-1.bin", "x-2.bin", "x-4.bin"}, "x-3.bin"},
-        AlternativeCase{".profile", {".profile"}, ".profile-1"},
-        AlternativeCase{"my.dir/notes", {"my.dir/notes"}, "my.dir/notes-1"},
-        AlternativeCase{"x.bin", numbered("x", ".bin", 100), "x-100.bin"}));
+                         testing::Values(AlternativeCase{"x.bin", {"x.bin"}, "x-1.bin"},
+                                         AlternativeCase{
+                                             "x.bin", {"x.bin", "x-1.bin", "x-2.bin", "x-4.bin"}, "x-3.bin"},
+                                         AlternativeCase{".profile", {".profile"}, ".profile-1"},
+                                         AlternativeCase{"my.dir/notes", {"my.dir/notes"}, "my.dir/notes-1"},
+                                         AlternativeCase{"x.bin", numbered("x", ".bin", 100), "x-100.bin"}));
 
 // Runs with HOME and the XDG variables pointing into a scratch folder.
 class DownloadDirLookup : public testing::Test {
 protected:
-    DownloadDirLookup()
-        : savedHome_(saved("HOME"))
-        , savedConfigHome_(saved("XDG_CONFIG_HOME"))
+    DownloadDirLookup() : savedHome_(saved("HOME")), savedConfigHome_(saved("XDG_CONFIG_HOME"))
     {
         ::setenv("HOME", home.string().c_str(), 1);
         ::unsetenv("XDG_CONFIG_HOME");
@@ -143,9 +142,9 @@ protected:
     void writeUserDirs(const std::string& configHome, const std::string& downloadLine)
     {
         scratch.write(configHome + "/user-dirs.dirs",
-            "# XDG_DOWNLOAD_DIR=\"$HOME/Commented\"\n"
-            "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
-                + downloadLine + "\n");
+                      "# XDG_DOWNLOAD_DIR=\"$HOME/Commented\"\n"
+                      "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n" +
+                          downloadLine + "\n");
     }
 
     test::ScratchFolder scratch;
@@ -208,8 +207,8 @@ protected:
     test::ScratchFolder scratch;
 
 private:
-    std::optional<std::string> saved_ = std::getenv("TMPDIR") ? std::optional<std::string>(std::getenv("TMPDIR"))
-                                                              : std::nullopt;
+    std::optional<std::string> saved_ =
+        std::getenv("TMPDIR") ? std::optional<std::string>(std::getenv("TMPDIR")) : std::nullopt;
 };
 
 TEST_F(TemporaryDir, IsThePlatformsTemporaryFolder)

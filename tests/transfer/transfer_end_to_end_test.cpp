@@ -24,7 +24,8 @@ std::string randomContent(std::size_t size, unsigned seed = 7)
 {
     std::mt19937 random(seed);
     std::string content(size, '\0');
-    for (auto& byte : content) byte = static_cast<char>(random() & 0xff);
+    for (auto& byte : content)
+        byte = static_cast<char>(random() & 0xff);
     return content;
 }
 
@@ -43,8 +44,8 @@ protected:
 struct FilesCase {
     std::string name;
     std::vector<std::pair<std::string, std::string>> files; // relative to the source folder
-    std::vector<std::string> sent;                          // the paths given to the task
-    std::vector<std::string> received;                      // expected under the download folder
+    std::vector<std::string> sent; // the paths given to the task
+    std::vector<std::string> received; // expected under the download folder
 };
 
 class TransferOfFiles : public TransferEndToEnd, public ::testing::WithParamInterface<FilesCase> {};
@@ -58,7 +59,8 @@ TEST_P(TransferOfFiles, ArriveWithTheSourceBytesAndTimes)
         contents[relative] = content;
     }
     std::vector<std::string> paths;
-    for (const auto& sent : c.sent) paths.push_back((source() / sent).string());
+    for (const auto& sent : c.sent)
+        paths.push_back((source() / sent).string());
     auto sender = std::make_shared<SendPathsTask>(paths);
 
     TransferPair pair;
@@ -92,27 +94,29 @@ FilesCase manyFiles()
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TransferOfFiles,
-    ::testing::Values(
-        FilesCase{"one_file", {{"photo.jpg", randomContent(700000)}}, {"photo.jpg"}, {"photo.jpg"}},
-        FilesCase{"several_files",
-                  {{"a.txt", "alpha"}, {"b.bin", randomContent(300000, 3)}, {"c", "gamma"}},
-                  {"a.txt", "b.bin", "c"},
-                  {"a.txt", "b.bin", "c"}},
-        FilesCase{"a_folder_with_sub_folders",
-                  {{"Photos/2020/a.jpg", randomContent(1000, 1)}, {"Photos/2021/b.jpg", randomContent(2000, 2)},
-                   {"Photos/c.txt", "top"}},
-                  {"Photos"},
-                  {"Photos/2020/a.jpg", "Photos/2021/b.jpg", "Photos/c.txt"}},
-        FilesCase{"an_empty_file", {{"empty", ""}}, {"empty"}, {"empty"}},
-        // Names from an old stick: the bytes that are not UTF-8 arrive as U+FFFD, and names
-        // that become equal that way are told apart as any repeated name.
-        FilesCase{"a_folder_with_names_that_are_not_utf8",
-                  {{"stick/bad\xfename.txt", "first"}, {"stick/bad\xffname.txt", randomContent(300000, 4)},
-                   {"stick/bad\uFFFDname.txt", "third"}, {"stick/\xe4rger/x.bin", "deep"}},
-                  {"stick"},
-                  {"stick/bad\uFFFDname.txt", "stick/bad\uFFFDname-1.txt", "stick/bad\uFFFDname-2.txt",
-                   "stick/\uFFFDrger/x.bin"}},
-        manyFiles()),
+    ::testing::Values(FilesCase{"one_file", {{"photo.jpg", randomContent(700000)}}, {"photo.jpg"}, {"photo.jpg"}},
+                      FilesCase{"several_files",
+                                {{"a.txt", "alpha"}, {"b.bin", randomContent(300000, 3)}, {"c", "gamma"}},
+                                {"a.txt", "b.bin", "c"},
+                                {"a.txt", "b.bin", "c"}},
+                      FilesCase{"a_folder_with_sub_folders",
+                                {{"Photos/2020/a.jpg", randomContent(1000, 1)},
+                                 {"Photos/2021/b.jpg", randomContent(2000, 2)},
+                                 {"Photos/c.txt", "top"}},
+                                {"Photos"},
+                                {"Photos/2020/a.jpg", "Photos/2021/b.jpg", "Photos/c.txt"}},
+                      FilesCase{"an_empty_file", {{"empty", ""}}, {"empty"}, {"empty"}},
+                      // Names from an old stick: the bytes that are not UTF-8 arrive as U+FFFD, and names
+                      // that become equal that way are told apart as any repeated name.
+                      FilesCase{"a_folder_with_names_that_are_not_utf8",
+                                {{"stick/bad\xfename.txt", "first"},
+                                 {"stick/bad\xffname.txt", randomContent(300000, 4)},
+                                 {"stick/bad\uFFFDname.txt", "third"},
+                                 {"stick/\xe4rger/x.bin", "deep"}},
+                                {"stick"},
+                                {"stick/bad\uFFFDname.txt", "stick/bad\uFFFDname-1.txt", "stick/bad\uFFFDname-2.txt",
+                                 "stick/\uFFFDrger/x.bin"}},
+                      manyFiles()),
     [](const ::testing::TestParamInfo<FilesCase>& info) { return info.param.name; });
 
 TEST_F(TransferEndToEnd, TextArrivesAsItsFile)
@@ -294,7 +298,7 @@ struct FaultCase {
     std::string name;
     Side throwing;
     bool inItemList; // else in the progress report
-    TaskError kind;  // of the side that threw
+    TaskError kind; // of the side that threw
     friend void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -305,16 +309,22 @@ class FaultInsideAnEngine : public TransferEndToEnd, public ::testing::WithParam
 TEST_P(FaultInsideAnEngine, FailsBothSidesWithoutARetry)
 {
     const FaultCase& c = GetParam();
-    auto sender = std::make_shared<SendPathsTask>(
-        std::vector<std::string>{writeSource("photo.jpg", randomContent(700000, 31))});
+    auto sender =
+        std::make_shared<SendPathsTask>(std::vector<std::string>{writeSource("photo.jpg", randomContent(700000, 31))});
     auto fault = [](auto&&...) { throw std::runtime_error("fault inside the engine"); };
     if (c.throwing == Side::sender) {
-        if (c.inItemList) sender->onItemList = fault; else sender->onProgress = fault;
+        if (c.inItemList)
+            sender->onItemList = fault;
+        else
+            sender->onProgress = fault;
     }
     TransferPair pair;
     pair.prepareReceiver = [&](ReceiveTask& receiver) {
         if (c.throwing == Side::receiver) {
-            if (c.inItemList) receiver.onItemList = fault; else receiver.onProgress = fault;
+            if (c.inItemList)
+                receiver.onItemList = fault;
+            else
+                receiver.onProgress = fault;
         }
     };
     PairOutcome outcome = pair.run(sender, target().string());
@@ -329,13 +339,12 @@ TEST_P(FaultInsideAnEngine, FailsBothSidesWithoutARetry)
     EXPECT_FALSE(fs::exists(target() / "photo.jpg"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FaultInsideAnEngine,
-    ::testing::Values(FaultCase{"sender_progress", Side::sender, false, TaskError::dataRead},
-                      FaultCase{"sender_item_list", Side::sender, true, TaskError::dataRead},
-                      FaultCase{"receiver_progress", Side::receiver, false, TaskError::dataWrite},
-                      FaultCase{"receiver_item_list", Side::receiver, true, TaskError::dataWrite}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, FaultInsideAnEngine,
+                         ::testing::Values(FaultCase{"sender_progress", Side::sender, false, TaskError::dataRead},
+                                           FaultCase{"sender_item_list", Side::sender, true, TaskError::dataRead},
+                                           FaultCase{"receiver_progress", Side::receiver, false, TaskError::dataWrite},
+                                           FaultCase{"receiver_item_list", Side::receiver, true, TaskError::dataWrite}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(TransferEndToEnd, CodeNeverIssuedIsAWrongKeyAfterOneAttempt)
 {
@@ -354,7 +363,7 @@ TEST_F(TransferEndToEnd, CodeNeverIssuedIsAWrongKeyAfterOneAttempt)
 struct RefusedCase {
     std::string name;
     std::string itemName; // the name the sender gives its item
-    bool targetIsAFile;   // the download folder cannot be created
+    bool targetIsAFile; // the download folder cannot be created
 };
 
 class TransferRefused : public TransferEndToEnd, public ::testing::WithParamInterface<RefusedCase> {};

@@ -38,8 +38,7 @@ protected:
     }
 };
 
-class TransferEngineLostPeer : public TransferEngineTest,
-                               public ::testing::WithParamInterface<PeerConnectionState> {};
+class TransferEngineLostPeer : public TransferEngineTest, public ::testing::WithParamInterface<PeerConnectionState> {};
 
 TEST_P(TransferEngineLostPeer, EndsTheAttemptDisconnectedAndStartsANewOne)
 {

@@ -54,7 +54,8 @@ TEST_F(Keyboard, TabWalksTheControlsTopToBottomAndBacktabWalksBack)
     const QStringList forward = tabCycle(Qt::Key_Tab);
     ASSERT_FALSE(forward.isEmpty());
     for (const QString& expected : {QString("addFilesButton"), QString("addFolderButton"), QString("clearAllButton")}) {
-        EXPECT_TRUE(forward.contains(expected)) << expected.toStdString() << " not in " << forward.join(", ").toStdString();
+        EXPECT_TRUE(forward.contains(expected))
+            << expected.toStdString() << " not in " << forward.join(", ").toStdString();
     }
     // The walk wraps once, from the bottom of the window to its top.
     int wraps = 0;

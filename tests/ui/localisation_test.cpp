@@ -9,7 +9,8 @@ namespace {
 TEST(Languages, AreTheFiveInOrderWithEnglishForAnyOtherCode)
 {
     std::vector<std::string> codes;
-    for (const Language& language : supportedLanguages()) codes.push_back(language.code);
+    for (const Language& language : supportedLanguages())
+        codes.push_back(language.code);
     EXPECT_EQ(codes, (std::vector<std::string>{"en", "hi", "ar", "fr", "zh"}));
 
     EXPECT_EQ(findLanguage("ar").toString(), "Language{locale: ar, isRTL: true, languageName: Arabic}");

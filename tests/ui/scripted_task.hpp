@@ -29,7 +29,8 @@ public:
     boost::asio::awaitable<TaskResult> run() override
     {
         timer_.emplace(co_await boost::asio::this_coro::executor, std::chrono::hours(24));
-        for (auto& report : reports_) report(*this);
+        for (auto& report : reports_)
+            report(*this);
         if (!outcome_) {
             boost::system::error_code ignored;
             co_await timer_->async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ignored));

@@ -111,8 +111,8 @@ TEST_F(SendPanel, AFailedSendShowsTheOutcomeWithRetryAndCancel)
 
 TEST_F(SendPanel, RemovingRowsKeepsTheCodeUntilTheLastOneGoes)
 {
-    const QString code = pickAndWaitForCode(
-        {writeFile("a.txt", "alpha"), writeFile("b.txt", "beta"), writeFile("c.txt", "gamma")});
+    const QString code =
+        pickAndWaitForCode({writeFile("a.txt", "alpha"), writeFile("b.txt", "beta"), writeFile("c.txt", "gamma")});
     ASSERT_TRUE(waitUntil([&] { return visibleSendRows() == 3; }));
 
     click("removeButton");
@@ -258,7 +258,10 @@ TEST_P(SendPanelWidth, ArrangesTheAddActions)
             width: 400; height: 400
             HomeViewModel { id: home }
             SendPanel { objectName: "panelUnderTest"; width: %1; viewModel: home.sendPanel }
-        })").arg(width).toUtf8(), QUrl("qrc:/test/width.qml"));
+        })")
+                          .arg(width)
+                          .toUtf8(),
+                      QUrl("qrc:/test/width.qml"));
     std::unique_ptr<QObject> root(component.create());
     ASSERT_NE(root, nullptr) << component.errorString().toStdString();
     auto* host = qobject_cast<QQuickItem*>(root.get());
@@ -284,8 +287,7 @@ TEST_P(SendPanelWidth, ArrangesTheAddActions)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Widths, SendPanelWidth,
-                         ::testing::Values(std::pair{260, false}, std::pair{300, true}),
+INSTANTIATE_TEST_SUITE_P(Widths, SendPanelWidth, ::testing::Values(std::pair{260, false}, std::pair{300, true}),
                          [](const auto& info) { return "Width" + std::to_string(info.param.first); });
 
 } // namespace

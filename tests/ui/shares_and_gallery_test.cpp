@@ -48,8 +48,9 @@ TEST_P(SharedBatchHandling, ATextFirstIsSentAsTextAnythingElseAsFiles)
     const auto& expectedText = GetParam().sentText;
     const auto& expectedFiles = GetParam().sentFiles;
     EXPECT_EQ(texts, expectedText ? std::vector<std::string>{*expectedText} : std::vector<std::string>{});
-    EXPECT_EQ(fileLists, expectedFiles ? std::vector<std::vector<std::string>>{*expectedFiles}
-                                       : std::vector<std::vector<std::string>>{});
+    EXPECT_EQ(fileLists,
+              expectedFiles ? std::vector<std::vector<std::string>>{*expectedFiles}
+                            : std::vector<std::vector<std::string>>{});
 }
 
 using K = SharedItemKind;

@@ -102,16 +102,15 @@ TEST_P(DeviceLanguage, SetsTheDirectionOfTheWholeWindowAndRecordsTheCode)
     EXPECT_EQ(SettingsStore().readText("lang_code"), GetParam().storedCode);
 }
 
-INSTANTIATE_TEST_SUITE_P(Locales, DeviceLanguage,
-                         ::testing::Values(LanguageCase{"Arabic", QLocale(QLocale::Arabic, QLocale::Egypt), true, "ar"},
-                                           LanguageCase{"French", QLocale(QLocale::French, QLocale::France), false, "fr"},
-                                           LanguageCase{"JapaneseFallsBackToEnglish",
-                                                        QLocale(QLocale::Japanese, QLocale::Japan), false, "en"},
-                                           LanguageCase{"ChineseWithScriptAndRegion",
-                                                        QLocale(QLocale::Chinese, QLocale::TraditionalChineseScript,
-                                                                QLocale::Taiwan),
-                                                        false, "zh"}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Locales, DeviceLanguage,
+    ::testing::Values(
+        LanguageCase{"Arabic", QLocale(QLocale::Arabic, QLocale::Egypt), true, "ar"},
+        LanguageCase{"French", QLocale(QLocale::French, QLocale::France), false, "fr"},
+        LanguageCase{"JapaneseFallsBackToEnglish", QLocale(QLocale::Japanese, QLocale::Japan), false, "en"},
+        LanguageCase{"ChineseWithScriptAndRegion",
+                     QLocale(QLocale::Chinese, QLocale::TraditionalChineseScript, QLocale::Taiwan), false, "zh"}),
+    [](const auto& info) { return info.param.name; });
 
 } // namespace
 } // namespace tessaport::test

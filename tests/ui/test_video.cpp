@@ -43,9 +43,8 @@ bool writeTestVideo(const std::string& path, int width, int height)
     if (!encoder) return false;
     AVStream* stream = avformat_new_stream(format, nullptr);
     AVCodecContext* codec = avcodec_alloc_context3(encoder);
-    std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> codecOwner(codec, [](AVCodecContext* c) {
-        avcodec_free_context(&c);
-    });
+    std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> codecOwner(
+        codec, [](AVCodecContext* c) { avcodec_free_context(&c); });
     codec->width = width;
     codec->height = height;
     codec->pix_fmt = AV_PIX_FMT_YUV420P;

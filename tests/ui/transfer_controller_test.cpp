@@ -110,7 +110,8 @@ TEST_F(Controller, CoalescesABurstOfProgressAndTellsTheLatest)
 {
     constexpr int parts = 2000;
     std::vector<ScriptedTask::Report> reports{ScriptedTask::itemList({{"big", parts}})};
-    for (int done = 1; done < parts; ++done) reports.push_back(ScriptedTask::progress("big", done, parts));
+    for (int done = 1; done < parts; ++done)
+        reports.push_back(ScriptedTask::progress("big", done, parts));
     QElapsedTimer clock;
     clock.start();
     auto task = start(KavrelTaskMode::receiveFile, std::move(reports));
@@ -129,9 +130,9 @@ TEST_F(Controller, CoalescesABurstOfProgressAndTellsTheLatest)
 
 TEST_F(Controller, IgnoresProgressOfItemsNotInTheList)
 {
-    auto task = start(KavrelTaskMode::receiveFile,
-                      {ScriptedTask::itemList({{"a", 4}}), ScriptedTask::progress("zzz", 4, 4),
-                       ScriptedTask::progress("a", 0, 4)});
+    auto task = start(
+        KavrelTaskMode::receiveFile,
+        {ScriptedTask::itemList({{"a", 4}}), ScriptedTask::progress("zzz", 4, 4), ScriptedTask::progress("a", 0, 4)});
     ASSERT_TRUE(waitUntil([&] { return listener.saw(KavrelTaskStatus::runOnProgress); }));
     EXPECT_EQ(listener.notices.back(), (Notice{KavrelTaskStatus::runOnProgress, "a"}));
     EXPECT_EQ(std::count_if(listener.notices.begin(), listener.notices.end(),
@@ -161,13 +162,12 @@ TEST_P(ReceivedList, DecidesBetweenReceivingATextAndFiles)
     EXPECT_EQ(controller().mode(), GetParam().mode);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lists, ReceivedList,
-                         ::testing::Values(ModeCase{"OneText", {{".tessaport_text", 5}}, KavrelTaskMode::receiveText},
-                                           ModeCase{"OneFile", {{"a.txt", 5}}, KavrelTaskMode::receiveFile},
-                                           ModeCase{"TextAndFile",
-                                                    {{".tessaport_text", 5}, {"a.txt", 1}},
-                                                    KavrelTaskMode::receiveFile}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Lists, ReceivedList,
+    ::testing::Values(ModeCase{"OneText", {{".tessaport_text", 5}}, KavrelTaskMode::receiveText},
+                      ModeCase{"OneFile", {{"a.txt", 5}}, KavrelTaskMode::receiveFile},
+                      ModeCase{"TextAndFile", {{".tessaport_text", 5}, {"a.txt", 1}}, KavrelTaskMode::receiveFile}),
+    [](const auto& info) { return info.param.name; });
 
 struct OutcomeCase {
     std::string name;
@@ -207,22 +207,22 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OutcomeCase{"Success", M::sendFile, R::success, {}, S::doneOnSuccess, {}},
         OutcomeCase{"CancelledHere", M::sendFile, R::cancelled, {}, S::doneOnCancelled, {}},
-        OutcomeCase{"CancelledByPeer", M::receiveFile, R::cancelledByPeer, {}, S::doneOnCancelledByPeer,
+        OutcomeCase{"CancelledByPeer",
+                    M::receiveFile,
+                    R::cancelledByPeer,
+                    {},
+                    S::doneOnCancelledByPeer,
                     "Transfer canceled by peer"},
         OutcomeCase{"FailedWithoutKind", M::sendFile, R::failed, {}, S::doneOnFailed, "An error occurred."},
         OutcomeCase{"WrongKey", M::receiveFile, R::failed, E::wrongKey, S::doneOnFailed, "Invalid code."},
-        OutcomeCase{"Network", M::sendText, R::failed, E::connectServer, S::doneOnFailed,
-                    "A network error occurred."},
-        OutcomeCase{"Disconnected", M::sendFile, R::failed, E::disconnected, S::doneOnFailed,
-                    "Disconnected from peer"},
+        OutcomeCase{"Network", M::sendText, R::failed, E::connectServer, S::doneOnFailed, "A network error occurred."},
+        OutcomeCase{"Disconnected", M::sendFile, R::failed, E::disconnected, S::doneOnFailed, "Disconnected from peer"},
         OutcomeCase{"Peer", M::receiveFile, R::failed, E::peer, S::doneOnFailed, "Disconnected from peer"},
         OutcomeCase{"SendRead", M::sendFile, R::failed, E::dataRead, S::doneOnFailed, "Failed to send file."},
-        OutcomeCase{"SendTextInvalid", M::sendText, R::failed, E::dataInvalid, S::doneOnFailed,
-                    "Failed to send file."},
+        OutcomeCase{"SendTextInvalid", M::sendText, R::failed, E::dataInvalid, S::doneOnFailed, "Failed to send file."},
         OutcomeCase{"ReceiveWrite", M::receiveFile, R::failed, E::dataWrite, S::doneOnFailed,
                     "Failed to receive file."},
-        OutcomeCase{"ReceiveOpen", M::receiveText, R::failed, E::dataOpen, S::doneOnFailed,
-                    "Failed to receive file."}),
+        OutcomeCase{"ReceiveOpen", M::receiveText, R::failed, E::dataOpen, S::doneOnFailed, "Failed to receive file."}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(Controller, AResetTaskCanNoLongerReachTheScreens)
@@ -302,8 +302,9 @@ TEST_F(Controller, APhoneSavesCompletedReceivedFilesToTheGalleryButNotTexts)
     SimulatedPhonePlatform* simulated = phone.get();
     installPlatform(std::move(phone));
 
-    start(KavrelTaskMode::receiveFile, {ScriptedTask::itemList({{"a.jpg", 3}, {"b.mp4", 4}}, "/dl/"),
-                                        ScriptedTask::progress("a.jpg", 3, 3), ScriptedTask::progress("b.mp4", 2, 4)});
+    start(KavrelTaskMode::receiveFile,
+          {ScriptedTask::itemList({{"a.jpg", 3}, {"b.mp4", 4}}, "/dl/"), ScriptedTask::progress("a.jpg", 3, 3),
+           ScriptedTask::progress("b.mp4", 2, 4)});
     ASSERT_TRUE(waitUntil([&] { return controller().transferredBytes() == 5; }));
     EXPECT_EQ(simulated->savedToGallery, (std::vector<std::string>{"/dl/a.jpg"}));
 

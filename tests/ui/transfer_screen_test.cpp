@@ -69,7 +69,8 @@ protected:
     QStringList statusTexts(int count) const
     {
         QStringList texts;
-        for (int index = 0; index < count; ++index) texts.append(rowProperty(index, "statusText"));
+        for (int index = 0; index < count; ++index)
+            texts.append(rowProperty(index, "statusText"));
         return texts;
     }
     bool noticeShows(const QString& message) const
@@ -97,8 +98,9 @@ TEST_P(TransferEnding, CompleteItemsReadSuccessAndTheOthersTheTransfersEnding)
     open(KavrelTaskMode::receiveFile,
          {ScriptedTask::itemList({{"a.txt", 3}, {"b.txt", 4}, {"c.txt", 5}}), ScriptedTask::progress("a.txt", 3, 3),
           ScriptedTask::progress("b.txt", 2, 4)});
-    ASSERT_TRUE(waitUntil([&] { return statusTexts(3) == QStringList({"success", "", ""}); }))
-        << statusTexts(3).join(",").toStdString();
+    ASSERT_TRUE(waitUntil([&] {
+        return statusTexts(3) == QStringList({"success", "", ""});
+    })) << statusTexts(3).join(",").toStdString();
     EXPECT_EQ(text("transferFooterButton"), "Cancel");
     EXPECT_EQ(rowProperty(1, "sizeText"), "2 B / 4 B");
     EXPECT_DOUBLE_EQ(rowProperty(1, "fraction").toDouble(), 0.5);
@@ -129,8 +131,8 @@ TEST_F(TransferScreen, AZeroLengthItemReadsSuccessFromTheStart)
 
 TEST_F(TransferScreen, CancelTurnsTheScreenIntoTheResultScreenInPlace)
 {
-    open(KavrelTaskMode::sendFile, {ScriptedTask::itemList({{"a.txt", 3}, {"b.txt", 4}}),
-                                    ScriptedTask::progress("a.txt", 3, 3)});
+    open(KavrelTaskMode::sendFile,
+         {ScriptedTask::itemList({{"a.txt", 3}, {"b.txt", 4}}), ScriptedTask::progress("a.txt", 3, 3)});
     ASSERT_TRUE(waitUntil([&] { return text("fileCount") == "1 / 2 Files"; }));
     EXPECT_EQ(text("transferTitle"), "Send");
     QObject* screen = topPage();
@@ -164,8 +166,8 @@ TEST_F(TransferScreen, HomeResetsAndOpensANewHomeScreen)
 
 TEST_F(TransferScreen, BackWhileRunningCancelsAndStaysThenBackWhenDoneGoesHome)
 {
-    open(KavrelTaskMode::receiveFile, {ScriptedTask::itemList({{"a.txt", 3}, {"b.txt", 4}}),
-                                       ScriptedTask::progress("a.txt", 3, 3)});
+    open(KavrelTaskMode::receiveFile,
+         {ScriptedTask::itemList({{"a.txt", 3}, {"b.txt", 4}}), ScriptedTask::progress("a.txt", 3, 3)});
     ASSERT_TRUE(waitUntil([&] { return row(1) != nullptr; }));
     QObject* screen = topPage();
 
@@ -200,7 +202,8 @@ TEST_F(TransferScreen, TheHeaderRowCancelsWhileRunningAndClosesTheScreenWhenDone
 TEST_F(TransferScreen, TheListFollowsTheItemInTransfer)
 {
     Items items;
-    for (int i = 0; i < 40; ++i) items.emplace_back("file" + std::to_string(i) + ".bin", 10);
+    for (int i = 0; i < 40; ++i)
+        items.emplace_back("file" + std::to_string(i) + ".bin", 10);
     open(KavrelTaskMode::receiveFile, {ScriptedTask::itemList(items)});
     auto* list = item("transferList");
     ASSERT_NE(list, nullptr);
@@ -236,8 +239,8 @@ TEST_F(TransferScreen, AReceivedTextIsShownWhenCompleteAndCopiedWithANotice)
     const std::string folder = scratch.root().string() + "/";
     // A text received earlier into the same folder is not this transfer's.
     scratch.write(".tessaport_text", "an older text");
-    open(KavrelTaskMode::receiveFile, {ScriptedTask::itemList({{".tessaport_text", 14}}, folder),
-                                       ScriptedTask::progress(".tessaport_text", 0, 14)});
+    open(KavrelTaskMode::receiveFile,
+         {ScriptedTask::itemList({{".tessaport_text", 14}}, folder), ScriptedTask::progress(".tessaport_text", 0, 14)});
 
     EXPECT_EQ(controller().mode(), KavrelTaskMode::receiveText);
     EXPECT_EQ(text("transferTitle"), "Receive Text");
@@ -332,9 +335,9 @@ protected:
         const std::filesystem::path bin = scratch / "bin";
         std::filesystem::create_directories(bin);
         if (GetParam().exitStatus) {
-            const auto program = scratch.write("bin/xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" +
-                                                                  (scratch / "argument").string() + "'\nexit " +
-                                                                  std::to_string(*GetParam().exitStatus) + "\n");
+            const auto program = scratch.write("bin/xdg-open",
+                                               "#!/bin/sh\nprintf '%s' \"$1\" > '" + (scratch / "argument").string() +
+                                                   "'\nexit " + std::to_string(*GetParam().exitStatus) + "\n");
             std::filesystem::permissions(program, std::filesystem::perms::owner_all);
         }
         qputenv("PATH", QByteArray::fromStdString(bin.string()));
@@ -350,8 +353,8 @@ TEST_P(OpeningAnItem, RunsTheOpenerWithTheFileUriAndTellsAFailure)
 {
     const std::string folder = (scratch / "my downloads").string() + "/";
     scratch.write("my downloads/report 1.pdf", "%PDF");
-    open(KavrelTaskMode::receiveFile, {ScriptedTask::itemList({{"report 1.pdf", 4}}, folder),
-                                       ScriptedTask::progress("report 1.pdf", 4, 4)});
+    open(KavrelTaskMode::receiveFile,
+         {ScriptedTask::itemList({{"report 1.pdf", 4}}, folder), ScriptedTask::progress("report 1.pdf", 4, 4)});
     end(TaskResult::success);
     const std::string path = folder + "report 1.pdf";
 
@@ -360,14 +363,13 @@ TEST_P(OpeningAnItem, RunsTheOpenerWithTheFileUriAndTellsAFailure)
     if (GetParam().opened) {
         ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(scratch / "argument"); }));
         ASSERT_TRUE(waitUntil([&] { return !readFile(scratch / "argument").empty(); }));
-        EXPECT_EQ(readFile(scratch / "argument"), "file://" + QUrl::toPercentEncoding(
-                                                                  QString::fromStdString(path), "/").toStdString());
+        EXPECT_EQ(readFile(scratch / "argument"),
+                  "file://" + QUrl::toPercentEncoding(QString::fromStdString(path), "/").toStdString());
         QTest::qWait(100);
         EXPECT_FALSE(property("notice", "opened").toBool());
     } else {
-        ASSERT_TRUE(waitUntil([&] {
-            return noticeShows("Open Fail: there are some errors when open " + QString::fromStdString(path));
-        }));
+        ASSERT_TRUE(waitUntil(
+            [&] { return noticeShows("Open Fail: there are some errors when open " + QString::fromStdString(path)); }));
     }
     EXPECT_EQ(rowProperty(0, "statusText"), "success"); // the row is unchanged
 }

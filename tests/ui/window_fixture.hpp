@@ -14,8 +14,8 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSet>
-#include <QSignalSpy>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTest>
 #include <QtQuickTest/quicktest.h>
 
@@ -53,9 +53,11 @@ inline void collectNamed(QObject* root, const QString& name, QList<QObject*>& fo
     if (!root || visited.contains(root)) return;
     visited.insert(root);
     if (root->objectName() == name) found.append(root);
-    for (QObject* child : root->children()) collectNamed(child, name, found, visited);
+    for (QObject* child : root->children())
+        collectNamed(child, name, found, visited);
     if (auto* item = qobject_cast<QQuickItem*>(root)) {
-        for (QQuickItem* child : item->childItems()) collectNamed(child, name, found, visited);
+        for (QQuickItem* child : item->childItems())
+            collectNamed(child, name, found, visited);
     }
 }
 
@@ -205,7 +207,8 @@ protected:
     void typeCode(const QString& digits)
     {
         click("codeField");
-        for (QChar digit : digits) QTest::keyClick(window, digit.toLatin1());
+        for (QChar digit : digits)
+            QTest::keyClick(window, digit.toLatin1());
     }
 
     void pressBack() { QTest::keyClick(window, Qt::Key_Back); }
@@ -221,8 +224,7 @@ protected:
         return QString::fromStdString(scratch.write(relative, content).string());
     }
 
-    template <typename ViewModel>
-    ViewModel* viewModelOf(const QString& name) const
+    template <typename ViewModel> ViewModel* viewModelOf(const QString& name) const
     {
         return qobject_cast<ViewModel*>(property(name, "viewModel").value<QObject*>());
     }

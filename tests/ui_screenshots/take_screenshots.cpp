@@ -32,8 +32,8 @@
 #include <boost/asio/post.hpp>
 
 #include <condition_variable>
-#include <functional>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,9 +41,9 @@
 namespace {
 
 using tessaport::TransferController;
-using tessaport::test::ScriptedTask;
 using tessaport::test::findItem;
 using tessaport::test::require;
+using tessaport::test::ScriptedTask;
 using tessaport::test::waitForPages;
 
 void click(QQuickWindow& window, const QString& name)
@@ -114,8 +114,8 @@ void endScripted(TransferController& controller, const std::shared_ptr<ScriptedT
                  std::optional<tessaport::TaskError> error = std::nullopt)
 {
     bool ended = false;
-    QObject::connect(&controller, &TransferController::runEnded, &controller, [&ended] { ended = true; },
-                     Qt::SingleShotConnection);
+    QObject::connect(
+        &controller, &TransferController::runEnded, &controller, [&ended] { ended = true; }, Qt::SingleShotConnection);
     controller.core().post([task, result, error] { task->end(result, error); });
     require([&] { return ended; }, "the end of the transfer");
 }
@@ -192,7 +192,8 @@ int main(int argc, char** argv)
         hold->released.wait(lock, [&] { return hold->done; });
     });
     click(*window, "codeField");
-    for (char digit : std::string("482913")) QTest::keyClick(window, digit);
+    for (char digit : std::string("482913"))
+        QTest::keyClick(window, digit);
     settle();
     saved = save(*window, folder, "home_receiving.png") && saved;
     {
@@ -213,11 +214,13 @@ int main(int argc, char** argv)
     const qint64 videoSize = 24 * 1024 * 1024;
     const qint64 notesSize = 2300;
     auto task = runScripted(controller, *window, tessaport::KavrelTaskMode::receiveFile,
-        {ScriptedTask::itemList({{"beach.png", pictureSize}, {"trip/report.pdf", reportSize},
-                                 {"trip/harbour.mp4", videoSize}, {"notes.txt", notesSize}},
-                                downloads.toStdString()),
-         ScriptedTask::progress("beach.png", pictureSize, pictureSize),
-         ScriptedTask::progress("trip/report.pdf", reportSize * 2 / 5, reportSize)});
+                            {ScriptedTask::itemList({{"beach.png", pictureSize},
+                                                     {"trip/report.pdf", reportSize},
+                                                     {"trip/harbour.mp4", videoSize},
+                                                     {"notes.txt", notesSize}},
+                                                    downloads.toStdString()),
+                             ScriptedTask::progress("beach.png", pictureSize, pictureSize),
+                             ScriptedTask::progress("trip/report.pdf", reportSize * 2 / 5, reportSize)});
     parkPointer(*window);
     settle();
     saved = save(*window, folder, "transfer_running.png") && saved;
@@ -238,8 +241,8 @@ int main(int argc, char** argv)
                                       "the flat on the left. See you at half past six!");
     const auto textSize = static_cast<std::int64_t>(text.size());
     task = runScripted(controller, *window, tessaport::KavrelTaskMode::receiveFile,
-        {ScriptedTask::itemList({{".tessaport_text", textSize}}, downloads.toStdString()),
-         ScriptedTask::progress(".tessaport_text", textSize, textSize)});
+                       {ScriptedTask::itemList({{".tessaport_text", textSize}}, downloads.toStdString()),
+                        ScriptedTask::progress(".tessaport_text", textSize, textSize)});
     endScripted(controller, task);
     click(*window, "copyToClipboardButton");
     parkPointer(*window);
@@ -249,12 +252,13 @@ int main(int argc, char** argv)
     settle();
 
     // A failed receive: what arrived, what did not, and why.
-    task = runScripted(controller, *window, tessaport::KavrelTaskMode::receiveFile,
-        {ScriptedTask::itemList({{"beach.png", pictureSize}, {"trip/report.pdf", reportSize},
-                                 {"trip/harbour.mp4", videoSize}},
-                                downloads.toStdString()),
-         ScriptedTask::progress("beach.png", pictureSize, pictureSize),
-         ScriptedTask::progress("trip/report.pdf", reportSize / 3, reportSize)});
+    task =
+        runScripted(controller, *window, tessaport::KavrelTaskMode::receiveFile,
+                    {ScriptedTask::itemList(
+                         {{"beach.png", pictureSize}, {"trip/report.pdf", reportSize}, {"trip/harbour.mp4", videoSize}},
+                         downloads.toStdString()),
+                     ScriptedTask::progress("beach.png", pictureSize, pictureSize),
+                     ScriptedTask::progress("trip/report.pdf", reportSize / 3, reportSize)});
     endScripted(controller, task, tessaport::TaskResult::failed, tessaport::TaskError::disconnected);
     parkPointer(*window);
     settle();
@@ -278,9 +282,12 @@ int main(int argc, char** argv)
     window = openWindow(engine);
     tessaport::PickerOverride::instance().answerFiles(
         {scratch.filePath("holiday-photos.zip"), scratch.filePath("notes.txt")});
-    require([&] { return findItem(window->contentItem(), "suggestionChip") &&
-                         findItem(window->contentItem(), "suggestionChip")->isVisible(); },
-            "the clipboard suggestion");
+    require(
+        [&] {
+            return findItem(window->contentItem(), "suggestionChip") &&
+                findItem(window->contentItem(), "suggestionChip")->isVisible();
+        },
+        "the clipboard suggestion");
     settle();
     saved = save(*window, folder, "home_dark.png") && saved;
     click(*window, "addFilesButton");
@@ -297,9 +304,12 @@ int main(int argc, char** argv)
     QLocale::setDefault(QLocale(QLocale::Arabic, QLocale::Egypt));
     QGuiApplication::clipboard()->setText(QString::fromUtf8("نلتقي عند المدخل الشمالي في العاشرة والنصف"));
     window = openWindow(engine);
-    require([&] { return findItem(window->contentItem(), "suggestionChip") &&
-                         findItem(window->contentItem(), "suggestionChip")->isVisible(); },
-            "the clipboard suggestion");
+    require(
+        [&] {
+            return findItem(window->contentItem(), "suggestionChip") &&
+                findItem(window->contentItem(), "suggestionChip")->isVisible();
+        },
+        "the clipboard suggestion");
     parkPointer(*window);
     settle();
     saved = save(*window, folder, "home_arabic.png") && saved;
@@ -327,7 +337,8 @@ int main(int argc, char** argv)
     const std::string reportName = "رحلة/تقرير.pdf";
     const std::string notesName = "ملاحظات الرحلة.txt";
     writePicture(downloads + QString::fromStdString(beachName));
-    task = runScripted(controller, *window, tessaport::KavrelTaskMode::receiveFile,
+    task = runScripted(
+        controller, *window, tessaport::KavrelTaskMode::receiveFile,
         {ScriptedTask::itemList({{beachName, pictureSize}, {reportName, reportSize}, {notesName, notesSize}},
                                 downloads.toStdString()),
          ScriptedTask::progress(beachName, pictureSize, pictureSize),
@@ -344,8 +355,8 @@ int main(int argc, char** argv)
                                             "أراك في السادسة والنصف!");
     const auto arabicTextSize = static_cast<std::int64_t>(arabicText.size());
     task = runScripted(controller, *window, tessaport::KavrelTaskMode::receiveFile,
-        {ScriptedTask::itemList({{".tessaport_text", arabicTextSize}}, downloads.toStdString()),
-         ScriptedTask::progress(".tessaport_text", arabicTextSize, arabicTextSize)});
+                       {ScriptedTask::itemList({{".tessaport_text", arabicTextSize}}, downloads.toStdString()),
+                        ScriptedTask::progress(".tessaport_text", arabicTextSize, arabicTextSize)});
     endScripted(controller, task);
     parkPointer(*window);
     settle();

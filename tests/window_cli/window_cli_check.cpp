@@ -30,9 +30,9 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
-#include <optional>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -98,12 +98,14 @@ public:
     {
         const QRegularExpression expression(pattern);
         QString found;
-        require([&] {
-            output_ += process_.readAll();
-            const auto match = expression.match(QString::fromUtf8(output_));
-            if (match.hasMatch()) found = match.captured(1);
-            return match.hasMatch();
-        }, what);
+        require(
+            [&] {
+                output_ += process_.readAll();
+                const auto match = expression.match(QString::fromUtf8(output_));
+                if (match.hasMatch()) found = match.captured(1);
+                return match.hasMatch();
+            },
+            what);
         return found;
     }
     // The exit status; -1 when it did not end in time.
@@ -118,7 +120,7 @@ public:
     QString outputIfFailed() const
     {
         const bool failed = process_.state() != QProcess::NotRunning || process_.exitStatus() != QProcess::NormalExit ||
-                            process_.exitCode() != 0;
+            process_.exitCode() != 0;
         return failed ? "; it printed:\n" + QString::fromUtf8(output_) : QString();
     }
 
@@ -131,10 +133,7 @@ private:
 // is there, else as Qt's own test events.
 class Hands {
 public:
-    explicit Hands(QQuickWindow& window)
-        : window_(window), xdotool_(QStandardPaths::findExecutable("xdotool"))
-    {
-    }
+    explicit Hands(QQuickWindow& window) : window_(window), xdotool_(QStandardPaths::findExecutable("xdotool")) {}
 
     QString kind() const { return xdotool_.isEmpty() ? "Qt test events" : "xdotool (X input events)"; }
 
@@ -158,24 +157,28 @@ public:
         if (xdotool_.isEmpty()) {
             const QPoint start = target->mapToScene(centre).toPoint();
             QTest::mousePress(&window_, Qt::LeftButton, Qt::NoModifier, start);
-            for (int step = 1; step <= 8; ++step) QTest::mouseMove(&window_, start + QPoint(0, step * 10));
+            for (int step = 1; step <= 8; ++step)
+                QTest::mouseMove(&window_, start + QPoint(0, step * 10));
             QTest::mouseRelease(&window_, Qt::LeftButton, Qt::NoModifier, start + QPoint(0, 80));
             return;
         }
         const QPoint start = target->mapToGlobal(centre).toPoint();
-        QStringList steps{"mousemove", "--sync", QString::number(start.x()), QString::number(start.y()), "mousedown",
-                          "1"};
+        QStringList steps{"mousemove", "--sync", QString::number(start.x()), QString::number(start.y()),
+                          "mousedown", "1"};
         for (int step = 1; step <= 8; ++step) {
-            steps << "mousemove" << "--sync" << QString::number(start.x()) << QString::number(start.y() + step * 10);
+            steps << "mousemove"
+                  << "--sync" << QString::number(start.x()) << QString::number(start.y() + step * 10);
         }
-        steps << "mouseup" << "1";
+        steps << "mouseup"
+              << "1";
         run(steps);
     }
 
     void type(const QString& text)
     {
         if (xdotool_.isEmpty()) {
-            for (QChar c : text) QTest::keyClick(&window_, c.toLatin1());
+            for (QChar c : text)
+                QTest::keyClick(&window_, c.toLatin1());
             return;
         }
         run({"type", "--delay", "40", text});
@@ -241,7 +244,8 @@ int main(int argc, char** argv)
     const QString downloads = home + "/Downloads";
     const QString sources = scratch.filePath("sources");
     const QString received = scratch.filePath("received");
-    for (const QString& folder : {downloads, sources, received, scratch.filePath("tmp")}) QDir().mkpath(folder);
+    for (const QString& folder : {downloads, sources, received, scratch.filePath("tmp")})
+        QDir().mkpath(folder);
     qputenv("HOME", home.toUtf8());
     qputenv("XDG_CONFIG_HOME", scratch.filePath("config").toUtf8());
     qputenv("TMPDIR", scratch.filePath("tmp").toUtf8());
@@ -284,7 +288,8 @@ int main(int argc, char** argv)
     {
         QByteArray photo(5 * 1024 * 1024 + 3, Qt::Uninitialized);
         QRandomGenerator random(7);
-        for (char& byte : photo) byte = static_cast<char>(random.bounded(256));
+        for (char& byte : photo)
+            byte = static_cast<char>(random.bounded(256));
         writeAll(sources + "/photo.raw", photo);
         Program sender(tessaport, {sources + "/photo.raw"});
         const QString code = sender.waitForOutput("Code: ([0-9]{6})", "the sender's code");
@@ -296,7 +301,8 @@ int main(int argc, char** argv)
 
         check(controller.status() == KavrelTaskStatus::doneOnSuccess, "the window received the file");
         check(rowStatuses(*window, 1) == QStringList{"success"}, "its row reads \"success\"");
-        check(readAll(downloads + "/photo.raw") == photo, "photo.raw in the downloads folder is byte for byte the sent one");
+        check(readAll(downloads + "/photo.raw") == photo,
+              "photo.raw in the downloads folder is byte for byte the sent one");
         check(sender.waitForExit() == 0, "the sending program ended with status 0" + sender.outputIfFailed());
         hands.click("transferFooterButton"); // Home
         requireItem(*window, "homeScreen");
@@ -317,17 +323,19 @@ int main(int argc, char** argv)
         check(controller.status() == KavrelTaskStatus::doneOnSuccess, "the transfer succeeded");
         check(rowStatuses(*window, 1) == QStringList{"success"}, "its row reads \"success\"");
         check(waitFor([&] {
-            QQuickItem* row = findItem(window->contentItem(), "rowText");
-            return row && row->property("text").toString() == text;
-        }), "the row shows the text");
+                  QQuickItem* row = findItem(window->contentItem(), "rowText");
+                  return row && row->property("text").toString() == text;
+              }),
+              "the row shows the text");
         hands.click("copyToClipboardButton");
         check(waitFor([&] { return QGuiApplication::clipboard()->text() == text; }),
               "\"Copy to clipboard\" put it on the clipboard");
         QQuickItem* noticeText = nullptr;
         check(waitFor([&] {
-            noticeText = findItem(window->contentItem(), "noticeText");
-            return noticeText && noticeText->property("text").toString() == "Copy to clipboard : " + text;
-        }), "the notice reads \"Copy to clipboard : \" and the text");
+                  noticeText = findItem(window->contentItem(), "noticeText");
+                  return noticeText && noticeText->property("text").toString() == "Copy to clipboard : " + text;
+              }),
+              "the notice reads \"Copy to clipboard : \" and the text");
         // It floats over the footer; a swipe down puts it away well before its four seconds.
         QObject* notice = window->findChild<QObject*>("notice");
         if (noticeText && notice) {
@@ -346,14 +354,19 @@ int main(int argc, char** argv)
     {
         QByteArray report(700 * 1024 + 11, Qt::Uninitialized);
         QRandomGenerator random(11);
-        for (char& byte : report) byte = static_cast<char>(random.bounded(256));
+        for (char& byte : report)
+            byte = static_cast<char>(random.bounded(256));
         writeAll(sources + "/report.pdf", report);
         PickerOverride::instance().answerFiles({sources + "/report.pdf"});
         hands.click("addFilesButton");
         require([&] { return controller.currentCode().has_value(); }, "the window's code");
         QQuickItem* codeBoxes = requireItem(*window, "sendCode");
-        require([&] { return codeBoxes->property("text").toString().size() == 6 &&
-                             codeBoxes->property("text").toString() != "------"; }, "the code on screen");
+        require(
+            [&] {
+                return codeBoxes->property("text").toString().size() == 6 &&
+                    codeBoxes->property("text").toString() != "------";
+            },
+            "the code on screen");
         const QString code = codeBoxes->property("text").toString();
 
         Program receiver(tessaport, {"-d", received, code});

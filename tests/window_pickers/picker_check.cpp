@@ -74,7 +74,7 @@ bool isHelperWindow(const QString& id)
     const QRegularExpression size("Geometry: (\\d+)x(\\d+)");
     const auto match = size.match(xdotool({"getwindowgeometry", id}).join(' '));
     return !match.hasMatch() || match.captured(1).toInt() <= helperWindowSize ||
-           match.captured(2).toInt() <= helperWindowSize;
+        match.captured(2).toInt() <= helperWindowSize;
 }
 
 // Qt's own dialog is a popup (not an item) made by Qt Quick Dialogs; its item
@@ -133,12 +133,14 @@ QQuickItem* buttonLabelled(QQuickItem* root, const QString& text)
 void checkNative(QQuickWindow& window, QObject& dialog, const QString& picked, const QStringList& before)
 {
     QString opened;
-    QTest::qWaitFor([&] {
-        for (const QString& id : visibleXWindows()) {
-            if (!before.contains(id) && !isHelperWindow(id)) opened = id;
-        }
-        return !opened.isEmpty();
-    }, driverWaitLimitMs);
+    QTest::qWaitFor(
+        [&] {
+            for (const QString& id : visibleXWindows()) {
+                if (!before.contains(id) && !isHelperWindow(id)) opened = id;
+            }
+            return !opened.isEmpty();
+        },
+        driverWaitLimitMs);
     check(!opened.isEmpty(), "the desktop's dialog opens as a window of its own");
     check(!ownDialogShown(window), "Qt's own dialog stays closed");
     if (opened.isEmpty()) return;
@@ -171,10 +173,13 @@ void checkFallback(QQuickWindow& window, QObject& dialog, const QString& picked)
     clickAddFiles(window);
     check(QTest::qWaitFor([&] { return ownDialogShown(window); }, driverWaitLimitMs), "it opens again");
     QQuickItem* row = nullptr;
-    check(QTest::qWaitFor([&] {
-        row = findItem(window.contentItem(), "fileDialogDelegate0");
-        return row && row->property("fileName").toString() == "picked.txt";
-    }, driverWaitLimitMs), "in the file's folder");
+    check(QTest::qWaitFor(
+              [&] {
+                  row = findItem(window.contentItem(), "fileDialogDelegate0");
+                  return row && row->property("fileName").toString() == "picked.txt";
+              },
+              driverWaitLimitMs),
+          "in the file's folder");
     if (!row) return;
     click(window, *row);
     check(QTest::qWaitFor([&] { return own->property("selectedFile").toUrl() == QUrl::fromLocalFile(picked); },

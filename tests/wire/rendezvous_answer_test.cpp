@@ -23,7 +23,8 @@ std::string baseUrl(std::uint16_t port)
 
 ApiAnswer ask(boost::asio::io_context& loop, HttpApiClient& client, const std::string& path)
 {
-    return runToEnd(loop, client.get(path, {{std::string(deviceQuery), "5d3f0c1e"}, {std::string(systemQuery), "linux"}}));
+    return runToEnd(loop,
+                    client.get(path, {{std::string(deviceQuery), "5d3f0c1e"}, {std::string(systemQuery), "linux"}}));
 }
 
 TEST(RendezvousAnswerFromServer, TheClientReadsWhatTheServerAnswersToBothSides)
@@ -33,7 +34,8 @@ TEST(RendezvousAnswerFromServer, TheClientReadsWhatTheServerAnswersToBothSides)
     config.turn.urls = {"turn:192.0.2.1:3478?transport=udp"};
     config.turn.secret = "north-wind";
     const IceServer extra{.urls = std::vector<std::string>{"stun:192.0.2.7", "stun:192.0.2.8"},
-                          .username = "guest", .credential = "open"};
+                          .username = "guest",
+                          .credential = "open"};
     config.iceServers = {extra};
     TestServer server(config);
     boost::asio::io_context loop;
@@ -45,8 +47,8 @@ TEST(RendezvousAnswerFromServer, TheClientReadsWhatTheServerAnswersToBothSides)
     EXPECT_TRUE(isWellFormedCode(offered.code)) << offered.code;
     EXPECT_FALSE(offered.initiator);
     EXPECT_FALSE(offered.accessToken.empty());
-    const std::string relayUrl = "ws://127.0.0.1:" + std::to_string(server.port()) + std::string(relayPath) + "?"
-        + std::string(ticketParameter) + "=";
+    const std::string relayUrl = "ws://127.0.0.1:" + std::to_string(server.port()) + std::string(relayPath) + "?" +
+        std::string(ticketParameter) + "=";
     EXPECT_TRUE(offered.signalServer.starts_with(relayUrl)) << offered.signalServer;
     ASSERT_EQ(offered.iceServers.size(), 3u);
     EXPECT_EQ(offered.iceServers[0], IceServer{.urls = "stun:192.0.2.1:3478"});
@@ -133,7 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "{" + code + R"(,"initiator":true,"signalserver":7,"access_token":null,"iceservers":null})",
                    AnswerKind::granted, RendezvousAnswer{.code = "123456", .initiator = true}, std::nullopt},
         AnswerCase{"ice_servers_without_an_address_are_left_out", 200,
-                   "{" + code + R"(,"initiator":false,"iceservers":[5,{"urls":[]},{"urls":7,"url":"stun:x"},)"
+                   "{" + code +
+                       R"(,"initiator":false,"iceservers":[5,{"urls":[]},{"urls":7,"url":"stun:x"},)"
                        R"({"url":"stun:192.0.2.1"},{"urls":["turn:192.0.2.2",3],"username":1,"credential":"c"}]})",
                    AnswerKind::granted,
                    RendezvousAnswer{.code = "123456",
@@ -141,8 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
                                                    IceServer{.urls = std::vector<std::string>{"turn:192.0.2.2"},
                                                              .credential = "c"}}},
                    std::nullopt},
-        AnswerCase{"missing_key", 200, R"({"initiator":true,"signalserver":""})", AnswerKind::unknownCode,
-                   std::nullopt, TaskError::wrongKey},
+        AnswerCase{"missing_key", 200, R"({"initiator":true,"signalserver":""})", AnswerKind::unknownCode, std::nullopt,
+                   TaskError::wrongKey},
         AnswerCase{"refused_code", 404, R"({"error":"wrong key"})", AnswerKind::unknownCode, std::nullopt,
                    TaskError::wrongKey},
         AnswerCase{"key_null", 200, R"({"key":null,"initiator":true})", AnswerKind::unusable, std::nullopt,
@@ -153,8 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
                    TaskError::connectServer},
         AnswerCase{"initiator_not_a_boolean", 200, "{" + code + R"(,"initiator":"true"})", AnswerKind::unusable,
                    std::nullopt, TaskError::connectServer},
-        AnswerCase{"initiator_null", 200, "{" + code + R"(,"initiator":null})", AnswerKind::unusable,
-                   std::nullopt, TaskError::connectServer},
+        AnswerCase{"initiator_null", 200, "{" + code + R"(,"initiator":null})", AnswerKind::unusable, std::nullopt,
+                   TaskError::connectServer},
         AnswerCase{"ice_servers_not_a_list", 200, "{" + code + R"(,"initiator":true,"iceservers":{"urls":"stun:x"}})",
                    AnswerKind::unusable, std::nullopt, TaskError::connectServer},
         AnswerCase{"not_an_object", 200, R"(["123456",true])", std::nullopt, std::nullopt, TaskError::connectServer},

@@ -11,7 +11,10 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-Json parse(const std::string& text) { return Json::parse(text); }
+Json parse(const std::string& text)
+{
+    return Json::parse(text);
+}
 
 struct EncodeCase {
     std::string name;

@@ -28,8 +28,7 @@ public:
     inline static boost::asio::execution_context::id id;
 
     explicit LivenessService(boost::asio::execution_context& context)
-        : boost::asio::execution_context::service(context)
-        , liveness_(std::make_shared<detail::LoopLiveness>())
+        : boost::asio::execution_context::service(context), liveness_(std::make_shared<detail::LoopLiveness>())
     {
     }
 
@@ -47,8 +46,7 @@ private:
 
 } // namespace
 
-EventPoster::EventPoster(boost::asio::any_io_executor executor)
-    : executor_(std::move(executor))
+EventPoster::EventPoster(boost::asio::any_io_executor executor) : executor_(std::move(executor))
 {
     auto& context = boost::asio::query(executor_, boost::asio::execution::context);
     liveness_ = boost::asio::use_service<LivenessService>(context).liveness();

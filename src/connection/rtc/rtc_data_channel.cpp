@@ -32,8 +32,7 @@ DataChannelState toState(webrtc::DataChannelInterface::DataState state)
 class RtcDataChannel::Observer final : public webrtc::DataChannelObserver {
 public:
     Observer(RtcDataChannel& owner, std::weak_ptr<RtcDataChannel> weakOwner)
-        : owner_(owner)
-        , weakOwner_(std::move(weakOwner))
+        : owner_(owner), weakOwner_(std::move(weakOwner))
     {
     }
 
@@ -50,9 +49,7 @@ public:
     {
         Message message{std::vector<std::uint8_t>(buffer.data.cdata(), buffer.data.cdata() + buffer.size()),
                         buffer.binary};
-        post([message = std::move(message)](RtcDataChannel& channel) mutable {
-            channel.receive(std::move(message));
-        });
+        post([message = std::move(message)](RtcDataChannel& channel) mutable { channel.receive(std::move(message)); });
     }
 
     void OnBufferedAmountChange(uint64_t) override
@@ -62,8 +59,7 @@ public:
     }
 
 private:
-    template <typename Work>
-    void post(Work work)
+    template <typename Work> void post(Work work)
     {
         owner_.poster_.post([weak = weakOwner_, work = std::move(work)]() mutable {
             if (auto channel = weak.lock()) {
@@ -109,13 +105,13 @@ std::shared_ptr<RtcDataChannel> RtcDataChannel::create(rtc::scoped_refptr<webrtc
 }
 
 RtcDataChannel::RtcDataChannel(rtc::scoped_refptr<webrtc::DataChannelInterface> channel,
-                               rtc::scoped_refptr<webrtc::PeerConnectionInterface> peer,
-                               rtc::Thread* signalingThread, EventPoster poster)
-    : channel_(std::move(channel))
-    , peer_(std::move(peer))
-    , signalingThread_(signalingThread)
-    , poster_(std::move(poster))
-    , label_(channel_->label())
+                               rtc::scoped_refptr<webrtc::PeerConnectionInterface> peer, rtc::Thread* signalingThread,
+                               EventPoster poster)
+    : channel_(std::move(channel)),
+      peer_(std::move(peer)),
+      signalingThread_(signalingThread),
+      poster_(std::move(poster)),
+      label_(channel_->label())
 {
 }
 

@@ -92,10 +92,7 @@ void complete(StackCompletion<Done>& completion, const webrtc::RTCError& error)
 
 class SetLocalObserver : public webrtc::SetLocalDescriptionObserverInterface {
 public:
-    explicit SetLocalObserver(std::shared_ptr<StackCompletion<Done>> completion)
-        : completion_(std::move(completion))
-    {
-    }
+    explicit SetLocalObserver(std::shared_ptr<StackCompletion<Done>> completion) : completion_(std::move(completion)) {}
     void OnSetLocalDescriptionComplete(webrtc::RTCError error) override { complete(*completion_, error); }
 
 private:
@@ -104,8 +101,7 @@ private:
 
 class SetRemoteObserver : public webrtc::SetRemoteDescriptionObserverInterface {
 public:
-    explicit SetRemoteObserver(std::shared_ptr<StackCompletion<Done>> completion)
-        : completion_(std::move(completion))
+    explicit SetRemoteObserver(std::shared_ptr<StackCompletion<Done>> completion) : completion_(std::move(completion))
     {
     }
     void OnSetRemoteDescriptionComplete(webrtc::RTCError error) override { complete(*completion_, error); }
@@ -120,9 +116,7 @@ private:
 class RtcPeerConnection::Observer final : public webrtc::PeerConnectionObserver {
 public:
     Observer(std::weak_ptr<RtcPeerConnection> owner, rtc::Thread* signalingThread, EventPoster poster)
-        : owner_(std::move(owner))
-        , signalingThread_(signalingThread)
-        , poster_(std::move(poster))
+        : owner_(std::move(owner)), signalingThread_(signalingThread), poster_(std::move(poster))
     {
     }
 
@@ -161,9 +155,9 @@ public:
     void OnIceSelectedCandidatePairChanged(const cricket::CandidatePairChangeEvent& event) override
     {
         const auto& pair = event.selected_candidate_pair;
-        std::string line = "onIceSelectedCandidatePair: local " + pair.local_candidate().type() + " "
-            + pair.local_candidate().protocol() + ", remote " + pair.remote_candidate().type() + " "
-            + pair.remote_candidate().protocol();
+        std::string line = "onIceSelectedCandidatePair: local " + pair.local_candidate().type() + " " +
+            pair.local_candidate().protocol() + ", remote " + pair.remote_candidate().type() + " " +
+            pair.remote_candidate().protocol();
         poster_.post([line = std::move(line)] { debugLog(line); });
     }
 
@@ -174,8 +168,7 @@ public:
     }
 
 private:
-    template <typename Work>
-    void post(Work work)
+    template <typename Work> void post(Work work)
     {
         poster_.post([owner = owner_, work = std::move(work)]() mutable {
             if (auto connection = owner.lock()) {
@@ -190,9 +183,10 @@ private:
     rtc::scoped_refptr<webrtc::PeerConnectionInterface> peer_;
 };
 
-std::shared_ptr<RtcPeerConnection> RtcPeerConnection::create(
-    webrtc::PeerConnectionFactoryInterface& factory, const webrtc::PeerConnectionInterface::RTCConfiguration& config,
-    rtc::Thread* signalingThread, EventPoster poster, PeerConnectionEvents events)
+std::shared_ptr<RtcPeerConnection>
+RtcPeerConnection::create(webrtc::PeerConnectionFactoryInterface& factory,
+                          const webrtc::PeerConnectionInterface::RTCConfiguration& config, rtc::Thread* signalingThread,
+                          EventPoster poster, PeerConnectionEvents events)
 {
     std::shared_ptr<RtcPeerConnection> self(new RtcPeerConnection(signalingThread, poster, std::move(events)));
     self->observer_ = std::make_unique<Observer>(self, signalingThread, std::move(poster));
@@ -207,9 +201,7 @@ std::shared_ptr<RtcPeerConnection> RtcPeerConnection::create(
 }
 
 RtcPeerConnection::RtcPeerConnection(rtc::Thread* signalingThread, EventPoster poster, PeerConnectionEvents events)
-    : signalingThread_(signalingThread)
-    , poster_(std::move(poster))
-    , events_(std::move(events))
+    : signalingThread_(signalingThread), poster_(std::move(poster)), events_(std::move(events))
 {
 }
 
@@ -285,8 +277,7 @@ boost::asio::awaitable<void> RtcPeerConnection::setRemoteDescription(SessionDesc
     const auto self = shared_from_this();
     auto parsed = parseDescription(description);
     const StackCall<Done> start = [&](auto completion) {
-        peer_->SetRemoteDescription(std::move(parsed),
-                                    rtc::make_ref_counted<SetRemoteObserver>(std::move(completion)));
+        peer_->SetRemoteDescription(std::move(parsed), rtc::make_ref_counted<SetRemoteObserver>(std::move(completion)));
     };
     co_await awaitStack(poster_, start);
 }

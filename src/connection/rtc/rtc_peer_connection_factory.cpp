@@ -74,9 +74,8 @@ public:
         factory_ = webrtc::CreateModularPeerConnectionFactory(std::move(dependencies));
     }
 
-    boost::asio::awaitable<std::shared_ptr<PeerConnection>> create(boost::asio::any_io_executor executor,
-                                                                  const IceServerList& iceServers,
-                                                                  PeerConnectionEvents events) override
+    boost::asio::awaitable<std::shared_ptr<PeerConnection>>
+    create(boost::asio::any_io_executor executor, const IceServerList& iceServers, PeerConnectionEvents events) override
     {
         if (!factory_) {
             throw std::runtime_error("the WebRTC stack could not be started");
