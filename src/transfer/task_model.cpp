@@ -1,7 +1,5 @@
 #include "transfer/task_model.hpp"
 
-#include <algorithm>
-
 namespace tessaport {
 
 bool isRunning(KavrelTaskStatus status)
@@ -94,14 +92,6 @@ std::string_view toString(TaskError error)
         return "dataInvalid";
     }
     return "";
-}
-
-Bytes byteRange(const Bytes& bytes, std::int64_t position, std::int64_t length)
-{
-    const auto size = static_cast<std::int64_t>(bytes.size());
-    const std::int64_t from = std::clamp<std::int64_t>(position, 0, size);
-    const std::int64_t to = std::clamp<std::int64_t>(position + length, from, size);
-    return Bytes(bytes.begin() + from, bytes.begin() + to);
 }
 
 std::string TransferListEntry::toString() const

@@ -78,9 +78,6 @@ using OnCode = std::function<void(const std::string& code)>;
 using OnItemList = std::function<void(const ItemSizes& itemSizes, const ItemAttributes& attributes)>;
 using OnProgress = std::function<void(const std::string& id, std::int64_t done, std::int64_t size)>;
 
-// The bytes [position, position + length) of an in-memory item, cut at its end.
-Bytes byteRange(const Bytes& bytes, std::int64_t position, std::int64_t length);
-
 // The fixed item id of a transferred text.
 inline constexpr std::string_view textItemId = ".tessaport_text";
 
