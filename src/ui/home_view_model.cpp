@@ -1,8 +1,11 @@
 #include "ui/home_view_model.hpp"
 
-#include "transfer/send_paths_task.hpp"
+#include "ui/send_entries.hpp"
 #include "ui/send_panel_view_model.hpp"
 #include "ui/transfer_controller.hpp"
+
+#include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace tessaport {
 
@@ -164,20 +167,20 @@ void HomeViewModel::onSharedFiles(const QStringList& paths)
         controller.cancelTask();
         controller.reset();
     }
-    std::vector<TransferListEntry> entries;
+    std::vector<std::string> pathTexts;
     for (const QString& path : paths) {
-        TransferItem item = itemsForPaths({path.toStdString()}).front();
-        if (item.size < 0) {
-            return; // a path whose length cannot be read stops the whole batch
-        }
-        TransferListEntry entry;
-        entry.type = KavrelFileType::file;
-        entry.fullPath = item.path;
-        entry.item = std::move(item);
-        entries.push_back(std::move(entry));
+        pathTexts.push_back(path.toStdString());
     }
-    controller.sendList().addAll(std::move(entries));
-    controller.sendItems(controller.sendList().transferItems());
+    // A path that cannot be read stops the whole batch.
+    QtConcurrent::run(sendEntriesFor, std::move(pathTexts))
+        .then(this, [](std::optional<std::vector<TransferListEntry>> entries) {
+            if (!entries) {
+                return;
+            }
+            TransferController& controller = TransferController::instance();
+            controller.sendList().addAll(std::move(*entries));
+            controller.sendItems(controller.sendList().transferItems());
+        });
 }
 
 } // namespace tessaport

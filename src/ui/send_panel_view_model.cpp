@@ -1,9 +1,8 @@
 #include "ui/send_panel_view_model.hpp"
 
-#include "common/debug_log.hpp"
 #include "platform/platform.hpp"
-#include "transfer/folder_listing.hpp"
 #include "transfer/send_paths_task.hpp"
+#include "ui/send_entries.hpp"
 #include "ui/transfer_controller.hpp"
 
 #include <QClipboard>
@@ -34,21 +33,6 @@ constexpr const char* permissionDeniedText = "Fail \"Add Folders\" : Permission 
 constexpr double fullBar = 100.0;
 // The keyboard can flicker while focus moves; let a hide settle first.
 constexpr int keyboardHiddenSettleMs = 100;
-
-// The summed length of the files under a folder; nullopt when it cannot be listed.
-std::optional<std::int64_t> folderSize(const std::string& path)
-{
-    try {
-        std::int64_t total = 0;
-        for (const ListedFile& file : listFolder(path)) {
-            total += file.size;
-        }
-        return total;
-    } catch (const std::exception& failure) {
-        debugLog(std::string("folder listing failed: ") + failure.what());
-        return std::nullopt;
-    }
-}
 
 // A picker answers with file URLs; the override with plain paths.
 std::string localPath(const QString& picked)
@@ -235,20 +219,15 @@ void SendPanelViewModel::addFolder(const QString& path)
     if (path.isEmpty()) {
         return;
     }
-    const std::string folder = localPath(path);
-    QtConcurrent::run(folderSize, folder).then(this, [this, folder](std::optional<std::int64_t> size) {
-        if (size) {
-            TransferListEntry entry;
-            entry.type = KavrelFileType::directory;
-            entry.item = itemsForPaths({folder}).front();
-            entry.item.size = 0;
-            entry.totalSize = *size;
-            TransferController& controller = TransferController::instance();
-            controller.sendList().addAll({entry});
-            controller.sendItems(controller.sendList().transferItems());
-        }
-        emit folderAdded();
-    });
+    QtConcurrent::run(sendEntriesFor, std::vector<std::string>{localPath(path)})
+        .then(this, [this](std::optional<std::vector<TransferListEntry>> entries) {
+            if (entries) {
+                TransferController& controller = TransferController::instance();
+                controller.sendList().addAll(std::move(*entries));
+                controller.sendItems(controller.sendList().transferItems());
+            }
+            emit folderAdded();
+        });
 }
 
 void SendPanelViewModel::cancel()

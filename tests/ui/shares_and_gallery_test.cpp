@@ -119,8 +119,8 @@ TEST_F(SharesIntoTheWindow, SharedPhotosBecomeOneFilesTransfer)
 
     phone->share({shared(K::image, photos[0]), shared(K::image, photos[1]), shared(K::image, photos[2])});
 
+    ASSERT_TRUE(waitUntil([&] { return sendRows() == 3; }));
     EXPECT_EQ(controller().mode(), KavrelTaskMode::sendFile);
-    ASSERT_EQ(sendRows(), 3);
     EXPECT_EQ(controller().sendList().entryAt(1)->item.name, "2.jpg");
     EXPECT_EQ(controller().sendList().entryAt(1)->item.size,
               static_cast<std::int64_t>(std::filesystem::file_size(photos[1])));
@@ -135,7 +135,7 @@ TEST_F(SharesIntoTheWindow, ASharedTextIsSentAsATextAndFilesSharedLaterReplaceIt
     EXPECT_EQ(controller().sendList().entryAt(0)->text, "shared words");
 
     phone->share({shared(K::file, writeFile("doc.pdf", "%PDF").toStdString())});
-    EXPECT_EQ(controller().mode(), KavrelTaskMode::sendFile);
+    ASSERT_TRUE(waitUntil([&] { return controller().mode() == KavrelTaskMode::sendFile; }));
     ASSERT_EQ(sendRows(), 1);
     EXPECT_EQ(controller().sendList().entryAt(0)->item.name, "doc.pdf");
 }
@@ -180,15 +180,18 @@ TEST_F(SharesOnADesktop, NoShareSheetIsFollowedOnlyTheLaunchFilesAskedFor)
     EXPECT_EQ(phone->launchBatchRequests, 1);
 }
 
-// "tessaport --window a b": the window opens with a and b in the send list,
-// and a later home screen does not add them again.
+// "tessaport --window a b c": the window opens with a, b and the folder c in
+// the send list, and a later home screen does not add them again.
 class OpenedWithFiles : public WindowTest {
 protected:
     std::vector<std::string> paths;
 
     void prepare() override
     {
-        paths = {writeFile("report.txt", "twelve bytes").toStdString(), writeFile("notes.txt", "four").toStdString()};
+        writeFile("photos/a.jpg", "seven b");
+        writeFile("photos/2026/b.jpg", "three");
+        paths = {writeFile("report.txt", "twelve bytes").toStdString(), writeFile("notes.txt", "four").toStdString(),
+                 (scratch / "photos").string()};
         installPlatform(std::make_unique<DesktopPlatform>(paths));
     }
     void TearDown() override
@@ -202,15 +205,20 @@ TEST_F(OpenedWithFiles, TheFilesAreInTheSendListOnceAndGetACode)
 {
     ASSERT_TRUE(waitUntil([&] { return controller().currentCode().has_value(); }));
     EXPECT_EQ(controller().mode(), KavrelTaskMode::sendFile);
-    ASSERT_EQ(sendRows(), 2);
+    ASSERT_EQ(sendRows(), 3);
     EXPECT_EQ(controller().sendList().entryAt(0)->item.name, "report.txt");
     EXPECT_EQ(controller().sendList().entryAt(1)->item.size, 4);
+    const auto folder = controller().sendList().entryAt(2);
+    EXPECT_EQ(folder->type, KavrelFileType::directory);
+    EXPECT_EQ(folder->item.name, "photos");
+    EXPECT_EQ(folder->effectiveSize(), 12);
 
     click("sendCancelButton");
     resetController();
     engine.reset();
     openWindow();
-    QTest::qWait(50);
+    // Files are listed off the UI thread; give a second adding time to show.
+    QTest::qWait(300);
     EXPECT_EQ(sendRows(), 0);
 }
 
