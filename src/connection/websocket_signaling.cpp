@@ -213,7 +213,7 @@ void WebSocketSignaling::startWriting()
     }
 }
 
-asio::awaitable<void> WebSocketSignaling::writeLoop(std::shared_ptr<WebSocketSignaling> self)
+asio::awaitable<void> WebSocketSignaling::writeLoop([[maybe_unused]] std::shared_ptr<WebSocketSignaling> self)
 {
     State& state = *state_;
     try {
@@ -232,7 +232,7 @@ asio::awaitable<void> WebSocketSignaling::writeLoop(std::shared_ptr<WebSocketSig
     state.writing = false;
 }
 
-asio::awaitable<void> WebSocketSignaling::readLoop(std::shared_ptr<WebSocketSignaling> self)
+asio::awaitable<void> WebSocketSignaling::readLoop([[maybe_unused]] std::shared_ptr<WebSocketSignaling> self)
 {
     State& state = *state_;
     std::string reason = "closed by the server";

@@ -36,6 +36,7 @@ public:
 private:
     struct State;
 
+    // `self` lives in the coroutine's frame and keeps the transport alive while the loop runs.
     boost::asio::awaitable<void> readLoop(std::shared_ptr<WebSocketSignaling> self);
     boost::asio::awaitable<void> writeLoop(std::shared_ptr<WebSocketSignaling> self);
     void startWriting();
