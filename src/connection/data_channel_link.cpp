@@ -96,18 +96,32 @@ boost::asio::awaitable<void> DataChannelLink::sendBinary(std::vector<std::uint8_
     co_await send(bytes.data(), bytes.size(), true);
 }
 
-boost::asio::awaitable<void> DataChannelLink::send(const std::uint8_t* data, std::size_t size, bool binary)
+boost::asio::awaitable<void> DataChannelLink::drain(std::chrono::milliseconds limit)
 {
-    // Hold back while the stack has about 1 MiB queued, but never more than a
-    // second per message; the stack's buffered-amount event ends a wait early.
+    co_await waitForBufferedAtMost(0, WakeSignal::Clock::now() + limit);
+}
+
+boost::asio::awaitable<void> DataChannelLink::waitForBufferedAtMost(std::uint64_t amount,
+                                                                    WakeSignal::Clock::time_point deadline)
+{
+    // The stack's buffered-amount event ends a wait early; a closed channel
+    // sends nothing more.
     std::weak_ptr<bool> alive = alive_;
-    const auto deadline = WakeSignal::Clock::now() + brakeLimit;
-    while (channel_ && channel_->bufferedAmount() >= bufferedAmountLimit && WakeSignal::Clock::now() < deadline) {
+    while (channel_ && channel_->state() != DataChannelState::closed && channel_->bufferedAmount() > amount &&
+           WakeSignal::Clock::now() < deadline) {
         co_await bufferedAmountChanged_.waitUntil(
             std::min(deadline, WakeSignal::Clock::now() + std::chrono::milliseconds(10)));
         if (alive.expired()) co_return;
     }
-    if (!channel_) {
+}
+
+boost::asio::awaitable<void> DataChannelLink::send(const std::uint8_t* data, std::size_t size, bool binary)
+{
+    // Hold back while the stack has about 1 MiB queued, but never more than a
+    // second per message.
+    std::weak_ptr<bool> alive = alive_;
+    co_await waitForBufferedAtMost(bufferedAmountLimit - 1, WakeSignal::Clock::now() + brakeLimit);
+    if (alive.expired() || !channel_) {
         co_return;
     }
     if (!channel_->send(data, size, binary)) {

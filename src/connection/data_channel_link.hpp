@@ -48,11 +48,16 @@ public:
     // (no channel) or its failure reported through onSendFailed.
     boost::asio::awaitable<void> sendCommand(std::string_view name, const nlohmann::ordered_json& fields);
     boost::asio::awaitable<void> sendBinary(std::vector<std::uint8_t> bytes);
+    // Completes when the stack has passed everything queued on to the
+    // transport, the channel is closed or gone, or `limit` has passed.
+    boost::asio::awaitable<void> drain(std::chrono::milliseconds limit);
 
     void close();
 
 private:
     boost::asio::awaitable<void> send(const std::uint8_t* data, std::size_t size, bool binary);
+    // Waits until at most `amount` is queued, the channel is closed or gone, or the deadline.
+    boost::asio::awaitable<void> waitForBufferedAtMost(std::uint64_t amount, WakeSignal::Clock::time_point deadline);
     void onState(DataChannelState state);
     void onMessage(std::vector<std::uint8_t> data, bool binary);
 

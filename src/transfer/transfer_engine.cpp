@@ -34,6 +34,11 @@ std::chrono::milliseconds delayAfterNotice(TaskResult result)
     return result == TaskResult::cancelled ? 1000ms : 500ms;
 }
 
+// A notice queues behind the data parts already handed to the channel; on a
+// slow link the fixed delay alone would close the channel before it leaves,
+// and a peer that never hears of the end waits for the next attempt.
+constexpr std::chrono::milliseconds noticeDrainLimit = 5000ms;
+
 } // namespace
 
 TransferEngine::~TransferEngine() = default;
@@ -125,6 +130,7 @@ asio::awaitable<void> TransferEngine::notice(TaskResult result)
     DataChannelLink& to = *link_;
     try {
         co_await to.sendCommand(noticeFor(result), Json::object());
+        co_await to.drain(noticeDrainLimit);
     } catch (const std::exception& failure) {
         // The peer then learns of the end from the closing channel.
         debugLog(std::string("notice not sent: ") + failure.what());

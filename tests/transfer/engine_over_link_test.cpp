@@ -14,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
 
 namespace tessaport::test {
@@ -186,6 +187,41 @@ INSTANTIATE_TEST_SUITE_P(
                                  },
                                  TaskResult::failed, TaskError::dataOpen, "error"}),
     [](const auto& info) { return info.param.name; });
+
+// A cancel notice queues behind the parts the stack still holds: the channel
+// stays open until they have left (or a bound has passed), so the notice is
+// not lost with them and the peer hears of the end.
+TEST_F(EngineOverLink, ChannelStaysOpenUntilTheNoticeHasLeft)
+{
+    start(sender(), true);
+    ASSERT_TRUE(runUntil([this] { return !channel->commands().empty(); }));
+    channel->setBufferedAmount(3 * DataChannelLink::bufferedAmountLimit);
+    engine->cancel();
+
+    // Past the brake and the fixed delay after a notice, well inside the bound.
+    const auto until = std::chrono::steady_clock::now() + 2500ms;
+    runUntil([&] { return std::chrono::steady_clock::now() >= until; });
+    EXPECT_FALSE(outcome.has_value());
+    EXPECT_FALSE(channel->closed());
+    EXPECT_EQ(channel->commandTypes().back(), "cancel");
+
+    channel->setBufferedAmount(0);
+    ASSERT_TRUE(runToOutcome());
+    EXPECT_EQ(outcome->result, TaskResult::cancelled);
+    EXPECT_TRUE(channel->closed());
+}
+
+TEST_F(EngineOverLink, AChannelThatNeverDrainsStillEndsTheAttempt)
+{
+    start(sender(), true);
+    ASSERT_TRUE(runUntil([this] { return !channel->commands().empty(); }));
+    channel->setBufferedAmount(3 * DataChannelLink::bufferedAmountLimit);
+    engine->cancel();
+
+    ASSERT_TRUE(runToOutcome());
+    EXPECT_EQ(outcome->result, TaskResult::cancelled);
+    EXPECT_TRUE(channel->closed());
+}
 
 } // namespace
 } // namespace tessaport::test
