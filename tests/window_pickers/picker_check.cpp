@@ -133,7 +133,7 @@ QQuickItem* buttonLabelled(QQuickItem* root, const QString& text)
 void checkNative(QQuickWindow& window, QObject& dialog, const QString& picked, const QStringList& before)
 {
     QString opened;
-    QTest::qWaitFor(
+    const bool found = QTest::qWaitFor(
         [&] {
             for (const QString& id : visibleXWindows()) {
                 if (!before.contains(id) && !isHelperWindow(id)) opened = id;
@@ -141,7 +141,7 @@ void checkNative(QQuickWindow& window, QObject& dialog, const QString& picked, c
             return !opened.isEmpty();
         },
         driverWaitLimitMs);
-    check(!opened.isEmpty(), "the desktop's dialog opens as a window of its own");
+    check(found, "the desktop's dialog opens as a window of its own");
     check(!ownDialogShown(window), "Qt's own dialog stays closed");
     if (opened.isEmpty()) return;
 
