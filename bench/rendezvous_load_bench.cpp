@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,9 +34,11 @@
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -54,6 +57,7 @@ using tcp = asio::ip::tcp;
 using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using Seconds = std::chrono::duration<double>;
 
 constexpr const char* loopback = "127.0.0.1";
 constexpr auto withError = asio::as_tuple(asio::use_awaitable);
@@ -96,6 +100,22 @@ public:
         return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     }
 
+    // CPU time used so far, user and system.
+    Seconds cpuTime() const
+    {
+        std::ifstream file("/proc/" + std::to_string(pid_) + "/stat");
+        const std::string stat(std::istreambuf_iterator<char>(file), {});
+        // The fields after the command name, which may itself hold spaces.
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        for (int i = 0; i < 11; ++i)
+            fields >> field;
+        double user = 0;
+        double system = 0;
+        fields >> user >> system;
+        return Seconds((user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK)));
+    }
+
     // Resident memory in KiB.
     long residentKib() const
     {
@@ -113,6 +133,17 @@ private:
     pid_t pid_ = -1;
     fs::path output_;
 };
+
+// CPU time this process has used so far, user and system.
+Seconds ownCpuTime()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& time) {
+        return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+    };
+    return Seconds(seconds(usage.ru_utime) + seconds(usage.ru_stime));
+}
 
 template <class Condition> void waitFor(Condition done, const std::string& what)
 {
@@ -370,6 +401,10 @@ int main(int argc, char** argv)
     app.add_option("--open-pairs", openPairs, "Pairs held open to weigh the memory")
         ->check(CLI::Range(1, 5000))
         ->capture_default_str();
+    std::vector<std::string> settings{"memory", "redis", "redis_x2"};
+    app.add_option("--settings", settings, "Settings to run: memory, redis, redis_x2")
+        ->check(CLI::IsMember({"memory", "redis", "redis_x2"}))
+        ->capture_default_str();
     app.add_option("--server", serverProgram, "The tessaport-server program")->capture_default_str();
     app.add_option("--redis-server", redisProgram, "The redis-server program")->capture_default_str();
     CLI11_PARSE(app, argc, argv);
@@ -385,6 +420,9 @@ int main(int argc, char** argv)
         };
         for (const Setting setting :
              {Setting{"memory", 1, false}, Setting{"redis", 1, true}, Setting{"redis_x2", 2, true}}) {
+            if (std::find(settings.begin(), settings.end(), setting.name) == settings.end()) {
+                continue;
+            }
             std::unique_ptr<Program> redis;
             std::optional<std::string> redisUrl;
             if (setting.redis) {
@@ -401,13 +439,29 @@ int main(int argc, char** argv)
             }
             // Instances on Redis answer once they have reached it.
             std::this_thread::sleep_for(300ms);
+            const auto serverCpu = [&] {
+                Seconds total{0};
+                for (const auto& instance : instances)
+                    total += instance.program->cpuTime();
+                return total;
+            };
+            const Seconds serverCpuBefore = serverCpu();
+            const Seconds redisCpuBefore = redis ? redis->cpuTime() : Seconds{0};
+            const Seconds benchCpuBefore = ownCpuTime();
             const Figures figures = runPairings(ports, pairings, concurrency);
+            // CPU per pairing depends less on what else the machine runs than the rate does.
+            const auto perPairingMs = [&](Seconds cpu) { return cpu.count() * 1000 / static_cast<double>(pairings); };
+            const double serverCpuMs = perPairingMs(serverCpu() - serverCpuBefore);
+            const double redisCpuMs = perPairingMs((redis ? redis->cpuTime() : Seconds{0}) - redisCpuBefore);
+            const double benchCpuMs = perPairingMs(ownCpuTime() - benchCpuBefore);
             const Weights perPair = residentPerOpenPair(instances, redis.get(), openPairs);
             std::cout << "setting=" << setting.name << " pairings_per_s=" << std::fixed << std::setprecision(0)
                       << figures.pairingsPerSecond << " p50_ms=" << std::setprecision(1) << figures.p50Ms
                       << " p99_ms=" << figures.p99Ms << " failed=" << figures.failed
                       << " rss_kib_per_open_pair=" << perPair.servers
-                      << " redis_rss_kib_per_open_pair=" << perPair.redis << std::endl;
+                      << " redis_rss_kib_per_open_pair=" << perPair.redis << std::setprecision(3)
+                      << " server_cpu_ms_per_pairing=" << serverCpuMs << " redis_cpu_ms_per_pairing=" << redisCpuMs
+                      << " bench_cpu_ms_per_pairing=" << benchCpuMs << std::endl;
             if (figures.failed != 0) {
                 status = 1;
             }
