@@ -224,29 +224,33 @@ asio::awaitable<Json> apiGet(std::uint16_t port, std::string target)
 using Socket = websocket::stream<beast::tcp_stream>;
 
 // Opens the relay connection named by a "signalserver" URL (ws://127.0.0.1:port/signal?ticket=...).
+// Read without std::regex, whose set-up per call weighs on the client's CPU.
 asio::awaitable<std::unique_ptr<Socket>> openRelay(const std::string& url)
 {
-    const std::regex parts("ws://127\\.0\\.0\\.1:([0-9]+)(/.*)");
-    std::smatch match;
-    if (!std::regex_match(url, match, parts)) {
+    const std::string prefix = std::string("ws://") + loopback + ":";
+    const auto pathStart = url.find('/', prefix.size());
+    if (!url.starts_with(prefix) || pathStart == std::string::npos) {
         throw std::runtime_error("unexpected relay URL " + url);
     }
-    const auto port = static_cast<std::uint16_t>(std::stoi(match[1].str()));
+    const std::string portText = url.substr(prefix.size(), pathStart - prefix.size());
+    const auto port = static_cast<std::uint16_t>(std::stoi(portText));
     auto socket = std::make_unique<Socket>(co_await asio::this_coro::executor);
     beast::get_lowest_layer(*socket).expires_after(30s);
     co_await beast::get_lowest_layer(*socket).async_connect(tcp::endpoint(asio::ip::make_address(loopback), port),
                                                             asio::use_awaitable);
-    co_await socket->async_handshake(std::string(loopback) + ":" + match[1].str(), match[2].str(), asio::use_awaitable);
+    co_await socket->async_handshake(std::string(loopback) + ":" + portText, url.substr(pathStart),
+                                     asio::use_awaitable);
     socket->text(true);
     co_return socket;
 }
 
-asio::awaitable<void> pass(Socket& from, Socket& to, const Json& message)
+// The relay passes frames unchanged, so the bytes read must be the bytes written.
+asio::awaitable<void> pass(Socket& from, Socket& to, const std::string& message)
 {
-    co_await from.async_write(asio::buffer(message.dump()), asio::use_awaitable);
+    co_await from.async_write(asio::buffer(message), asio::use_awaitable);
     beast::flat_buffer buffer;
     co_await to.async_read(buffer, asio::use_awaitable);
-    if (Json::parse(beast::buffers_to_string(buffer.data()), nullptr, false) != message) {
+    if (beast::buffers_to_string(buffer.data()) != message) {
         throw std::runtime_error("relayed message differs");
     }
 }
@@ -270,11 +274,17 @@ asio::awaitable<Pair> pairOnce(std::uint16_t senderPort, std::uint16_t receiverP
     for (auto* socket : {pair.sender.get(), pair.receiver.get()}) {
         socket->set_option(websocket::stream_base::timeout{30s, 30s, false});
     }
-    const Json peer{{"type", "peer"}, {"key", code}, {"uuid", "sender"}};
-    const Json offer{
-        {"type", "offer"}, {"key", code}, {"uuid", "receiver"}, {"description", {{"type", "offer"}, {"sdp", "v=0"}}}};
-    const Json answer{
-        {"type", "answer"}, {"key", code}, {"uuid", "sender"}, {"description", {{"type", "answer"}, {"sdp", "v=0"}}}};
+    const std::string peer = Json{{"type", "peer"}, {"key", code}, {"uuid", "sender"}}.dump();
+    const std::string offer = Json{{"type", "offer"},
+                                   {"key", code},
+                                   {"uuid", "receiver"},
+                                   {"description", {{"type", "offer"}, {"sdp", "v=0"}}}}
+                                  .dump();
+    const std::string answer = Json{{"type", "answer"},
+                                    {"key", code},
+                                    {"uuid", "sender"},
+                                    {"description", {{"type", "answer"}, {"sdp", "v=0"}}}}
+                                   .dump();
     co_await pass(*pair.sender, *pair.receiver, peer);
     co_await pass(*pair.receiver, *pair.sender, offer);
     co_await pass(*pair.sender, *pair.receiver, answer);
