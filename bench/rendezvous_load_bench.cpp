@@ -293,8 +293,9 @@ asio::awaitable<Pair> pairOnce(std::uint16_t senderPort, std::uint16_t receiverP
 
 asio::awaitable<void> closePair(Pair pair)
 {
-    auto [senderError] = co_await pair.sender->async_close(websocket::close_code::normal, withError);
-    auto [receiverError] = co_await pair.receiver->async_close(websocket::close_code::normal, withError);
+    // The pairing has been counted: how its connections close does not change it.
+    co_await pair.sender->async_close(websocket::close_code::normal, withError);
+    co_await pair.receiver->async_close(websocket::close_code::normal, withError);
 }
 
 struct Figures {
