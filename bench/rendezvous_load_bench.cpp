@@ -3,7 +3,8 @@
 // relayed. Runs against one in-memory instance, one instance on Redis and two
 // instances on one Redis (the devices of a pairing on different instances),
 // then holds pairs open to weigh the memory of an open pair.
-// One line per setting, key=value figures.
+// One line per setting, key=value figures, with the CPU that the servers,
+// Redis and the bench itself spent per pairing.
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
