@@ -3,7 +3,8 @@
 // relayed. Runs against one in-memory instance, one instance on Redis and two
 // instances on one Redis (the devices of a pairing on different instances),
 // then holds pairs open to weigh the memory of an open pair.
-// One line per setting, key=value figures.
+// One line per setting, key=value figures, with the CPU that the servers,
+// Redis and the bench itself spent per pairing.
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -23,6 +24,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,9 +35,11 @@
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -54,6 +58,7 @@ using tcp = asio::ip::tcp;
 using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using Seconds = std::chrono::duration<double>;
 
 constexpr const char* loopback = "127.0.0.1";
 constexpr auto withError = asio::as_tuple(asio::use_awaitable);
@@ -96,6 +101,22 @@ public:
         return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     }
 
+    // CPU time used so far, user and system.
+    Seconds cpuTime() const
+    {
+        std::ifstream file("/proc/" + std::to_string(pid_) + "/stat");
+        const std::string stat(std::istreambuf_iterator<char>(file), {});
+        // The fields after the command name, which may itself hold spaces.
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        for (int i = 0; i < 11; ++i)
+            fields >> field;
+        double user = 0;
+        double system = 0;
+        fields >> user >> system;
+        return Seconds((user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK)));
+    }
+
     // Resident memory in KiB.
     long residentKib() const
     {
@@ -113,6 +134,17 @@ private:
     pid_t pid_ = -1;
     fs::path output_;
 };
+
+// CPU time this process has used so far, user and system.
+Seconds ownCpuTime()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& time) {
+        return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+    };
+    return Seconds(seconds(usage.ru_utime) + seconds(usage.ru_stime));
+}
 
 template <class Condition> void waitFor(Condition done, const std::string& what)
 {
@@ -193,29 +225,33 @@ asio::awaitable<Json> apiGet(std::uint16_t port, std::string target)
 using Socket = websocket::stream<beast::tcp_stream>;
 
 // Opens the relay connection named by a "signalserver" URL (ws://127.0.0.1:port/signal?ticket=...).
+// Read without std::regex, whose set-up per call weighs on the client's CPU.
 asio::awaitable<std::unique_ptr<Socket>> openRelay(const std::string& url)
 {
-    const std::regex parts("ws://127\\.0\\.0\\.1:([0-9]+)(/.*)");
-    std::smatch match;
-    if (!std::regex_match(url, match, parts)) {
+    const std::string prefix = std::string("ws://") + loopback + ":";
+    const auto pathStart = url.find('/', prefix.size());
+    if (!url.starts_with(prefix) || pathStart == std::string::npos) {
         throw std::runtime_error("unexpected relay URL " + url);
     }
-    const auto port = static_cast<std::uint16_t>(std::stoi(match[1].str()));
+    const std::string portText = url.substr(prefix.size(), pathStart - prefix.size());
+    const auto port = static_cast<std::uint16_t>(std::stoi(portText));
     auto socket = std::make_unique<Socket>(co_await asio::this_coro::executor);
     beast::get_lowest_layer(*socket).expires_after(30s);
     co_await beast::get_lowest_layer(*socket).async_connect(tcp::endpoint(asio::ip::make_address(loopback), port),
                                                             asio::use_awaitable);
-    co_await socket->async_handshake(std::string(loopback) + ":" + match[1].str(), match[2].str(), asio::use_awaitable);
+    co_await socket->async_handshake(std::string(loopback) + ":" + portText, url.substr(pathStart),
+                                     asio::use_awaitable);
     socket->text(true);
     co_return socket;
 }
 
-asio::awaitable<void> pass(Socket& from, Socket& to, const Json& message)
+// The relay passes frames unchanged, so the bytes read must be the bytes written.
+asio::awaitable<void> pass(Socket& from, Socket& to, const std::string& message)
 {
-    co_await from.async_write(asio::buffer(message.dump()), asio::use_awaitable);
+    co_await from.async_write(asio::buffer(message), asio::use_awaitable);
     beast::flat_buffer buffer;
     co_await to.async_read(buffer, asio::use_awaitable);
-    if (Json::parse(beast::buffers_to_string(buffer.data()), nullptr, false) != message) {
+    if (beast::buffers_to_string(buffer.data()) != message) {
         throw std::runtime_error("relayed message differs");
     }
 }
@@ -239,11 +275,17 @@ asio::awaitable<Pair> pairOnce(std::uint16_t senderPort, std::uint16_t receiverP
     for (auto* socket : {pair.sender.get(), pair.receiver.get()}) {
         socket->set_option(websocket::stream_base::timeout{30s, 30s, false});
     }
-    const Json peer{{"type", "peer"}, {"key", code}, {"uuid", "sender"}};
-    const Json offer{
-        {"type", "offer"}, {"key", code}, {"uuid", "receiver"}, {"description", {{"type", "offer"}, {"sdp", "v=0"}}}};
-    const Json answer{
-        {"type", "answer"}, {"key", code}, {"uuid", "sender"}, {"description", {{"type", "answer"}, {"sdp", "v=0"}}}};
+    const std::string peer = Json{{"type", "peer"}, {"key", code}, {"uuid", "sender"}}.dump();
+    const std::string offer = Json{{"type", "offer"},
+                                   {"key", code},
+                                   {"uuid", "receiver"},
+                                   {"description", {{"type", "offer"}, {"sdp", "v=0"}}}}
+                                  .dump();
+    const std::string answer = Json{{"type", "answer"},
+                                    {"key", code},
+                                    {"uuid", "sender"},
+                                    {"description", {{"type", "answer"}, {"sdp", "v=0"}}}}
+                                   .dump();
     co_await pass(*pair.sender, *pair.receiver, peer);
     co_await pass(*pair.receiver, *pair.sender, offer);
     co_await pass(*pair.sender, *pair.receiver, answer);
@@ -252,7 +294,7 @@ asio::awaitable<Pair> pairOnce(std::uint16_t senderPort, std::uint16_t receiverP
 
 asio::awaitable<void> closePair(Pair pair)
 {
-    // A failed close does not change the figures.
+    // The pairing has been counted: how its connections close does not change it.
     co_await pair.sender->async_close(websocket::close_code::normal, withError);
     co_await pair.receiver->async_close(websocket::close_code::normal, withError);
 }
@@ -371,6 +413,10 @@ int main(int argc, char** argv)
     app.add_option("--open-pairs", openPairs, "Pairs held open to weigh the memory")
         ->check(CLI::Range(1, 5000))
         ->capture_default_str();
+    std::vector<std::string> settings{"memory", "redis", "redis_x2"};
+    app.add_option("--settings", settings, "Settings to run: memory, redis, redis_x2")
+        ->check(CLI::IsMember({"memory", "redis", "redis_x2"}))
+        ->capture_default_str();
     app.add_option("--server", serverProgram, "The tessaport-server program")->capture_default_str();
     app.add_option("--redis-server", redisProgram, "The redis-server program")->capture_default_str();
     CLI11_PARSE(app, argc, argv);
@@ -386,6 +432,9 @@ int main(int argc, char** argv)
         };
         for (const Setting setting :
              {Setting{"memory", 1, false}, Setting{"redis", 1, true}, Setting{"redis_x2", 2, true}}) {
+            if (std::find(settings.begin(), settings.end(), setting.name) == settings.end()) {
+                continue;
+            }
             std::unique_ptr<Program> redis;
             std::optional<std::string> redisUrl;
             if (setting.redis) {
@@ -402,13 +451,29 @@ int main(int argc, char** argv)
             }
             // Instances on Redis answer once they have reached it.
             std::this_thread::sleep_for(300ms);
+            const auto serverCpu = [&] {
+                Seconds total{0};
+                for (const auto& instance : instances)
+                    total += instance.program->cpuTime();
+                return total;
+            };
+            const Seconds serverCpuBefore = serverCpu();
+            const Seconds redisCpuBefore = redis ? redis->cpuTime() : Seconds{0};
+            const Seconds benchCpuBefore = ownCpuTime();
             const Figures figures = runPairings(ports, pairings, concurrency);
+            // CPU per pairing depends less on what else the machine runs than the rate does.
+            const auto perPairingMs = [&](Seconds cpu) { return cpu.count() * 1000 / static_cast<double>(pairings); };
+            const double serverCpuMs = perPairingMs(serverCpu() - serverCpuBefore);
+            const double redisCpuMs = perPairingMs((redis ? redis->cpuTime() : Seconds{0}) - redisCpuBefore);
+            const double benchCpuMs = perPairingMs(ownCpuTime() - benchCpuBefore);
             const Weights perPair = residentPerOpenPair(instances, redis.get(), openPairs);
             std::cout << "setting=" << setting.name << " pairings_per_s=" << std::fixed << std::setprecision(0)
                       << figures.pairingsPerSecond << " p50_ms=" << std::setprecision(1) << figures.p50Ms
                       << " p99_ms=" << figures.p99Ms << " failed=" << figures.failed
                       << " rss_kib_per_open_pair=" << perPair.servers
-                      << " redis_rss_kib_per_open_pair=" << perPair.redis << std::endl;
+                      << " redis_rss_kib_per_open_pair=" << perPair.redis << std::setprecision(3)
+                      << " server_cpu_ms_per_pairing=" << serverCpuMs << " redis_cpu_ms_per_pairing=" << redisCpuMs
+                      << " bench_cpu_ms_per_pairing=" << benchCpuMs << std::endl;
             if (figures.failed != 0) {
                 status = 1;
             }

@@ -150,16 +150,12 @@ asio::awaitable<bool> serveRequests(Stream& stream, ServerState& state, const st
 } // namespace
 
 // The slot is only held: it counts the connection until the session ends.
-asio::awaitable<void> runHttpSession(asio::ip::tcp::socket socket, ServerState& state,
+asio::awaitable<void> runHttpSession(asio::ip::tcp::socket socket, asio::ip::tcp::endpoint peer, ServerState& state,
                                      [[maybe_unused]] ConnectionLimiter::Slot slot)
 {
     boost::system::error_code error;
-    const auto endpoint = socket.remote_endpoint(error);
-    if (error) {
-        co_return;
-    }
-    const std::string address = clientAddressKey(endpoint.address());
-    const std::string client = endpoint.address().to_string();
+    const std::string address = clientAddressKey(peer.address());
+    const std::string client = peer.address().to_string();
     const auto timeout = state.config.limits.requestTimeout;
 
     beast::tcp_stream tcp(std::move(socket));

@@ -11,7 +11,8 @@ struct ServerState;
 
 // Serves one accepted connection until it ends: the TLS handshake when the
 // server has a certificate, API requests, or the upgrade to the relay.
-boost::asio::awaitable<void> runHttpSession(boost::asio::ip::tcp::socket socket, ServerState& state,
-                                            ConnectionLimiter::Slot slot);
+// `peer` is the client's address as the accept gave it.
+boost::asio::awaitable<void> runHttpSession(boost::asio::ip::tcp::socket socket, boost::asio::ip::tcp::endpoint peer,
+                                            ServerState& state, ConnectionLimiter::Slot slot);
 
 } // namespace tessaport

@@ -112,7 +112,9 @@ struct RendezvousServer::Impl {
     asio::awaitable<void> acceptLoop()
     {
         for (;;) {
-            auto [error, socket] = co_await acceptor.async_accept(withError);
+            // The peer's address comes with the accepted connection, without asking the socket for it.
+            tcp::endpoint peer;
+            auto [error, socket] = co_await acceptor.async_accept(peer, withError);
             if (error == asio::error::operation_aborted) {
                 co_return;
             }
@@ -122,24 +124,20 @@ struct RendezvousServer::Impl {
                 co_await pause.async_wait(withError);
                 continue;
             }
-            admit(std::move(socket));
+            admit(std::move(socket), peer);
         }
     }
 
-    void admit(tcp::socket socket)
+    void admit(tcp::socket socket, const tcp::endpoint& peer)
     {
-        boost::system::error_code error;
-        const auto endpoint = socket.remote_endpoint(error);
-        if (error) {
-            return;
-        }
-        auto slot = state->connections.admit(clientAddressKey(endpoint.address()));
+        auto slot = state->connections.admit(clientAddressKey(peer.address()));
         if (!slot) {
-            spdlog::warn("connection from {} refused: too many connections", endpoint.address().to_string());
+            spdlog::warn("connection from {} refused: too many connections", peer.address().to_string());
             return; // the socket closes as it goes out of scope
         }
+        boost::system::error_code error;
         socket.set_option(tcp::no_delay(true), error);
-        asio::co_spawn(io, runHttpSession(std::move(socket), *state, std::move(*slot)), logFailure);
+        asio::co_spawn(io, runHttpSession(std::move(socket), peer, *state, std::move(*slot)), logFailure);
     }
 
     asio::awaitable<void> sweepLoop()
