@@ -43,7 +43,7 @@ constexpr std::chrono::milliseconds noticeDrainLimit = 5000ms;
 
 TransferEngine::~TransferEngine() = default;
 
-asio::awaitable<AttemptOutcome> TransferEngine::runOver(DataChannelLink& link, const Prepare& prepare)
+asio::awaitable<AttemptOutcome> TransferEngine::runOver(DataChannelLink& link, Prepare prepare)
 {
     executor_ = co_await asio::this_coro::executor;
     auto self = shared_from_this();

@@ -31,7 +31,8 @@ public:
     // Runs one attempt over `link` to its outcome; the link's events reach
     // this engine until the attempt has closed. `prepare` gets the attempt
     // before it runs, for the set-up steps that belong to it and its close.
-    boost::asio::awaitable<AttemptOutcome> runOver(DataChannelLink& link, const Prepare& prepare = {});
+    // Taken by value: the coroutine may outlive the caller's temporaries.
+    boost::asio::awaitable<AttemptOutcome> runOver(DataChannelLink& link, Prepare prepare = {});
     // Ends the current attempt with `cancelled`; call it on the engine's loop.
     void cancel();
     // Lets go of what the last attempt left (queues that belong to its loop).
