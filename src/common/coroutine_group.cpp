@@ -1,12 +1,11 @@
 #include "common/coroutine_group.hpp"
 
+#include "common/wake_signal.hpp"
+
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <list>
 
@@ -15,13 +14,13 @@ namespace tessaport {
 namespace asio = boost::asio;
 
 struct CoroutineGroup::State {
-    explicit State(const asio::any_io_executor& executor) : emptied(executor, asio::steady_timer::time_point::max()) {}
+    explicit State(const asio::any_io_executor& executor) : emptied(executor) {}
 
     OnFailure onFailure;
     // One per running member: emitting it aborts what that member waits on.
     std::list<asio::cancellation_signal> signals;
-    // Never expires: cancelled when the last member returns.
-    asio::steady_timer emptied;
+    // Notified when the last member returns.
+    WakeSignal emptied;
 };
 
 CoroutineGroup::CoroutineGroup(asio::any_io_executor executor, OnFailure onFailure)
@@ -44,7 +43,7 @@ void CoroutineGroup::spawn(asio::awaitable<void> work)
                    asio::bind_cancellation_slot(signal->slot(), [state, signal](std::exception_ptr) {
                        state->signals.erase(signal);
                        if (state->signals.empty()) {
-                           state->emptied.cancel();
+                           state->emptied.notify();
                        }
                    }));
 }
@@ -76,8 +75,7 @@ asio::awaitable<void> CoroutineGroup::join()
 {
     auto state = state_;
     while (!state->signals.empty()) {
-        boost::system::error_code ignored;
-        co_await state->emptied.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+        co_await state->emptied.waitUntil(WakeSignal::Clock::time_point::max());
     }
 }
 

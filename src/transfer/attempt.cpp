@@ -3,6 +3,7 @@
 #include "common/debug_log.hpp"
 
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <string>
@@ -19,7 +20,7 @@ Attempt::Attempt(asio::any_io_executor executor, TaskError unexpected)
                  const std::string why = "attempt task failed: " + exceptionText(failure);
                  fail(unexpected_, why, std::chrono::milliseconds(500), lastStep ? lastStep() : std::nullopt);
              }),
-      decided_(executor, asio::steady_timer::time_point::max())
+      decided_(executor)
 {
 }
 
@@ -53,7 +54,7 @@ bool Attempt::decide(AttemptOutcome outcome, std::chrono::milliseconds delay, st
     outcome_ = outcome;
     delay_ = delay;
     last_ = std::move(last);
-    decided_.cancel();
+    decided_.notify();
     if (onEnding) {
         onEnding();
     }
@@ -63,8 +64,7 @@ bool Attempt::decide(AttemptOutcome outcome, std::chrono::milliseconds delay, st
 asio::awaitable<AttemptOutcome> Attempt::run()
 {
     while (!outcome_) {
-        boost::system::error_code ignored;
-        co_await decided_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+        co_await decided_.waitUntil(WakeSignal::Clock::time_point::max());
     }
     if (last_) {
         auto last = std::move(*last_);

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "common/coroutine_group.hpp"
+#include "common/wake_signal.hpp"
 #include "transfer/task_model.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
 #include <functional>
@@ -72,8 +72,8 @@ private:
     std::optional<AttemptOutcome> outcome_;
     std::chrono::milliseconds delay_{0};
     std::optional<boost::asio::awaitable<void>> last_;
-    // Never expires: cancelled when the outcome is decided.
-    boost::asio::steady_timer decided_;
+    // Wakes run() when the outcome is decided.
+    WakeSignal decided_;
     bool closed_ = false;
 };
 
