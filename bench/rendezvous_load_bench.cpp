@@ -239,6 +239,9 @@ asio::awaitable<std::unique_ptr<Socket>> openRelay(const std::string& url)
     beast::get_lowest_layer(*socket).expires_after(30s);
     co_await beast::get_lowest_layer(*socket).async_connect(tcp::endpoint(asio::ip::make_address(loopback), port),
                                                             asio::use_awaitable);
+    // As the real client does: a close frame right after a message would otherwise wait on the
+    // server's delayed acknowledgement.
+    beast::get_lowest_layer(*socket).socket().set_option(tcp::no_delay(true));
     co_await socket->async_handshake(std::string(loopback) + ":" + portText, url.substr(pathStart),
                                      asio::use_awaitable);
     socket->text(true);
@@ -415,6 +418,7 @@ int main(int argc, char** argv)
         ->capture_default_str();
     std::vector<std::string> settings{"memory", "redis", "redis_x2"};
     app.add_option("--settings", settings, "Settings to run: memory, redis, redis_x2")
+        ->delimiter(',')
         ->check(CLI::IsMember({"memory", "redis", "redis_x2"}))
         ->capture_default_str();
     app.add_option("--server", serverProgram, "The tessaport-server program")->capture_default_str();

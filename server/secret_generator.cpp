@@ -1,10 +1,12 @@
 #include "server/secret_generator.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -14,12 +16,40 @@ namespace {
 constexpr std::uint32_t codeSpace = 1'000'000;
 constexpr std::size_t secretBytes = 16;
 
+// Each draw from OpenSSL's generator takes a lock and a fork check (a system
+// call), several times per pairing; one draw fills this pool instead, and each
+// byte handed out is wiped from it. The server never forks, so no two
+// processes hold the same pool.
+class RandomPool {
+public:
+    static constexpr std::size_t capacity = 1024;
+
+    ~RandomPool() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
+
+    void take(unsigned char* out, std::size_t size)
+    {
+        if (size > bytes_.size() - used_) {
+            if (RAND_bytes(bytes_.data(), static_cast<int>(bytes_.size())) != 1) {
+                throw std::runtime_error("random generator failed");
+            }
+            used_ = 0;
+        }
+        std::memcpy(out, bytes_.data() + used_, size);
+        OPENSSL_cleanse(bytes_.data() + used_, size);
+        used_ += size;
+    }
+
+private:
+    std::array<unsigned char, capacity> bytes_{};
+    std::size_t used_ = bytes_.size();
+};
+
 template <std::size_t N> std::array<unsigned char, N> randomBytes()
 {
+    static_assert(N <= RandomPool::capacity);
+    thread_local RandomPool pool;
     std::array<unsigned char, N> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-        throw std::runtime_error("random generator failed");
-    }
+    pool.take(bytes.data(), bytes.size());
     return bytes;
 }
 

@@ -66,6 +66,9 @@ public:
         auto& connection = beast::get_lowest_layer(ws_);
         connection.expires_after(limit);
         co_await connection.async_connect(endpoints, asio::use_awaitable);
+        // Messages go out one after another (offer, then candidates): without this each waits on the
+        // server's delayed acknowledgement of the one before, about 40 ms.
+        connection.socket().set_option(asio::ip::tcp::no_delay(true));
         if constexpr (secure) {
             expectServerName(ws_.next_layer().native_handle(), url.host);
             connection.expires_after(limit);
