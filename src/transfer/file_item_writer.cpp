@@ -43,6 +43,23 @@ asio::awaitable<std::int64_t> FileItemWriter::open(const std::string& id)
     co_return *position;
 }
 
+asio::awaitable<std::vector<std::int64_t>> FileItemWriter::heldPositions(std::vector<std::string> ids)
+{
+    std::vector<Announced> announced;
+    announced.reserve(ids.size());
+    for (const auto& id : ids) {
+        announced.push_back(findAnnounced_(id));
+    }
+    auto positions = std::make_shared<std::vector<std::int64_t>>();
+    std::function<void()> look = [files = files_, positions, ids = std::move(ids), announced = std::move(announced)] {
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            positions->push_back(files->store.heldPosition(ids[i], announced[i].size, announced[i].modifiedTime));
+        }
+    };
+    co_await disk_.run(std::move(look));
+    co_return std::move(*positions);
+}
+
 asio::awaitable<void> FileItemWriter::write(DataPart part)
 {
     const std::size_t bytes = part.payloadSize();

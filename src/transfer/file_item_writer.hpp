@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tessaport {
 
@@ -32,6 +33,7 @@ public:
     ~FileItemWriter() override;
 
     boost::asio::awaitable<std::int64_t> open(const std::string& id) override;
+    boost::asio::awaitable<std::vector<std::int64_t>> heldPositions(std::vector<std::string> ids) override;
     boost::asio::awaitable<void> write(DataPart part) override;
     boost::asio::awaitable<void> flush() override;
     boost::asio::awaitable<void> close(const std::string& id) override;

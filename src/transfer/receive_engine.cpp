@@ -9,6 +9,10 @@
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <deque>
+#include <utility>
+#include <vector>
+
 namespace tessaport {
 
 namespace asio = boost::asio;
@@ -85,104 +89,165 @@ void ReceiveEngine::stop()
 
 asio::awaitable<void> ReceiveEngine::receiveItems()
 {
-    // The list of this attempt; items are taken one at a time, in list order.
+    // The list of this attempt, taken in list order. Items are asked for ahead
+    // of the one being written, within a budget, so that a folder of small
+    // files does not wait one round trip per file: the sender serves requests
+    // in order and its parts arrive in that order, all through one queue.
     const ItemSizes items = itemSizes_;
-    for (const auto& [id, size] : items) {
-        if (!running()) {
+    const std::vector<std::pair<std::string, std::int64_t>> list(items.begin(), items.end());
+    auto queue = std::make_shared<PartQueue>(executor());
+    parts_ = queue;
+    std::deque<std::int64_t> requested; // the start positions asked for, from item `taken` on
+    std::int64_t aheadBytes = 0; // of the requested items after the one being written
+    std::size_t taken = 0;
+    while (taken < list.size() && running()) {
+        const std::string& id = list[taken].first;
+        const std::int64_t size = list[taken].second;
+        const bool requestedAhead = !requested.empty();
+        std::optional<std::int64_t> start;
+        if (!requestedAhead) {
+            // Opened first, so that the request carries the position the open found.
+            if (!(start = co_await openItem(id)) || !running()) {
+                break;
+            }
+            const Json request = dataRequestFields({id, *start});
+            co_await link().sendCommand(commandRequestData, request);
+            requested.push_back(*start);
+        } else {
+            aheadBytes -= size;
+        }
+        if (!co_await requestAhead(list, taken + requested.size(), requested, aheadBytes) || !running()) {
             break;
         }
-        const std::int64_t got = co_await receiveItem(id, size);
-        if (got < size) {
+        if (requestedAhead) {
+            if (!(start = co_await openItem(id)) || !running()) {
+                break;
+            }
+            if (*start != requested.front()) {
+                // The folder changed since the item was asked for; the next attempt asks again.
+                fail(TaskError::disconnected, "the item's held part changed");
+                break;
+            }
+        }
+        requested.pop_front();
+        ++taken;
+        if (co_await receiveItem(id, size, *start, *queue) < size) {
             break;
         }
     }
-    if (running()) {
+    if (parts_ == queue) {
+        parts_.reset();
+    }
+    queue->close();
+    if (running() && taken == list.size()) {
         finishWith(TaskResult::success);
     }
 }
 
-asio::awaitable<std::int64_t> ReceiveEngine::receiveItem(const std::string& id, std::int64_t size)
+asio::awaitable<bool> ReceiveEngine::requestAhead(const std::vector<std::pair<std::string, std::int64_t>>& list,
+                                                  std::size_t next, std::deque<std::int64_t>& requested,
+                                                  std::int64_t& aheadBytes)
 {
-    std::int64_t start = 0;
-    bool opened = true;
+    // In batches: one look at the folder serves several items.
+    if (requested.size() > aheadItems / 2) {
+        co_return true;
+    }
+    std::vector<std::string> ids;
+    for (; next < list.size() && requested.size() + ids.size() < aheadItems; ++next) {
+        if (aheadBytes + list[next].second > aheadBytesLimit) {
+            break;
+        }
+        aheadBytes += list[next].second;
+        ids.push_back(list[next].first);
+    }
+    if (ids.empty()) {
+        co_return true;
+    }
+    std::vector<std::int64_t> starts;
+    try {
+        starts = co_await events_.writer->heldPositions(ids);
+    } catch (const std::exception& failure) {
+        debugLog(std::string("look for held items failed: ") + failure.what());
+    }
+    if (starts.size() != ids.size()) {
+        failWith(TaskError::dataOpen, "the item cannot be opened");
+        co_return false;
+    }
+    for (std::size_t i = 0; i < ids.size() && running(); ++i) {
+        // Named first: GCC 12 mishandles a temporary in a co_await expression.
+        const Json request = dataRequestFields({ids[i], starts[i]});
+        co_await link().sendCommand(commandRequestData, request);
+        requested.push_back(starts[i]);
+    }
+    co_return true;
+}
+
+asio::awaitable<std::optional<std::int64_t>> ReceiveEngine::openItem(const std::string& id)
+{
+    std::optional<std::int64_t> start;
     try {
         start = co_await events_.writer->open(id);
     } catch (const std::exception& failure) {
         debugLog(std::string("open item failed: ") + failure.what());
-        opened = false;
     }
-    if (!opened) {
+    if (!start) {
         failWith(TaskError::dataOpen, "the item cannot be opened");
-        co_return 0;
     }
-    const Json request = dataRequestFields({id, start});
-    // The queue exists before any later message is handled, so no part of the
-    // reply can arrive while there is none.
-    std::shared_ptr<PartQueue> queue;
-    if (start < size && running()) {
-        queue = std::make_shared<PartQueue>(executor());
-        parts_ = queue;
-    }
-    co_await link().sendCommand(commandRequestData, request);
+    co_return start;
+}
 
+asio::awaitable<std::int64_t> ReceiveEngine::receiveItem(const std::string& id, std::int64_t size, std::int64_t start,
+                                                         PartQueue& queue)
+{
     std::int64_t position = start;
     bool intact = true; // false after a part that cannot belong to this item
     bool writeFailed = false;
-    if (queue) {
-        int accepted = 0;
-        while (running()) {
-            auto [closed, bytes] = co_await queue->async_receive(asio::as_tuple(asio::use_awaitable));
-            if (closed || !running()) {
-                break;
-            }
-            if (events_.onProgress) events_.onProgress(id, position, size);
-            auto partPosition = readPosition(bytes.data(), bytes.size());
-            const std::size_t payload = bytes.size() >= 8 ? bytes.size() - 8 : 0;
-            if (partPosition && *partPosition == position && position + static_cast<std::int64_t>(payload) <= size) {
-                const std::int64_t next = position + static_cast<std::int64_t>(payload);
-                const bool last = next == size;
-                // A position is acknowledged only once its bytes are written:
-                // the sender may then forget them.
-                const bool acknowledge = last || ++accepted % acknowledgeEvery == 0;
-                try {
-                    DataPart part{std::move(bytes)};
-                    co_await events_.writer->write(std::move(part));
-                    if (acknowledge) {
-                        co_await events_.writer->flush();
-                    }
-                } catch (const std::exception& failure) {
-                    debugLog(std::string("write failed: ") + failure.what());
-                    writeFailed = true;
-                }
-                if (writeFailed) {
-                    break;
-                }
-                position = next;
-                if (!running()) {
-                    break;
-                }
-                if (acknowledge) {
-                    co_await link().sendBinary(encodePosition(position));
-                }
-                if (last) {
-                    break;
-                }
-                continue;
-            }
-            if (partPosition && *partPosition != position && accepted == 0) {
-                // A leftover of an earlier exchange.
-                debugLog("skip received data: " + std::to_string(*partPosition));
-                continue;
-            }
-            debugLog("Wrong data position: " + std::to_string(position) +
-                     " != " + (partPosition ? std::to_string(*partPosition) : std::string("none")));
-            intact = false;
+    int accepted = 0;
+    while (position < size && running()) {
+        auto [closed, bytes] = co_await queue.async_receive(asio::as_tuple(asio::use_awaitable));
+        if (closed || !running()) {
             break;
         }
-        if (parts_ == queue) {
-            parts_.reset();
+        if (events_.onProgress) events_.onProgress(id, position, size);
+        auto partPosition = readPosition(bytes.data(), bytes.size());
+        const std::size_t payload = bytes.size() >= 8 ? bytes.size() - 8 : 0;
+        if (partPosition && *partPosition == position && position + static_cast<std::int64_t>(payload) <= size) {
+            const std::int64_t next = position + static_cast<std::int64_t>(payload);
+            const bool last = next == size;
+            // A position is acknowledged only once its bytes are written:
+            // the sender may then forget them.
+            const bool acknowledge = last || ++accepted % acknowledgeEvery == 0;
+            try {
+                DataPart part{std::move(bytes)};
+                co_await events_.writer->write(std::move(part));
+                if (acknowledge) {
+                    co_await events_.writer->flush();
+                }
+            } catch (const std::exception& failure) {
+                debugLog(std::string("write failed: ") + failure.what());
+                writeFailed = true;
+            }
+            if (writeFailed) {
+                break;
+            }
+            position = next;
+            if (!running()) {
+                break;
+            }
+            if (acknowledge) {
+                co_await link().sendBinary(encodePosition(position));
+            }
+            continue;
         }
-        queue->close();
+        if (partPosition && *partPosition != position && accepted == 0) {
+            // A leftover of an earlier exchange.
+            debugLog("skip received data: " + std::to_string(*partPosition));
+            continue;
+        }
+        debugLog("Wrong data position: " + std::to_string(position) +
+                 " != " + (partPosition ? std::to_string(*partPosition) : std::string("none")));
+        intact = false;
+        break;
     }
 
     bool closed = true;

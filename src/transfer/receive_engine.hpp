@@ -2,8 +2,14 @@
 
 #include "transfer/transfer_engine.hpp"
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace tessaport {
 
@@ -14,6 +20,10 @@ class ItemWriter;
 class ReceiveEngine : public TransferEngine {
 public:
     static constexpr int acknowledgeEvery = 10;
+    // Items asked for ahead of the one being written: at most this many, and
+    // of these bytes in all, so memory stays bounded whatever their sizes.
+    static constexpr std::size_t aheadItems = 64;
+    static constexpr std::int64_t aheadBytesLimit = 4 * 1024 * 1024;
 
     // What the receiver reports, and where it keeps the items: they are
     // opened, written and closed through `writer`, which a running engine needs.
@@ -40,7 +50,16 @@ private:
     class PartQueue;
 
     boost::asio::awaitable<void> receiveItems();
-    boost::asio::awaitable<std::int64_t> receiveItem(const std::string& id, std::int64_t size);
+    // Asks for the items from `next` on that the budget allows, adding their
+    // start positions to `requested`; false when the folder cannot be read.
+    boost::asio::awaitable<bool> requestAhead(const std::vector<std::pair<std::string, std::int64_t>>& list,
+                                              std::size_t next, std::deque<std::int64_t>& requested,
+                                              std::int64_t& aheadBytes);
+    boost::asio::awaitable<std::optional<std::int64_t>> openItem(const std::string& id);
+    // Takes the open item's parts from `start` on, writes them and closes it;
+    // gives the position reached.
+    boost::asio::awaitable<std::int64_t> receiveItem(const std::string& id, std::int64_t size, std::int64_t start,
+                                                     PartQueue& queue);
 
     Events events_;
     std::shared_ptr<PartQueue> parts_;

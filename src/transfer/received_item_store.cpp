@@ -43,6 +43,30 @@ std::int64_t fileLength(const fs::path& path)
     return static_cast<std::int64_t>(fs::file_size(path));
 }
 
+// What of an item is already in the download folder.
+struct Holding {
+    enum Kind { nothing, complete, continuable, stale } kind = nothing;
+    std::int64_t position = 0;
+};
+
+Holding holdingOf(const ItemPaths& paths, bool isText, const PartialRecord& announced)
+{
+    if (!isText && fs::is_regular_file(fs::status(paths.received)) && fileLength(paths.received) == announced.size) {
+        return {Holding::complete, announced.size};
+    }
+    if (!fs::exists(fs::status(paths.partial))) {
+        return {};
+    }
+    const auto held = fileLength(paths.partial);
+    // A text always starts over, and a partial file longer than the item cannot be a
+    // prefix of it: requesting from its length would ask for nothing and leave the item
+    // missing. One recorded for another version of the item would mix the two.
+    if (isText || held > announced.size || !mayContinuePartial(paths.partial, announced)) {
+        return {Holding::stale, 0};
+    }
+    return {Holding::continuable, held};
+}
+
 } // namespace
 
 ReceivedItemStore::ReceivedItemStore(std::string downloadDir) : downloadDir_(std::move(downloadDir))
@@ -61,27 +85,15 @@ std::int64_t ReceivedItemStore::start(const std::string& id, std::int64_t announ
 {
     closeTarget();
     const auto paths = itemPaths(downloadDir_, id);
-    const bool isText = id == textItemId;
-
-    if (!isText && fs::is_regular_file(fs::status(paths.received)) && fileLength(paths.received) == announcedSize) {
-        return announcedSize;
-    }
-
     const PartialRecord announced{announcedSize, modifiedTime};
-    std::int64_t position = 0;
-    bool resume = false;
-    if (fs::exists(fs::status(paths.partial))) {
-        const auto held = fileLength(paths.partial);
-        // A text always starts over, and a partial file longer than the item cannot be a
-        // prefix of it: requesting from its length would ask for nothing and leave the item
-        // missing. One recorded for another version of the item would mix the two.
-        if (isText || held > announcedSize || !mayContinuePartial(paths.partial, announced)) {
-            fs::remove(paths.partial);
-        } else {
-            resume = true;
-            position = held;
-        }
+    const Holding holding = holdingOf(paths, id == textItemId, announced);
+    if (holding.kind == Holding::complete) {
+        return holding.position;
     }
+    if (holding.kind == Holding::stale) {
+        fs::remove(paths.partial);
+    }
+    const bool resume = holding.kind == Holding::continuable;
     if (!resume) {
         fs::create_directories(paths.partial.parent_path());
     }
@@ -91,7 +103,14 @@ std::int64_t ReceivedItemStore::start(const std::string& id, std::int64_t announ
     }
     // Without a record (the file system keeps none) the partial is continued by name alone.
     writePartialRecord(paths.partial, announced);
-    return position;
+    return holding.position;
+}
+
+std::int64_t ReceivedItemStore::heldPosition(const std::string& id, std::int64_t announcedSize,
+                                             std::optional<std::int64_t> modifiedTime) const
+{
+    return holdingOf(itemPaths(downloadDir_, id), id == textItemId, PartialRecord{announcedSize, modifiedTime})
+        .position;
 }
 
 void ReceivedItemStore::append(const std::uint8_t* data, std::size_t size)

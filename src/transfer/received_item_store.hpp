@@ -26,6 +26,10 @@ public:
     std::int64_t start(const std::string& id, std::int64_t announcedSize,
                        std::optional<std::int64_t> modifiedTime = std::nullopt);
 
+    // The position start() would give now, with nothing changed on disk.
+    std::int64_t heldPosition(const std::string& id, std::int64_t announcedSize,
+                              std::optional<std::int64_t> modifiedTime = std::nullopt) const;
+
     // Appends to the open target; without one the bytes are dropped. Throws
     // std::system_error with the OS error on failure.
     void append(const std::uint8_t* data, std::size_t size);

@@ -87,6 +87,10 @@ public:
     explicit MemoryItemWriter(Bytes& written) : written_(written) {}
 
     asio::awaitable<std::int64_t> open(const std::string&) override { co_return 0; }
+    asio::awaitable<std::vector<std::int64_t>> heldPositions(std::vector<std::string> ids) override
+    {
+        co_return std::vector<std::int64_t>(ids.size(), 0);
+    }
     asio::awaitable<void> write(DataPart part) override
     {
         written_.insert(written_.end(), part.payload(), part.payload() + part.payloadSize());

@@ -7,6 +7,7 @@
 #include "scripted_peer.hpp"
 
 #include "transfer/protocol.hpp"
+#include "transfer/receive_engine.hpp"
 #include "transfer/receive_task.hpp"
 #include "transfer/transfer_runner.hpp"
 
@@ -255,6 +256,33 @@ TEST_F(ReceiveEngineTest, EmptyItemIsRequestedFromZeroAndClosedAtOnce)
     EXPECT_EQ(peer.result, TaskResult::success);
     ASSERT_TRUE(fs::is_regular_file(folder() / "empty"));
     EXPECT_EQ(fs::file_size(folder() / "empty"), 0u);
+}
+
+// Small items are asked for before the parts of the one before arrive; an
+// item beyond the budget waits for its turn, and the ones after it with it.
+TEST_F(ReceiveEngineTest, AsksForSmallItemsAheadAndALargeOneInItsTurn)
+{
+    constexpr std::int64_t large = ReceiveEngine::aheadBytesLimit + 1;
+    ScriptedChannel& channel = startReceiving();
+    deliverList(channel, itemList({{"a", 2}, {"b", 3}, {"c", large}, {"d", 1}}));
+    runUntilCommands(channel, 2);
+    channel.deliverPart(0, Bytes{'A', 'A'});
+    channel.deliverPart(0, Bytes{'B', 'B', 'B'});
+    runUntilCommands(channel, 4);
+    channel.deliverPart(0, Bytes(static_cast<std::size_t>(large), 'C'));
+    channel.deliverPart(0, Bytes{'D'});
+    ASSERT_TRUE(peer.runToResult());
+
+    EXPECT_THAT(channel.transcript(),
+                ElementsAre("<- data_list", requestLine("a", 0), requestLine("b", 0), "<- part 0+2", "<- part 0+3",
+                            "-> ack 2", "-> ack 3", requestLine("c", 0), requestLine("d", 0),
+                            "<- part 0+" + std::to_string(large), "<- part 0+1", "-> ack " + std::to_string(large),
+                            "-> ack 1", "-> finished"));
+    EXPECT_EQ(peer.result, TaskResult::success);
+    EXPECT_EQ(readFile(folder() / "a"), "AA");
+    EXPECT_EQ(readFile(folder() / "b"), "BBB");
+    EXPECT_EQ(fs::file_size(folder() / "c"), static_cast<std::uintmax_t>(large));
+    EXPECT_EQ(readFile(folder() / "d"), "D");
 }
 
 // The download folder is a small file system that cannot take the item.

@@ -75,6 +75,9 @@ TEST_P(ResumePosition, RequestsWhatIsMissingAndEndsWithTheWholeItem)
         scratch.write("Downloads/" + given.id + ".tessaport", *given.partialFile);
     }
 
+    // Looked at ahead of the item's turn, the folder gives the same position and stays as it was.
+    EXPECT_EQ(store.heldPosition(given.id, size), given.start);
+    EXPECT_EQ(fs::exists(at(given.id + ".tessaport")), given.partialFile.has_value());
     ASSERT_EQ(store.start(given.id, size), given.start);
     append(store, given.item.substr(static_cast<std::size_t>(given.start)));
     store.finish(given.id, size, std::nullopt);
@@ -143,6 +146,7 @@ TEST_P(RecordedPartial, IsContinuedOnlyForTheItemItWasRecordedFor)
         ASSERT_TRUE(writePartialRecord(partial, *given.recorded));
     }
 
+    EXPECT_EQ(store.heldPosition("x.bin", 5000, given.announcedTime), given.start);
     ASSERT_EQ(store.start("x.bin", 5000, given.announcedTime), given.start);
     append(store, item.substr(static_cast<std::size_t>(given.start)));
 
