@@ -2,6 +2,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
@@ -64,7 +65,7 @@ FileItemReader::FileItemReader(FindItem findItem) : findItem_(std::move(findItem
 
 FileItemReader::~FileItemReader() = default;
 
-asio::awaitable<void> FileItemReader::open(const std::string& id, std::int64_t)
+asio::awaitable<void> FileItemReader::open(const std::string& id, std::int64_t start, std::int64_t firstLength)
 {
     close();
     const TransferItem* item = findItem_(id);
@@ -82,17 +83,32 @@ asio::awaitable<void> FileItemReader::open(const std::string& id, std::int64_t)
         throw std::runtime_error("item without a path: " + id);
     }
     auto opened = std::make_shared<std::shared_ptr<OpenFile>>();
+    // The first part comes with the open: for a small file, one trip to the
+    // disk thread instead of two.
+    auto first = std::make_shared<PendingRead>();
+    first->position = start;
+    first->length = std::max<std::int64_t>(0, std::min(firstLength, item->size - start));
     // Named: GCC 12 mishandles a lambda made inside a co_await expression.
-    std::function<void()> openFile = [opened, path = item->path] {
+    std::function<void()> openFile = [opened, first, path = item->path] {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
             throw std::system_error(errno, std::generic_category(), "Cannot open " + path);
         }
         *opened = std::make_shared<OpenFile>(path, fd);
+        if (first->length > 0) {
+            try {
+                first->part = readAt(path, fd, first->position, first->length);
+            } catch (const std::system_error&) {
+                first->length = 0; // read() asks again and reports the failure as a read's
+            }
+        }
     };
     co_await disk_.run(std::move(openFile));
     openFile_ = std::move(*opened);
     openSize_ = item->size;
+    if (first->length > 0) {
+        ahead_ = std::move(first); // already read: it has no job to wait for
+    }
 }
 
 asio::awaitable<DataPart> FileItemReader::read(std::int64_t position, std::int64_t length)
@@ -108,7 +124,9 @@ asio::awaitable<DataPart> FileItemReader::read(std::int64_t position, std::int64
     if (!current || current->position != position || current->length < length) {
         current = startRead(loop, position, length);
     }
-    co_await current->job->wait();
+    if (current->job) {
+        co_await current->job->wait();
+    }
     DataPart part = std::move(current->part);
     part.truncate(static_cast<std::size_t>(length));
     // The next part is read while this one is sent.

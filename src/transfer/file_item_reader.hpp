@@ -10,7 +10,7 @@
 namespace tessaport {
 
 // The items of a send list: files are read on a disk thread, one part ahead
-// of the one asked for; items held in memory are copied. Stream items are read
+// of the one asked for (the first one with the open); items held in memory are copied. Stream items are read
 // by the engine itself: open() only checks that they exist.
 class FileItemReader : public ItemReader {
 public:
@@ -20,7 +20,7 @@ public:
     explicit FileItemReader(FindItem findItem);
     ~FileItemReader() override;
 
-    boost::asio::awaitable<void> open(const std::string& id, std::int64_t start) override;
+    boost::asio::awaitable<void> open(const std::string& id, std::int64_t start, std::int64_t firstLength) override;
     boost::asio::awaitable<DataPart> read(std::int64_t position, std::int64_t length) override;
     void close() override;
 

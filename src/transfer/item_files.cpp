@@ -37,7 +37,7 @@ DataPart partOfBytes(const Bytes& bytes, std::int64_t position, std::int64_t len
     return DataPart::copyOf(bytes.data() + from, static_cast<std::size_t>(to - from));
 }
 
-boost::asio::awaitable<void> MemoryItemReader::open(const std::string& id, std::int64_t)
+boost::asio::awaitable<void> MemoryItemReader::open(const std::string& id, std::int64_t, std::int64_t)
 {
     open_ = findBytes_(id);
     if (!open_) {

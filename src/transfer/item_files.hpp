@@ -37,8 +37,9 @@ class ItemReader {
 public:
     virtual ~ItemReader() = default;
 
-    // Makes item `id` ready to be read from `start`.
-    virtual boost::asio::awaitable<void> open(const std::string& id, std::int64_t start) = 0;
+    // Makes item `id` ready to be read from `start`. The first read will ask
+    // for `firstLength` bytes there, which the open may read at once.
+    virtual boost::asio::awaitable<void> open(const std::string& id, std::int64_t start, std::int64_t firstLength) = 0;
     // Up to `length` bytes of the open item at `position`: fewer only at its end.
     virtual boost::asio::awaitable<DataPart> read(std::int64_t position, std::int64_t length) = 0;
     virtual void close() = 0;
@@ -74,7 +75,7 @@ public:
 
     explicit MemoryItemReader(FindBytes findBytes) : findBytes_(std::move(findBytes)) {}
 
-    boost::asio::awaitable<void> open(const std::string& id, std::int64_t start) override;
+    boost::asio::awaitable<void> open(const std::string& id, std::int64_t start, std::int64_t firstLength) override;
     boost::asio::awaitable<DataPart> read(std::int64_t position, std::int64_t length) override;
     void close() override { open_ = nullptr; }
 

@@ -140,7 +140,7 @@ asio::awaitable<void> SendEngine::sendItem(const std::string& id, std::int64_t s
     }
     bool opened = true;
     try {
-        co_await events_.reader->open(id, start);
+        co_await events_.reader->open(id, start, std::min(size - start, bufferSize_));
     } catch (const std::exception& failure) {
         debugLog(std::string("open item failed: ") + failure.what());
         opened = false;

@@ -34,11 +34,13 @@ protected:
     FileItemReader reader{[this](const std::string& id) { return id == "item" ? &item : nullptr; }};
 
     // Reads the item from `start` in parts of `length` until a read gives
-    // nothing or the announced size is reached; gives what was read.
-    std::string readFrom(std::int64_t start, std::int64_t length, const std::function<void()>& afterFirstPart = {})
+    // nothing or the announced size is reached; gives what was read. The open
+    // is told the first read's length, or `firstLength` when given.
+    std::string readFrom(std::int64_t start, std::int64_t length, const std::function<void()>& afterFirstPart = {},
+                         std::optional<std::int64_t> firstLength = std::nullopt)
     {
         return runOnLoop(loop, [&]() -> asio::awaitable<std::string> {
-            co_await reader.open("item", start);
+            co_await reader.open("item", start, firstLength.value_or(std::min(length, item.size - start)));
             std::string read;
             std::int64_t position = start;
             while (position < item.size) {
@@ -62,6 +64,7 @@ struct PartsCase {
     std::size_t size;
     std::int64_t start;
     std::int64_t length;
+    std::optional<std::int64_t> firstLength; // what the open is told, when not the first read's length
 };
 
 class FileItemReaderParts : public FileItemReaderTest, public ::testing::WithParamInterface<PartsCase> {};
@@ -72,18 +75,20 @@ TEST_P(FileItemReaderParts, FollowOnFromTheStartToTheAnnouncedSize)
     const std::string content = bytePattern(c.size);
     item = TransferItem{
         .path = scratch.write("item", content).string(), .name = "item", .size = static_cast<std::int64_t>(c.size)};
-    EXPECT_EQ(readFrom(c.start, c.length), content.substr(static_cast<std::size_t>(c.start)));
+    EXPECT_EQ(readFrom(c.start, c.length, {}, c.firstLength), content.substr(static_cast<std::size_t>(c.start)));
     // Once more, as a second request for the same item reads it again.
-    EXPECT_EQ(readFrom(c.start, c.length), content.substr(static_cast<std::size_t>(c.start)));
+    EXPECT_EQ(readFrom(c.start, c.length, {}, c.firstLength), content.substr(static_cast<std::size_t>(c.start)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FileItemReaderParts,
-                         ::testing::Values(PartsCase{"whole_parts", 4 * 1000, 0, 1000},
-                                           PartsCase{"a_short_last_part", 10 * 1000 + 7, 0, 1000},
-                                           PartsCase{"from_a_resume_position", 10 * 1000, 2500, 1000},
-                                           PartsCase{"one_part", 999, 0, 1000},
-                                           PartsCase{"empty_rest", 1000, 1000, 1000}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileItemReaderParts,
+    ::testing::Values(PartsCase{"whole_parts", 4 * 1000, 0, 1000},
+                      PartsCase{"a_short_last_part", 10 * 1000 + 7, 0, 1000},
+                      PartsCase{"from_a_resume_position", 10 * 1000, 2500, 1000}, PartsCase{"one_part", 999, 0, 1000},
+                      PartsCase{"empty_rest", 1000, 1000, 1000},
+                      PartsCase{"first_read_longer_than_the_open_was_told", 5000, 700, 1000, 300},
+                      PartsCase{"first_read_shorter_than_the_open_was_told", 5000, 700, 1000, 2500}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(FileItemReaderTest, FileGrownAfterTheListIsReadOnlyToTheAnnouncedSize)
 {
