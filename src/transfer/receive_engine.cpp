@@ -213,10 +213,10 @@ asio::awaitable<std::int64_t> ReceiveEngine::receiveItem(const std::string& id, 
         const std::size_t payload = bytes.size() >= 8 ? bytes.size() - 8 : 0;
         if (partPosition && *partPosition == position && position + static_cast<std::int64_t>(payload) <= size) {
             const std::int64_t next = position + static_cast<std::int64_t>(payload);
-            const bool last = next == size;
-            // A position is acknowledged only once its bytes are written:
-            // the sender may then forget them.
-            const bool acknowledge = last || ++accepted % acknowledgeEvery == 0;
+            // A position is acknowledged only once its bytes are written: the
+            // sender may then forget them. The item's end is acknowledged
+            // after its close, which writes what is left: one wait, not two.
+            const bool acknowledge = next != size && ++accepted % acknowledgeEvery == 0;
             try {
                 DataPart part{std::move(bytes)};
                 co_await events_.writer->write(std::move(part));
@@ -256,6 +256,9 @@ asio::awaitable<std::int64_t> ReceiveEngine::receiveItem(const std::string& id, 
     } catch (const std::exception& failure) {
         debugLog(std::string("close item failed: ") + failure.what());
         closed = false;
+    }
+    if (closed && !writeFailed && intact && position == size && position > start && running()) {
+        co_await link().sendBinary(encodePosition(position));
     }
     if (writeFailed || (!closed && intact)) {
         failWith(TaskError::dataWrite, "the item cannot be stored");
