@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -67,14 +68,27 @@ TaskTransfer measureTaskTransfer(std::uint64_t bytes)
     auto sender = std::make_shared<SendPathsTask>(std::vector<std::string>{source.string()});
     std::shared_ptr<ReceiveTask> receiver;
     std::optional<TaskResult> sent, received;
-    auto started = std::chrono::steady_clock::now();
+    using Clock = std::chrono::steady_clock;
+    auto started = Clock::now();
+    std::optional<Clock::time_point> dataStarted, dataEnded;
+    double cpuAtDataStart = 0, cpuAtDataEnd = 0;
     auto stopWhenDone = [&] {
         if (sent && received) loop.stop();
     };
     sender->onCode = [&](const std::string& code) {
         if (receiver) return;
-        started = std::chrono::steady_clock::now();
+        started = Clock::now();
         receiver = std::make_shared<ReceiveTask>(code, (folder / "in").string());
+        receiver->onItemList = [&](const ItemSizes&, const ItemAttributes&) {
+            if (dataStarted) return;
+            dataStarted = Clock::now();
+            cpuAtDataStart = processCpuSeconds();
+        };
+        receiver->onProgress = [&](const std::string&, std::int64_t done, std::int64_t size) {
+            if (dataEnded || done != size || size != static_cast<std::int64_t>(bytes)) return;
+            dataEnded = Clock::now();
+            cpuAtDataEnd = processCpuSeconds();
+        };
         boost::asio::co_spawn(loop, receiver->run(), [&](std::exception_ptr, TaskResult result) {
             received = result;
             stopWhenDone();
@@ -85,14 +99,17 @@ TaskTransfer measureTaskTransfer(std::uint64_t bytes)
         if (!receiver) loop.stop();
         stopWhenDone();
     });
-    const double cpuAtStart = processCpuSeconds();
     loop.run();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    const double cpuSeconds = processCpuSeconds() - cpuAtStart;
+    const auto ended = Clock::now();
     setPeerConnectionFactory(nullptr);
 
     TaskTransfer outcome;
-    outcome.throughput = Throughput{bytes, seconds, cpuSeconds};
+    if (dataStarted && dataEnded) {
+        outcome.throughput = Throughput{bytes, std::chrono::duration<double>(*dataEnded - *dataStarted).count(),
+                                        cpuAtDataEnd - cpuAtDataStart};
+        outcome.setupSeconds = std::chrono::duration<double>(*dataStarted - started).count();
+        outcome.endSeconds = std::chrono::duration<double>(ended - *dataEnded).count();
+    }
     if (received == TaskResult::success) {
         outcome.bytesEqual = sameBytes(source, folder / "in" / "source.bin");
     }

@@ -7,7 +7,11 @@
 namespace tessaport::bench {
 
 struct TaskTransfer {
+    // From the item list's arrival to the item's last byte written, as the raw
+    // figure counts from the first message sent to the last one received.
     Throughput throughput;
+    double setupSeconds = 0; // from the code to the item list's arrival
+    double endSeconds = 0; // from the last byte written until both tasks have ended
     bool bytesEqual = false;
 };
 

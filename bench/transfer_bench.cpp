@@ -45,6 +45,8 @@ int main(int argc, char** argv)
         std::cout << "ratio=" << std::setprecision(2)
                   << transfer.throughput.megabytesPerSecond() / raw.megabytesPerSecond() << std::endl;
         std::cout << "bytes_equal=" << (transfer.bytesEqual ? 1 : 0) << std::endl;
+        std::cout << "transfer_setup_s=" << std::setprecision(2) << transfer.setupSeconds << std::endl;
+        std::cout << "transfer_end_s=" << std::setprecision(2) << transfer.endSeconds << std::endl;
         printCpuPerSide("raw", raw);
         printCpuPerSide("transfer", transfer.throughput);
 
