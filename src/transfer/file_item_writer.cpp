@@ -52,8 +52,12 @@ asio::awaitable<std::vector<std::int64_t>> FileItemWriter::heldPositions(std::ve
     }
     auto positions = std::make_shared<std::vector<std::int64_t>>();
     std::function<void()> look = [files = files_, positions, ids = std::move(ids), announced = std::move(announced)] {
-        for (std::size_t i = 0; i < ids.size(); ++i) {
-            positions->push_back(files->store.heldPosition(ids[i], announced[i].size, announced[i].modifiedTime));
+        try {
+            for (std::size_t i = 0; i < ids.size(); ++i) {
+                positions->push_back(files->store.heldPosition(ids[i], announced[i].size, announced[i].modifiedTime));
+            }
+        } catch (const std::exception&) {
+            // Its open will fail or succeed on its own.
         }
     };
     co_await disk_.run(std::move(look));

@@ -54,8 +54,9 @@ public:
 
     // Prepares item `id`; gives the position to request it from.
     virtual boost::asio::awaitable<std::int64_t> open(const std::string& id) = 0;
-    // The positions open() would give now for each of `ids`, preparing
+    // The positions open() would give now for the leading `ids`, preparing
     // nothing: lets the receiver ask for items ahead of the one it writes.
+    // Stops before an item it cannot look at, which is then opened in its turn.
     virtual boost::asio::awaitable<std::vector<std::int64_t>> heldPositions(std::vector<std::string> ids) = 0;
     // Adds a received part's bytes to the end of the open item. Writes happen
     // in order, later; this waits only while too many bytes wait to be written.

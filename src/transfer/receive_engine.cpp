@@ -116,7 +116,8 @@ asio::awaitable<void> ReceiveEngine::receiveItems()
         } else {
             aheadBytes -= size;
         }
-        if (!co_await requestAhead(list, taken + requested.size(), requested, aheadBytes) || !running()) {
+        co_await requestAhead(list, taken + requested.size(), requested, aheadBytes);
+        if (!running()) {
             break;
         }
         if (requestedAhead) {
@@ -144,13 +145,13 @@ asio::awaitable<void> ReceiveEngine::receiveItems()
     }
 }
 
-asio::awaitable<bool> ReceiveEngine::requestAhead(const std::vector<std::pair<std::string, std::int64_t>>& list,
+asio::awaitable<void> ReceiveEngine::requestAhead(const std::vector<std::pair<std::string, std::int64_t>>& list,
                                                   std::size_t next, std::deque<std::int64_t>& requested,
                                                   std::int64_t& aheadBytes)
 {
     // In batches: one look at the folder serves several items.
     if (requested.size() > aheadItems / 2) {
-        co_return true;
+        co_return;
     }
     std::vector<std::string> ids;
     for (; next < list.size() && requested.size() + ids.size() < aheadItems; ++next) {
@@ -161,7 +162,7 @@ asio::awaitable<bool> ReceiveEngine::requestAhead(const std::vector<std::pair<st
         ids.push_back(list[next].first);
     }
     if (ids.empty()) {
-        co_return true;
+        co_return;
     }
     std::vector<std::int64_t> starts;
     try {
@@ -169,17 +170,16 @@ asio::awaitable<bool> ReceiveEngine::requestAhead(const std::vector<std::pair<st
     } catch (const std::exception& failure) {
         debugLog(std::string("look for held items failed: ") + failure.what());
     }
-    if (starts.size() != ids.size()) {
-        failWith(TaskError::dataOpen, "the item cannot be opened");
-        co_return false;
+    // Those it could not look at are asked for in their turn, after their open.
+    for (std::size_t i = starts.size(); i < ids.size(); ++i) {
+        aheadBytes -= list[next - ids.size() + i].second;
     }
-    for (std::size_t i = 0; i < ids.size() && running(); ++i) {
+    for (std::size_t i = 0; i < starts.size() && i < ids.size() && running(); ++i) {
         // Named first: GCC 12 mishandles a temporary in a co_await expression.
         const Json request = dataRequestFields({ids[i], starts[i]});
         co_await link().sendCommand(commandRequestData, request);
         requested.push_back(starts[i]);
     }
-    co_return true;
 }
 
 asio::awaitable<std::optional<std::int64_t>> ReceiveEngine::openItem(const std::string& id)

@@ -51,8 +51,8 @@ private:
 
     boost::asio::awaitable<void> receiveItems();
     // Asks for the items from `next` on that the budget allows, adding their
-    // start positions to `requested`; false when the folder cannot be read.
-    boost::asio::awaitable<bool> requestAhead(const std::vector<std::pair<std::string, std::int64_t>>& list,
+    // start positions to `requested`.
+    boost::asio::awaitable<void> requestAhead(const std::vector<std::pair<std::string, std::int64_t>>& list,
                                               std::size_t next, std::deque<std::int64_t>& requested,
                                               std::int64_t& aheadBytes);
     boost::asio::awaitable<std::optional<std::int64_t>> openItem(const std::string& id);

@@ -285,6 +285,24 @@ TEST_F(ReceiveEngineTest, AsksForSmallItemsAheadAndALargeOneInItsTurn)
     EXPECT_EQ(readFile(folder() / "d"), "D");
 }
 
+// An item the folder cannot tell about (here its partial name is a folder) is
+// not asked for ahead: the ones before it arrive, and its own open fails in
+// its turn.
+TEST_F(ReceiveEngineTest, AnItemThatCannotBeLookedAtWaitsForItsTurn)
+{
+    fs::create_directories(folder() / "b.tessaport");
+    ScriptedChannel& channel = startReceiving();
+    deliverList(channel, itemList({{"a", 2}, {"b", 3}}));
+    channel.deliverPart(0, Bytes{'A', 'A'});
+    ASSERT_TRUE(peer.runToResult());
+
+    EXPECT_THAT(channel.transcript(),
+                ElementsAre("<- data_list", requestLine("a", 0), "<- part 0+2", "-> ack 2", "-> error"));
+    EXPECT_EQ(peer.result, TaskResult::failed);
+    EXPECT_EQ(task->error(), TaskError::dataOpen);
+    EXPECT_EQ(readFile(folder() / "a"), "AA");
+}
+
 // The download folder is a small file system that cannot take the item.
 struct FailingTargetCase {
     std::string name;
