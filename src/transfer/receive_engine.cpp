@@ -98,7 +98,6 @@ asio::awaitable<void> ReceiveEngine::receiveItems()
     auto queue = std::make_shared<PartQueue>(executor());
     parts_ = queue;
     std::deque<std::int64_t> requested; // the start positions asked for, from item `taken` on
-    std::int64_t aheadBytes = 0; // of the requested items after the one being written
     std::size_t taken = 0;
     while (taken < list.size() && running()) {
         const std::string& id = list[taken].first;
@@ -113,10 +112,8 @@ asio::awaitable<void> ReceiveEngine::receiveItems()
             const Json request = dataRequestFields({id, *start});
             co_await link().sendCommand(commandRequestData, request);
             requested.push_back(*start);
-        } else {
-            aheadBytes -= size;
         }
-        co_await requestAhead(list, taken + requested.size(), requested, aheadBytes);
+        co_await requestAhead(list, taken, requested);
         if (!running()) {
             break;
         }
@@ -146,12 +143,17 @@ asio::awaitable<void> ReceiveEngine::receiveItems()
 }
 
 asio::awaitable<void> ReceiveEngine::requestAhead(const std::vector<std::pair<std::string, std::int64_t>>& list,
-                                                  std::size_t next, std::deque<std::int64_t>& requested,
-                                                  std::int64_t& aheadBytes)
+                                                  std::size_t taken, std::deque<std::int64_t>& requested)
 {
     // In batches: one look at the folder serves several items.
     if (requested.size() > aheadItems / 2) {
         co_return;
+    }
+    // The items asked for already, after the one being written.
+    std::size_t next = taken + requested.size();
+    std::int64_t aheadBytes = 0;
+    for (std::size_t i = taken + 1; i < next; ++i) {
+        aheadBytes += list[i].second;
     }
     std::vector<std::string> ids;
     for (; next < list.size() && requested.size() + ids.size() < aheadItems; ++next) {
@@ -171,9 +173,6 @@ asio::awaitable<void> ReceiveEngine::requestAhead(const std::vector<std::pair<st
         debugLog(std::string("look for held items failed: ") + failure.what());
     }
     // Those it could not look at are asked for in their turn, after their open.
-    for (std::size_t i = starts.size(); i < ids.size(); ++i) {
-        aheadBytes -= list[next - ids.size() + i].second;
-    }
     for (std::size_t i = 0; i < starts.size() && i < ids.size() && running(); ++i) {
         // Named first: GCC 12 mishandles a temporary in a co_await expression.
         const Json request = dataRequestFields({ids[i], starts[i]});

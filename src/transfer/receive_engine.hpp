@@ -50,11 +50,11 @@ private:
     class PartQueue;
 
     boost::asio::awaitable<void> receiveItems();
-    // Asks for the items from `next` on that the budget allows, adding their
-    // start positions to `requested`.
+    // Asks for the items after those in `requested` (the start positions
+    // asked for from item `taken` on) that the budget allows, and adds their
+    // start positions.
     boost::asio::awaitable<void> requestAhead(const std::vector<std::pair<std::string, std::int64_t>>& list,
-                                              std::size_t next, std::deque<std::int64_t>& requested,
-                                              std::int64_t& aheadBytes);
+                                              std::size_t taken, std::deque<std::int64_t>& requested);
     boost::asio::awaitable<std::optional<std::int64_t>> openItem(const std::string& id);
     // Takes the open item's parts from `start` on, writes them and closes it;
     // gives the position reached.
