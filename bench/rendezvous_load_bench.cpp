@@ -6,6 +6,8 @@
 // One line per setting, key=value figures, with the CPU that the servers,
 // Redis and the bench itself spent per pairing.
 
+#include "throughput.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
@@ -24,7 +26,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -134,17 +135,6 @@ private:
     pid_t pid_ = -1;
     fs::path output_;
 };
-
-// CPU time this process has used so far, user and system.
-Seconds ownCpuTime()
-{
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& time) {
-        return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
-    };
-    return Seconds(seconds(usage.ru_utime) + seconds(usage.ru_stime));
-}
 
 template <class Condition> void waitFor(Condition done, const std::string& what)
 {
@@ -463,13 +453,13 @@ int main(int argc, char** argv)
             };
             const Seconds serverCpuBefore = serverCpu();
             const Seconds redisCpuBefore = redis ? redis->cpuTime() : Seconds{0};
-            const Seconds benchCpuBefore = ownCpuTime();
+            const Seconds benchCpuBefore = Seconds(tessaport::bench::processCpuSeconds());
             const Figures figures = runPairings(ports, pairings, concurrency);
             // CPU per pairing depends less on what else the machine runs than the rate does.
             const auto perPairingMs = [&](Seconds cpu) { return cpu.count() * 1000 / static_cast<double>(pairings); };
             const double serverCpuMs = perPairingMs(serverCpu() - serverCpuBefore);
             const double redisCpuMs = perPairingMs((redis ? redis->cpuTime() : Seconds{0}) - redisCpuBefore);
-            const double benchCpuMs = perPairingMs(ownCpuTime() - benchCpuBefore);
+            const double benchCpuMs = perPairingMs(Seconds(tessaport::bench::processCpuSeconds()) - benchCpuBefore);
             const Weights perPair = residentPerOpenPair(instances, redis.get(), openPairs);
             std::cout << "setting=" << setting.name << " pairings_per_s=" << std::fixed << std::setprecision(0)
                       << figures.pairingsPerSecond << " p50_ms=" << std::setprecision(1) << figures.p50Ms
