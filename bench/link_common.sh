@@ -1,7 +1,7 @@
 # Shared by the benchmark scripts: which threads are the stack's, and a shaped
 # link between two network namespaces, tplb_a and tplb_b, as between two
-# machines. The link's callers set rate (a tc rate or "none"), loss (percent)
-# and pids (children stop_all ends).
+# machines. The link's callers set rate (a tc rate or "none"), loss (percent),
+# cores ("split" or "shared") and pids (children stop_all ends).
 
 ns_a=tplb_a ns_b=tplb_b
 ip_a=10.78.0.1 ip_b=10.78.0.2
@@ -11,8 +11,18 @@ link_down() {
     ip netns del "$ns_b" 2>/dev/null || true
 }
 
+# Commands run in side a or b: "${in_a[@]}" CMD... With cores=split each side
+# runs on a core of its own, as on two machines. Left to the scheduler, both
+# ends' threads share the cores, and the rate of one transfer swung between 20
+# and 80 MB/s from run to run with where they landed.
+in_a=() in_b=()
+
 link_up() {
     link_down
+    in_a=(ip netns exec "$ns_a") in_b=(ip netns exec "$ns_b")
+    if [[ $cores == split && $(nproc) -ge 2 ]]; then
+        in_a+=(taskset -c 0) in_b+=(taskset -c 1)
+    fi
     ip netns add "$ns_a"
     ip netns add "$ns_b"
     ip link add tplbva type veth peer name tplbvb
@@ -80,7 +90,7 @@ wait_at_most() {
     local pid="$1" tries
     for ((tries = 0; tries < $2 * 5; tries++)); do
         kill -0 "$pid" 2>/dev/null || break
-        sleep 0.2
+        pause 0.2
     done
     if kill -0 "$pid" 2>/dev/null; then
         echo "process $pid took longer than $2 s; ending it" >&2
@@ -90,3 +100,11 @@ wait_at_most() {
 }
 
 median() { tr ' ' '\n' | sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.2f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# Sleeps $1 seconds without starting a process (a read that times out on a
+# pipe nobody writes to), for sampling loops that must not disturb what they
+# measure.
+pause() {
+    [[ -n "${pause_fd:-}" ]] || exec {pause_fd}<> <(:)
+    read -r -t "$1" -u "$pause_fd" _ || true
+}

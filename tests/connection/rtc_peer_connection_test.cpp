@@ -1,5 +1,10 @@
 #include "rtc_pair.hpp"
 
+#include <sys/socket.h>
+
+#include <filesystem>
+#include <fstream>
+
 namespace tessaport::testing {
 namespace {
 
@@ -20,6 +25,44 @@ TEST_F(PeerConnectionTest, ChannelOpensOnBothSidesWithTheSameLabel)
         [&] { return offerer.saw(PeerConnectionState::connected) && answerer.saw(PeerConnectionState::connected); }));
     EXPECT_FALSE(offerer.offLoop || answerer.offLoop || record.offLoop || remoteRecord().offLoop)
         << "an event was delivered off the loop";
+}
+
+// The receive buffer of every UDP socket this process holds, in bytes.
+std::vector<int> udpReceiveBuffers()
+{
+    std::vector<int> sizes;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        int type = 0;
+        socklen_t length = sizeof type;
+        if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_DGRAM) {
+            continue;
+        }
+        int size = 0;
+        length = sizeof size;
+        if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &length) == 0) {
+            sizes.push_back(size);
+        }
+    }
+    return sizes;
+}
+
+// At gigabit rates the kernel's default buffer overflows whenever the network
+// thread is held up for a millisecond, and each loss halves SCTP's window.
+TEST_F(PeerConnectionTest, UdpSocketsGetALargeReceiveBuffer)
+{
+    connect();
+
+    long maximum = 0;
+    std::ifstream("/proc/sys/net/core/rmem_max") >> maximum;
+    ASSERT_GT(maximum, 0);
+    // The kernel doubles what is asked, after capping it at rmem_max.
+    const long expected = 2 * std::min<long>(maximum, 2 * 1024 * 1024);
+    const auto sizes = udpReceiveBuffers();
+    // Ports the stack gathers again when it sees the networks change keep the
+    // default, so count rather than require every socket: one per peer at least.
+    const auto large = std::count_if(sizes.begin(), sizes.end(), [&](int size) { return size >= expected; });
+    EXPECT_GE(large, 2) << "of " << sizes.size() << " UDP sockets";
 }
 
 // Other peers hand their candidates over in other shapes; each must still be added.

@@ -4,6 +4,7 @@
 #include "connection/rtc/rtc_peer_connection.hpp"
 
 #include <api/create_peerconnection_factory.h>
+#include <api/field_trials_view.h>
 #include <api/peer_connection_interface.h>
 #include <api/task_queue/default_task_queue_factory.h>
 #include <rtc_base/logging.h>
@@ -50,6 +51,18 @@ webrtc::PeerConnectionInterface::IceServers stackIceServers(const IceServerList&
     return servers;
 }
 
+// Settings the stack looks up by name. The kernel's default UDP receive
+// buffer (about 200 KB, some 90 full packets) overflows whenever the network
+// thread is held up for a millisecond at gigabit rates, and every loss halves
+// SCTP's window. The kernel caps what is asked at net.core.rmem_max.
+class StackSettings final : public webrtc::FieldTrialsView {
+public:
+    std::string Lookup(absl::string_view key) const override
+    {
+        return key == "WebRTC-SetSocketReceiveBuffer" ? "Enabled-2048" : "";
+    }
+};
+
 // The stack with its own network, worker and signaling threads, made for
 // data channels only: no audio or video engine is given to it.
 class RtcPeerConnectionFactory final : public PeerConnectionFactory {
@@ -71,6 +84,7 @@ public:
         dependencies.worker_thread = worker_.get();
         dependencies.signaling_thread = signaling_.get();
         dependencies.task_queue_factory = webrtc::CreateDefaultTaskQueueFactory();
+        dependencies.trials = std::make_unique<StackSettings>();
         factory_ = webrtc::CreateModularPeerConnectionFactory(std::move(dependencies));
     }
 
