@@ -6,7 +6,7 @@
 
 #include <string_view>
 #ifdef TESSAPORT_WITH_GUI
-#include "ui/windowed_face.hpp"
+#include "entry/window_loader.hpp"
 #endif
 
 #include <spdlog/spdlog.h>
@@ -30,7 +30,8 @@ int appMain(const std::vector<std::string>& arguments)
     // The desktop entry's form: the window, with the given files to send.
     // Without it, arguments always mean the command line.
     if (!arguments.empty() && arguments.front() == windowOption) {
-        return runWindowedFace(settings.rendezvous, std::vector<std::string>(arguments.begin() + 1, arguments.end()));
+        return runWindowFromLibrary(settings.rendezvous,
+                                    std::vector<std::string>(arguments.begin() + 1, arguments.end()));
     }
 #endif
     // A desktop system with arguments runs the command line only; nothing of
@@ -39,7 +40,7 @@ int appMain(const std::vector<std::string>& arguments)
         return commandLineMain(arguments, settings.rendezvous);
     }
 #ifdef TESSAPORT_WITH_GUI
-    return runWindowedFace(settings.rendezvous);
+    return runWindowFromLibrary(settings.rendezvous, {});
 #else
     return commandLineMain({"--help"}, settings.rendezvous);
 #endif
