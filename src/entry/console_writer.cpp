@@ -43,10 +43,13 @@ std::optional<int> standardOutputColumns()
 ConsoleTerminal ConsoleTerminal::standardOutput()
 {
     ConsoleTerminal terminal;
-    terminal.hasTerminal = [] { return isatty(STDOUT_FILENO) == 1 && standardOutputColumns().has_value(); };
-    terminal.supportsEscapes = [] {
+    // Asked once: these are asked about for every item, and a redirected
+    // output does not become a terminal.
+    const bool isTerminal = isatty(STDOUT_FILENO) == 1;
+    terminal.hasTerminal = [isTerminal] { return isTerminal && standardOutputColumns().has_value(); };
+    terminal.supportsEscapes = [isTerminal] {
         const char* term = std::getenv("TERM");
-        return isatty(STDOUT_FILENO) == 1 && term != nullptr && *term != '\0' && std::string_view(term) != "dumb";
+        return isTerminal && term != nullptr && *term != '\0' && std::string_view(term) != "dumb";
     };
     terminal.columns = [] {
         if (auto columns = standardOutputColumns()) {
