@@ -55,6 +55,22 @@ TEST_F(DataChannelTest, MessagesArriveIntactAndInOrderBothWays)
     EXPECT_FALSE(record.offLoop || remoteRecord().offLoop) << "an event was delivered off the loop";
 }
 
+// Small messages are queued for the stack without waiting: a close right
+// behind them must not overtake them.
+TEST_F(DataChannelTest, MessagesSentJustBeforeClosingArriveFirst)
+{
+    connect();
+    std::vector<Message> sent;
+    for (int i = 0; i < 50; ++i) {
+        sent.push_back(binaryMessage(100 + i, static_cast<std::uint8_t>(i)));
+        ASSERT_TRUE(sendMessage(*channel, sent.back()));
+    }
+    channel->close();
+
+    ASSERT_TRUE(runUntil([&] { return remoteRecord().saw(DataChannelState::closed); }));
+    EXPECT_TRUE(remoteRecord().messages == sent) << "arrived: " << remoteRecord().messages.size();
+}
+
 TEST_F(DataChannelTest, ClosingOneSideClosesBoth)
 {
     connect();

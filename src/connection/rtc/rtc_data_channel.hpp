@@ -11,7 +11,9 @@
 #include <atomic>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <variant>
+#include <vector>
 
 namespace tessaport {
 
@@ -38,6 +40,9 @@ public:
     // Received data kept for handlers not yet set; beyond it the channel is
     // closed, as the stack itself does for a channel nobody observes.
     static constexpr std::size_t maxPendingBytes = 16 * 1024 * 1024;
+    // Messages from this size on are sent with a wait for the stack; smaller
+    // ones are queued for it.
+    static constexpr std::size_t queuedSizeLimit = 64 * 1024;
 
 private:
     class Observer;
@@ -59,6 +64,7 @@ private:
 
     // On the signaling thread.
     void learnMaxMessageSize();
+    void sendQueued();
 
     const rtc::scoped_refptr<webrtc::DataChannelInterface> channel_;
     const rtc::scoped_refptr<webrtc::PeerConnectionInterface> peer_;
@@ -68,6 +74,11 @@ private:
     std::unique_ptr<Observer> observer_;
 
     std::atomic<std::uint64_t> bufferedAmount_{0};
+    // Messages given to send() that the signaling thread has yet to hand to
+    // the stack, and their bytes, which count as buffered.
+    std::mutex queueMutex_;
+    std::vector<webrtc::DataBuffer> queued_;
+    std::atomic<std::uint64_t> queuedBytes_{0};
     std::atomic<std::uint64_t> maxMessageSize_{0}; // 0 until the transport knows it
 
     DataChannelState state_ = DataChannelState::connecting;
