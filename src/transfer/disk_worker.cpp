@@ -10,16 +10,23 @@
 
 #include <pthread.h>
 
+#include <mutex>
+
 namespace tessaport {
 
 namespace asio = boost::asio;
 
-// Holds the completion until the loop awaits it.
+// The completion, handed to the loop only once the loop waits for it: a job
+// awaited after it ended (the writes of a received item, say) wakes nobody.
 using DoneChannel = asio::experimental::channel<void(boost::system::error_code)>;
 
 class DiskJob::Done : public DoneChannel {
 public:
     explicit Done(const asio::any_io_executor& loop) : DoneChannel(loop, 1) {}
+
+    std::mutex mutex;
+    bool finished = false; // guarded by mutex
+    bool awaited = false; // guarded by mutex
 };
 
 DiskJob::DiskJob(const asio::any_io_executor& loop) : done_(std::make_unique<Done>(loop))
@@ -30,7 +37,15 @@ DiskJob::~DiskJob() = default;
 
 asio::awaitable<void> DiskJob::wait()
 {
-    co_await done_->async_receive(asio::as_tuple(asio::use_awaitable));
+    bool finished = false;
+    {
+        std::lock_guard lock(done_->mutex);
+        finished = done_->finished;
+        done_->awaited = !finished;
+    }
+    if (!finished) {
+        co_await done_->async_receive(asio::as_tuple(asio::use_awaitable));
+    }
     if (failure_) {
         std::rethrow_exception(failure_);
     }
@@ -56,8 +71,16 @@ std::shared_ptr<DiskJob> DiskWorker::start(const asio::any_io_executor& loop, st
         } catch (...) {
             pending->failure_ = std::current_exception();
         }
-        // The channel belongs to the loop: only its thread may touch it.
-        asio::post(busy.get_executor(), [pending] { pending->done_->try_send(boost::system::error_code{}); });
+        bool awaited = false;
+        {
+            std::lock_guard lock(pending->done_->mutex);
+            pending->done_->finished = true;
+            awaited = pending->done_->awaited;
+        }
+        if (awaited) {
+            // The channel belongs to the loop: only its thread may touch it.
+            asio::post(busy.get_executor(), [pending] { pending->done_->try_send(boost::system::error_code{}); });
+        }
         busy.reset();
     });
     return pending;

@@ -31,9 +31,9 @@ private:
 };
 
 // One thread for an owner's file work, so that reads and writes of big parts
-// never block the loop. Jobs run one at a time in the order given; their
-// completions are posted back to the loop that gave them, which counts as
-// busy meanwhile.
+// never block the loop. Jobs run one at a time in the order given; the loop
+// that gave a job counts as busy until it ends, and hears of its end when it
+// waits for it.
 class DiskWorker {
 public:
     DiskWorker();
