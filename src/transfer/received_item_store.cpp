@@ -8,11 +8,13 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tessaport {
@@ -43,6 +45,17 @@ std::int64_t fileLength(const fs::path& path)
     return static_cast<std::int64_t>(fs::file_size(path));
 }
 
+// The length of the regular file at `path`, or nullopt when there is none:
+// one look where asking for the kind and then the size takes two.
+std::optional<std::int64_t> regularFileLength(const fs::path& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(info.st_size);
+}
+
 // What of an item is already in the download folder.
 struct Holding {
     enum Kind { nothing, complete, continuable, stale } kind = nothing;
@@ -51,7 +64,7 @@ struct Holding {
 
 Holding holdingOf(const ItemPaths& paths, bool isText, const PartialRecord& announced)
 {
-    if (!isText && fs::is_regular_file(fs::status(paths.received)) && fileLength(paths.received) == announced.size) {
+    if (!isText && regularFileLength(paths.received) == announced.size) {
         return {Holding::complete, announced.size};
     }
     if (!fs::exists(fs::status(paths.partial))) {
@@ -133,7 +146,7 @@ void ReceivedItemStore::finish(const std::string& id, std::int64_t announcedSize
 {
     closeTarget();
     const auto paths = itemPaths(downloadDir_, id);
-    if (!fs::is_regular_file(fs::status(paths.partial)) || fileLength(paths.partial) != announcedSize) {
+    if (regularFileLength(paths.partial) != announcedSize) {
         return; // incomplete: kept for the next transfer of this item
     }
 
