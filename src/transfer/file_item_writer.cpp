@@ -27,20 +27,30 @@ FileItemWriter::FileItemWriter(std::string downloadDir, FindAnnounced findAnnoun
 
 FileItemWriter::~FileItemWriter() = default;
 
+FileItemWriter::OpenedAhead FileItemWriter::startOpen(const asio::any_io_executor& loop, const std::string& id)
+{
+    auto position = std::make_shared<std::int64_t>(0);
+    auto job = disk_.start(loop, [files = files_, position, id, announced = findAnnounced_(id)] {
+        files->writeFailure = nullptr;
+        *position = files->store.start(id, announced.size, announced.modifiedTime);
+    });
+    return {id, std::move(job), std::move(position)};
+}
+
 asio::awaitable<std::int64_t> FileItemWriter::open(const std::string& id)
 {
     // Writes of an item left unclosed go first (the disk thread keeps the
     // order); their outcome no longer matters.
     queued_.clear();
     queuedBytes_ = 0;
-    auto position = std::make_shared<std::int64_t>(0);
-    // Jobs are named: GCC 12 mishandles a lambda made inside a co_await expression.
-    std::function<void()> start = [files = files_, position, id, announced = findAnnounced_(id)] {
-        files->writeFailure = nullptr;
-        *position = files->store.start(id, announced.size, announced.modifiedTime);
-    };
-    co_await disk_.run(std::move(start));
-    co_return *position;
+    std::optional<OpenedAhead> opened = std::move(openedAhead_);
+    openedAhead_.reset();
+    if (!opened || opened->id != id) {
+        const auto loop = co_await asio::this_coro::executor;
+        opened = startOpen(loop, id);
+    }
+    co_await opened->job->wait();
+    co_return *opened->position;
 }
 
 asio::awaitable<std::vector<std::int64_t>> FileItemWriter::heldPositions(std::vector<std::string> ids)
@@ -93,15 +103,21 @@ asio::awaitable<void> FileItemWriter::flush()
     }
 }
 
-asio::awaitable<void> FileItemWriter::close(const std::string& id)
+asio::awaitable<void> FileItemWriter::close(const std::string& id, std::optional<std::string> next)
 {
     // The item is closed even after a failed write, keeping what was written.
     std::exception_ptr closeFailure;
     try {
-        std::function<void()> finish = [files = files_, id, announced = findAnnounced_(id)] {
+        const auto loop = co_await asio::this_coro::executor;
+        auto finish = disk_.start(loop, [files = files_, id, announced = findAnnounced_(id)] {
             files->store.finish(id, announced.size, announced.modifiedTime);
-        };
-        co_await disk_.run(std::move(finish));
+        });
+        // Right behind on the disk thread, which then goes on without waiting
+        // for the loop: one trip less for each item of a folder.
+        if (next) {
+            openedAhead_ = startOpen(loop, *next);
+        }
+        co_await finish->wait();
     } catch (...) {
         closeFailure = std::current_exception();
     }

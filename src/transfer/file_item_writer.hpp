@@ -36,7 +36,7 @@ public:
     boost::asio::awaitable<std::vector<std::int64_t>> heldPositions(std::vector<std::string> ids) override;
     boost::asio::awaitable<void> write(DataPart part) override;
     boost::asio::awaitable<void> flush() override;
-    boost::asio::awaitable<void> close(const std::string& id) override;
+    boost::asio::awaitable<void> close(const std::string& id, std::optional<std::string> next) override;
 
 private:
     struct Files;
@@ -45,6 +45,15 @@ private:
         std::size_t bytes = 0;
     };
 
+    // An item opened right behind the close of the one before.
+    struct OpenedAhead {
+        std::string id;
+        std::shared_ptr<DiskJob> job;
+        std::shared_ptr<std::int64_t> position;
+    };
+
+    // Gives the job that opens item `id` and where it puts the position.
+    OpenedAhead startOpen(const boost::asio::any_io_executor& loop, const std::string& id);
     // Waits for the oldest write; throws its failure.
     boost::asio::awaitable<void> takeOldest();
 
@@ -52,6 +61,7 @@ private:
     // Used on the disk thread only.
     std::shared_ptr<Files> files_;
     std::deque<QueuedWrite> queued_;
+    std::optional<OpenedAhead> openedAhead_;
     std::size_t queuedBytes_ = 0;
     // Last: its destructor waits for the jobs that still use the members above.
     DiskWorker disk_;

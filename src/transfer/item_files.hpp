@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,7 +66,9 @@ public:
     // Waits until every byte given is written.
     virtual boost::asio::awaitable<void> flush() = 0;
     // Writes what is left and closes the item; a complete one gets its name.
-    virtual boost::asio::awaitable<void> close(const std::string& id) = 0;
+    // `next`, when given, is the item open() will be asked for next: it may
+    // be opened right behind this close, saving its own trip.
+    virtual boost::asio::awaitable<void> close(const std::string& id, std::optional<std::string> next) = 0;
 };
 
 // Items held in memory: nothing to open, reads are copies.

@@ -129,7 +129,12 @@ asio::awaitable<void> ReceiveEngine::receiveItems()
         }
         requested.pop_front();
         ++taken;
-        if (co_await receiveItem(id, size, *start, *queue) < size) {
+        // The next item, when asked for already, is opened in its turn.
+        std::optional<std::string> next;
+        if (!requested.empty()) {
+            next = list[taken].first;
+        }
+        if (co_await receiveItem(id, size, *start, *queue, std::move(next)) < size) {
             break;
         }
     }
@@ -196,7 +201,7 @@ asio::awaitable<std::optional<std::int64_t>> ReceiveEngine::openItem(const std::
 }
 
 asio::awaitable<std::int64_t> ReceiveEngine::receiveItem(const std::string& id, std::int64_t size, std::int64_t start,
-                                                         PartQueue& queue)
+                                                         PartQueue& queue, std::optional<std::string> next)
 {
     std::int64_t position = start;
     bool intact = true; // false after a part that cannot belong to this item
@@ -250,8 +255,11 @@ asio::awaitable<std::int64_t> ReceiveEngine::receiveItem(const std::string& id, 
     }
 
     bool closed = true;
+    if (writeFailed || !intact || position != size || !running()) {
+        next.reset(); // the transfer stops here: nothing to open
+    }
     try {
-        co_await events_.writer->close(id);
+        co_await events_.writer->close(id, std::move(next));
     } catch (const std::exception& failure) {
         debugLog(std::string("close item failed: ") + failure.what());
         closed = false;

@@ -56,10 +56,11 @@ private:
     boost::asio::awaitable<void> requestAhead(const std::vector<std::pair<std::string, std::int64_t>>& list,
                                               std::size_t taken, std::deque<std::int64_t>& requested);
     boost::asio::awaitable<std::optional<std::int64_t>> openItem(const std::string& id);
-    // Takes the open item's parts from `start` on, writes them and closes it;
+    // Takes the open item's parts from `start` on, writes them and closes it,
+    // `next` (the item asked for after it, if any) opened behind the close;
     // gives the position reached.
     boost::asio::awaitable<std::int64_t> receiveItem(const std::string& id, std::int64_t size, std::int64_t start,
-                                                     PartQueue& queue);
+                                                     PartQueue& queue, std::optional<std::string> next);
 
     Events events_;
     std::shared_ptr<PartQueue> parts_;

@@ -97,7 +97,7 @@ public:
         co_return;
     }
     asio::awaitable<void> flush() override { co_return; }
-    asio::awaitable<void> close(const std::string&) override { co_return; }
+    asio::awaitable<void> close(const std::string&, std::optional<std::string>) override { co_return; }
 
 private:
     Bytes& written_;

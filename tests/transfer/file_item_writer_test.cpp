@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -60,7 +61,7 @@ TEST_F(FileItemWriterTest, ABurstOfPartsLandsInOrderThroughTheBoundedQueue)
             co_await writer.write(partOf(content, from, size));
             from += size;
         }
-        co_await writer.close("burst.bin");
+        co_await writer.close("burst.bin", {});
     }());
 
     EXPECT_EQ(readFile(scratch / "in" / "burst.bin"), content);
@@ -79,7 +80,7 @@ TEST_F(FileItemWriterTest, WhatIsFlushedIsOnDiskAndAnUnfinishedItemStaysPartial)
         co_await writer.flush();
         EXPECT_EQ(fs::file_size(scratch / "in" / "item.tessaport"), 2000u);
         co_await writer.write(partOf(content, 2000, 500));
-        co_await writer.close("item");
+        co_await writer.close("item", {});
     }());
     EXPECT_EQ(readFile(scratch / "in" / "item.tessaport"), content.substr(0, 2500));
     EXPECT_FALSE(fs::exists(scratch / "in" / "item"));
@@ -89,9 +90,38 @@ TEST_F(FileItemWriterTest, WhatIsFlushedIsOnDiskAndAnUnfinishedItemStaysPartial)
     runOnLoop(loop, [&]() -> asio::awaitable<void> {
         EXPECT_EQ(co_await later.open("item"), 2500);
         co_await later.write(partOf(content, 2500, 2500));
-        co_await later.close("item");
+        co_await later.close("item", {});
     }());
     EXPECT_EQ(readFile(scratch / "in" / "item"), content);
+}
+
+// The next item opened behind a close: its position is the one its own open
+// would give, and an open of another item does not take it.
+TEST_F(FileItemWriterTest, TheNextItemOpenedBehindACloseIsTheOneOpenedAfterwards)
+{
+    const std::string content = bytePattern(3000);
+    announcedSize = 3000;
+    fs::create_directories(scratch / "in");
+    // Left by an earlier transfer.
+    std::ofstream(scratch / "in" / "second.tessaport", std::ios::binary) << content.substr(0, 1200);
+    std::ofstream(scratch / "in" / "third.tessaport", std::ios::binary) << content.substr(0, 700);
+    auto writer = writerInto(scratch / "in");
+    runOnLoop(loop, [&]() -> asio::awaitable<void> {
+        EXPECT_EQ(co_await writer.open("first"), 0);
+        co_await writer.write(partOf(content, 0, 3000));
+        co_await writer.close("first", std::string("second"));
+        EXPECT_EQ(co_await writer.open("second"), 1200);
+        co_await writer.write(partOf(content, 1200, 1800));
+        co_await writer.close("second", std::string("third"));
+        // Not the item opened behind the close: opened on its own.
+        EXPECT_EQ(co_await writer.open("fourth"), 0);
+        co_await writer.write(partOf(content, 0, 3000));
+        co_await writer.close("fourth", {});
+    }());
+    for (const char* name : {"first", "second", "fourth"}) {
+        EXPECT_EQ(readFile(scratch / "in" / name), content) << name;
+    }
+    EXPECT_FALSE(fs::exists(scratch / "in" / "fourth.tessaport"));
 }
 
 // ---- Targets that fail ----
@@ -122,7 +152,7 @@ TEST_P(FileItemWriterFailing, KeepsTheOsErrorAndOnlyWholeWrittenBytes)
             for (std::size_t from = 0; from < content.size(); from += 10000) {
                 co_await writer.write(partOf(content, from, 10000));
             }
-            co_await writer.close("item");
+            co_await writer.close("item", {});
         }());
         ADD_FAILURE() << "no failure";
     } catch (const std::system_error& failure) {
