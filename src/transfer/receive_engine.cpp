@@ -129,7 +129,8 @@ asio::awaitable<void> ReceiveEngine::receiveItems()
         }
         requested.pop_front();
         ++taken;
-        // The next item, when asked for already, is opened in its turn.
+        // The next item, when asked for already, is opened right behind this
+        // one's close.
         std::optional<std::string> next;
         if (!requested.empty()) {
             next = list[taken].first;
