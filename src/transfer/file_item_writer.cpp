@@ -43,8 +43,7 @@ asio::awaitable<std::int64_t> FileItemWriter::open(const std::string& id)
     // order); their outcome no longer matters.
     queued_.clear();
     queuedBytes_ = 0;
-    std::optional<OpenedAhead> opened = std::move(openedAhead_);
-    openedAhead_.reset();
+    std::optional<OpenedAhead> opened = std::exchange(openedAhead_, std::nullopt);
     if (!opened || opened->id != id) {
         const auto loop = co_await asio::this_coro::executor;
         opened = startOpen(loop, id);

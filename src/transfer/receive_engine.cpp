@@ -255,17 +255,18 @@ asio::awaitable<std::int64_t> ReceiveEngine::receiveItem(const std::string& id, 
         break;
     }
 
-    bool closed = true;
-    if (writeFailed || !intact || position != size || !running()) {
+    const bool whole = !writeFailed && intact && position == size;
+    if (!whole || !running()) {
         next.reset(); // the transfer stops here: nothing to open
     }
+    bool closed = true;
     try {
         co_await events_.writer->close(id, std::move(next));
     } catch (const std::exception& failure) {
         debugLog(std::string("close item failed: ") + failure.what());
         closed = false;
     }
-    if (closed && !writeFailed && intact && position == size && position > start && running()) {
+    if (closed && whole && position > start && running()) {
         co_await link().sendBinary(encodePosition(position));
     }
     if (writeFailed || (!closed && intact)) {
