@@ -144,11 +144,10 @@ bool RtcDataChannel::send(const std::uint8_t* data, std::size_t size, bool binar
         return false;
     }
     if (size >= queuedSizeLimit) {
-        // Waited for, after what is queued: the trip is small beside a big
-        // part, and a sender that queued big parts without waiting went
-        // slower (about 6 % at 70 MB/s).
+        // Waited for: the trip is small beside a big part, and a sender that
+        // queued big parts without waiting went slower (about 6 % at 70 MB/s).
+        // Its task runs after the one that sends what is queued.
         return signalingThread_->BlockingCall([&] {
-            sendQueued();
             const bool sent = channel_->Send(webrtc::DataBuffer(rtc::CopyOnWriteBuffer(data, size), binary));
             bufferedAmount_.store(channel_->buffered_amount());
             return sent;
