@@ -107,12 +107,20 @@ boost::asio::awaitable<void> DataChannelLink::waitForBufferedAtMost(std::uint64_
     // The stack's buffered-amount event ends a wait early; a closed channel
     // sends nothing more.
     std::weak_ptr<bool> alive = alive_;
-    while (channel_ && channel_->state() != DataChannelState::closed && channel_->bufferedAmount() > amount &&
-           WakeSignal::Clock::now() < deadline) {
+    const auto mustWait = [this, amount, deadline] {
+        return channel_ && channel_->state() != DataChannelState::closed && channel_->bufferedAmount() > amount &&
+               WakeSignal::Clock::now() < deadline;
+    };
+    if (!mustWait()) co_return;
+    // Watched before the amount is read again, so no change falls between.
+    const std::shared_ptr<DataChannel> channel = channel_;
+    channel->watchBufferedAmount();
+    while (mustWait()) {
         co_await bufferedAmountChanged_.waitUntil(
             std::min(deadline, WakeSignal::Clock::now() + std::chrono::milliseconds(10)));
-        if (alive.expired()) co_return;
+        if (alive.expired()) break;
     }
+    channel->unwatchBufferedAmount();
 }
 
 boost::asio::awaitable<void> DataChannelLink::send(const std::uint8_t* data, std::size_t size, bool binary)

@@ -49,6 +49,10 @@ public:
     virtual std::uint64_t bufferedAmount() const = 0;
     // The largest message the peer accepts, as negotiated; nullopt before it is known.
     virtual std::optional<std::uint64_t> maxMessageSize() const = 0;
+    // onBufferedAmountChange is reported only between these two calls, which
+    // nest: a change nobody waits for costs the event loop nothing.
+    virtual void watchBufferedAmount() {}
+    virtual void unwatchBufferedAmount() {}
     // Hands one message to the stack; false when the channel refuses it.
     virtual bool send(const std::uint8_t* data, std::size_t size, bool binary) = 0;
     // Events that happened before this call (the open state of a channel

@@ -157,15 +157,17 @@ TEST_F(DataChannelTest, MessageSizeIsKnownOnceOpenAndLargerMessagesAreRefused)
     EXPECT_EQ(remote->state(), DataChannelState::open);
 }
 
-TEST_F(DataChannelTest, BufferedAmountRisesWhileQueuedAndFallsBackWithEvents)
+TEST_F(DataChannelTest, BufferedAmountRisesWhileQueuedAndFallsBackWithEventsWhileWatched)
 {
     connect();
     const Message part = binaryMessage(largestPart, 5);
+    const Message small = binaryMessage(1000, 6);
     constexpr int parts = 48; // far beyond what the transport takes at once
     std::uint64_t highest = 0;
 
+    channel->watchBufferedAmount();
     for (int i = 0; i < parts; ++i) {
-        ASSERT_TRUE(sendMessage(*channel, part));
+        ASSERT_TRUE(sendMessage(*channel, i % 2 == 0 ? part : small));
         highest = std::max(highest, channel->bufferedAmount());
     }
 
@@ -173,6 +175,15 @@ TEST_F(DataChannelTest, BufferedAmountRisesWhileQueuedAndFallsBackWithEvents)
     ASSERT_TRUE(runUntil([&] { return remoteRecord().messages.size() == parts; }));
     ASSERT_TRUE(runUntil([&] { return channel->bufferedAmount() == 0; }));
     EXPECT_GT(record.bufferedAmountChanges, 0);
+
+    channel->unwatchBufferedAmount();
+    const int changesWatched = record.bufferedAmountChanges;
+    for (int i = 0; i < parts; ++i) {
+        ASSERT_TRUE(sendMessage(*channel, i % 2 == 0 ? part : small));
+    }
+    ASSERT_TRUE(runUntil([&] { return remoteRecord().messages.size() == 2 * parts; }));
+    ASSERT_TRUE(runUntil([&] { return channel->bufferedAmount() == 0; }));
+    EXPECT_EQ(record.bufferedAmountChanges, changesWatched);
 }
 
 TEST_F(DataChannelTest, ChannelsWithoutIdGetTheirOwn)

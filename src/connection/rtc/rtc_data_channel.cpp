@@ -55,10 +55,9 @@ public:
     void OnBufferedAmountChange(uint64_t) override
     {
         owner_.bufferedAmount_.store(owner_.channel_->buffered_amount());
-        post([](RtcDataChannel& channel) { channel.deliverBufferedAmountChange(); });
+        owner_.reportBufferedAmountChange();
     }
 
-private:
     template <typename Work> void post(Work work)
     {
         owner_.poster_.post([weak = weakOwner_, work = std::move(work)]() mutable {
@@ -68,6 +67,7 @@ private:
         });
     }
 
+private:
     RtcDataChannel& owner_;
     const std::weak_ptr<RtcDataChannel> weakOwner_;
 };
@@ -188,6 +188,7 @@ void RtcDataChannel::sendQueued()
         bufferedAmount_.store(channel_->buffered_amount());
         queuedBytes_ -= buffer.size();
     }
+    reportBufferedAmountChange(); // the queued bytes are gone from the amount
     if (refused) {
         // The stack refuses only a channel it cannot send on; closing it
         // reports that through the channel's state.
@@ -260,8 +261,18 @@ void RtcDataChannel::deliver(Event& event)
     }
 }
 
+void RtcDataChannel::reportBufferedAmountChange()
+{
+    // Every message sent changes the amount; posting each change woke the
+    // loop once more per message, for nothing unless a send waits.
+    if (bufferedAmountWatchers_.load() > 0 && !bufferedAmountChangePosted_.exchange(true)) {
+        observer_->post([](RtcDataChannel& channel) { channel.deliverBufferedAmountChange(); });
+    }
+}
+
 void RtcDataChannel::deliverBufferedAmountChange()
 {
+    bufferedAmountChangePosted_.store(false);
     if (auto onChange = events_.onBufferedAmountChange) {
         onChange();
     }

@@ -31,6 +31,8 @@ public:
     DataChannelState state() const override { return state_; }
     std::uint64_t bufferedAmount() const override;
     std::optional<std::uint64_t> maxMessageSize() const override;
+    void watchBufferedAmount() override { ++bufferedAmountWatchers_; }
+    void unwatchBufferedAmount() override { --bufferedAmountWatchers_; }
     bool send(const std::uint8_t* data, std::size_t size, bool binary) override;
     void setEvents(DataChannelEvents events) override;
     void close() override;
@@ -63,6 +65,7 @@ private:
     void deliverBufferedAmountChange();
 
     // On the signaling thread.
+    void reportBufferedAmountChange();
     void learnMaxMessageSize();
     void sendQueued();
 
@@ -74,6 +77,9 @@ private:
     std::unique_ptr<Observer> observer_;
 
     std::atomic<std::uint64_t> bufferedAmount_{0};
+    std::atomic<int> bufferedAmountWatchers_{0};
+    // One report on its way to the loop stands for any number of changes.
+    std::atomic<bool> bufferedAmountChangePosted_{false};
     // Messages given to send() that the signaling thread has yet to hand to
     // the stack, and their bytes, which count as buffered.
     std::mutex queueMutex_;
