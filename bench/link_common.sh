@@ -38,12 +38,16 @@ link_up() {
             tc -n "$ns" qdisc add dev "$dev" root tbf rate "$rate" burst 256kb latency 100ms
         fi
         if [[ $loss != 0 ]]; then
-            # No netem on every kernel: drop a random share of packets leaving each side.
+            # No netem on every kernel: drop a random share of the packets
+            # arriving at each side. A sender's datagrams sent together (or a
+            # TCP segment of 64 KiB) cross a veth whole, so the device cuts
+            # them first, as a real link carries them: one packet each.
             local per_mille
             per_mille=$(awk -v p="$loss" 'BEGIN { printf "%d", p * 10 }')
+            ip -n "$ns" link set dev "$dev" gso_max_segs 1
             ip netns exec "$ns" nft add table inet tplb_loss
-            ip netns exec "$ns" nft add chain inet tplb_loss out '{ type filter hook output priority 0; }'
-            ip netns exec "$ns" nft add rule inet tplb_loss out oifname "$dev" numgen random mod 1000 '<' "$per_mille" drop
+            ip netns exec "$ns" nft add chain inet tplb_loss in '{ type filter hook prerouting priority 0; }'
+            ip netns exec "$ns" nft add rule inet tplb_loss in iifname "$dev" numgen random mod 1000 '<' "$per_mille" drop
         fi
     done
 }
