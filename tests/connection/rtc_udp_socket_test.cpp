@@ -22,19 +22,25 @@
 namespace tessaport::testing {
 namespace {
 
+const char* loopback(int family)
+{
+    return family == AF_INET6 ? "::1" : "127.0.0.1";
+}
+
 // A plain socket on loopback that the datagrams are sent to.
 class Receiver {
 public:
-    Receiver()
+    explicit Receiver(int family = AF_INET) : family_(family)
     {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        socklen_t length = sizeof(address);
+        fd_ = ::socket(family, SOCK_DGRAM, 0);
+        sockaddr_storage address{};
+        socklen_t length = rtc::SocketAddress(loopback(family), 0).ToSockAddrStorage(&address);
+        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0;
+        length = sizeof(address);
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
+        rtc::SocketAddress bound;
+        rtc::SocketAddressFromSockAddrStorage(address, &bound);
+        port_ = bound.port();
         const int buffer = 8 * 1024 * 1024;
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof(buffer));
     }
@@ -42,7 +48,8 @@ public:
     Receiver(const Receiver&) = delete;
     Receiver& operator=(const Receiver&) = delete;
 
-    rtc::SocketAddress address() const { return rtc::SocketAddress("127.0.0.1", port_); }
+    bool bound() const { return bound_; }
+    rtc::SocketAddress address() const { return rtc::SocketAddress(loopback(family_), port_); }
 
     // Every datagram that arrives until none has come for a while.
     std::vector<std::string> receiveAll() const
@@ -59,7 +66,9 @@ public:
     }
 
 private:
+    int family_;
     int fd_ = -1;
+    bool bound_ = false;
     std::uint16_t port_ = 0;
 };
 
@@ -92,13 +101,13 @@ protected:
     }
 
     // Opens the socket on its thread; `prepare` sees its descriptor first.
-    void open(void (*prepare)(int descriptor) = nullptr)
+    void open(int family = AF_INET, void (*prepare)(int descriptor) = nullptr)
     {
         thread_->BlockingCall([&] {
-            rtc::Socket* raw = server_.CreateSocket(AF_INET, SOCK_DGRAM);
+            rtc::Socket* raw = server_.CreateSocket(family, SOCK_DGRAM);
             const int descriptor = static_cast<rtc::SocketDispatcher*>(raw)->GetDescriptor();
             if (prepare) prepare(descriptor);
-            socket_.reset(rtc::AsyncUDPSocket::Create(raw, rtc::SocketAddress("127.0.0.1", 0)));
+            socket_.reset(rtc::AsyncUDPSocket::Create(raw, rtc::SocketAddress(loopback(family), 0)));
         });
         ASSERT_NE(socket_, nullptr);
     }
@@ -156,22 +165,30 @@ void expectArrivedAsSent(const std::vector<Send>& sends, const Receiver& first, 
     }
 }
 
-TEST_F(UdpSocketTest, DatagramsSentTogetherArriveAsSentAndInOrder)
+class UdpSocketFamilyTest : public UdpSocketTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(UdpSocketFamilyTest, DatagramsSentTogetherArriveAsSentAndInOrder)
 {
-    Receiver first;
-    Receiver second;
-    open();
+    Receiver first(GetParam());
+    Receiver second(GetParam());
+    if (!first.bound() || !second.bound()) GTEST_SKIP() << "no loopback address of this family";
+    open(GetParam());
     const std::vector<Send> sends = mixedSends();
     sendInOneTask(sends, {first.address(), second.address()});
     expectArrivedAsSent(sends, first, second);
 }
+
+INSTANTIATE_TEST_SUITE_P(Families, UdpSocketFamilyTest, ::testing::Values(AF_INET, AF_INET6),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == AF_INET6 ? "ipv6" : "ipv4");
+                         });
 
 TEST_F(UdpSocketTest, SocketThatCannotHaveTheKernelCutDatagramsStillSendsThemAll)
 {
     Receiver first;
     Receiver second;
     // Without checksums the kernel refuses to segment datagrams itself.
-    open([](int descriptor) {
+    open(AF_INET, [](int descriptor) {
         const int on = 1;
         ASSERT_EQ(::setsockopt(descriptor, SOL_SOCKET, SO_NO_CHECK, &on, sizeof(on)), 0);
     });
