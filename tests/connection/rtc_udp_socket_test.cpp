@@ -3,6 +3,7 @@
 
 #include <rtc_base/async_udp_socket.h>
 #include <rtc_base/physical_socket_server.h>
+#include <rtc_base/third_party/sigslot/sigslot.h>
 #include <rtc_base/thread.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -81,6 +84,52 @@ std::string datagram(std::size_t size, int number)
     }
     return bytes;
 }
+
+// A socket whose send buffer the test fills and drains.
+class HeldSocket final : public rtc::Socket {
+public:
+    rtc::SocketAddress GetLocalAddress() const override { return rtc::SocketAddress("127.0.0.1", 5000); }
+    rtc::SocketAddress GetRemoteAddress() const override { return {}; }
+    int Bind(const rtc::SocketAddress&) override { return 0; }
+    int Connect(const rtc::SocketAddress&) override { return -1; }
+    int Send(const void*, size_t) override { return -1; }
+    int SendTo(const void* data, size_t size, const rtc::SocketAddress&) override
+    {
+        return SendToMany(static_cast<const char*>(data), size, size, {});
+    }
+    int SendToMany(const char* buffer, size_t length, size_t size, const rtc::SocketAddress&) override
+    {
+        if (full) {
+            error_ = EWOULDBLOCK;
+            return -1;
+        }
+        for (size_t offset = 0; offset < length; offset += size) {
+            sent.emplace_back(buffer + offset, std::min(size, length - offset));
+        }
+        return static_cast<int>(length);
+    }
+    int Recv(void*, size_t, int64_t*) override { return -1; }
+    int RecvFrom(void*, size_t, rtc::SocketAddress*, int64_t*) override { return -1; }
+    int Listen(int) override { return -1; }
+    rtc::Socket* Accept(rtc::SocketAddress*) override { return nullptr; }
+    int Close() override { return 0; }
+    int GetError() const override { return error_; }
+    void SetError(int error) override { error_ = error; }
+    ConnState GetState() const override { return CS_CLOSED; }
+    int GetOption(Option, int*) override { return -1; }
+    int SetOption(Option, int) override { return 0; }
+
+    bool full = false;
+    std::vector<std::string> sent;
+
+private:
+    int error_ = 0;
+};
+
+struct ReadyCounter : public sigslot::has_slots<> {
+    void onReady(rtc::AsyncPacketSocket*) { ++count; }
+    int count = 0;
+};
 
 struct Send {
     std::string bytes;
@@ -211,6 +260,41 @@ TEST_F(UdpSocketTest, DatagramsStillQueuedGoOutWhenTheSocketCloses)
     });
     Receiver unused;
     expectArrivedAsSent(sends, receiver, unused);
+}
+
+TEST_F(UdpSocketTest, BatchRefusedByAFullSendBufferWaitsUntilTheSocketIsWritable)
+{
+    auto* held = new HeldSocket; // the socket below owns it
+    ReadyCounter ready;
+    thread_->BlockingCall([&] {
+        socket_.reset(rtc::AsyncUDPSocket::Create(held, rtc::SocketAddress("127.0.0.1", 0)));
+        socket_->SignalReadyToSend.connect(&ready, &ReadyCounter::onReady);
+    });
+    const rtc::SocketAddress to("127.0.0.1", 6000);
+    std::vector<std::string> batch;
+    for (int i = 0; i < 10; ++i) batch.push_back(datagram(1200, i));
+    const std::string other = datagram(1200, 10);
+
+    held->full = true;
+    thread_->BlockingCall([&] {
+        for (const std::string& bytes : batch) {
+            EXPECT_EQ(socket_->SendTo(bytes.data(), bytes.size(), to, rtc::PacketOptions()), 1200);
+        }
+        // Bound elsewhere, it cannot join the batch held back: refused as a
+        // send into a full buffer is.
+        EXPECT_EQ(socket_->SendTo(other.data(), other.size(), rtc::SocketAddress("127.0.0.1", 6001),
+                                  rtc::PacketOptions()),
+                  -1);
+        EXPECT_EQ(socket_->GetError(), EWOULDBLOCK);
+    });
+    thread_->BlockingCall([&] { held->SignalWriteEvent(held); }); // still full
+    EXPECT_TRUE(held->sent.empty());
+    EXPECT_EQ(ready.count, 0);
+
+    held->full = false;
+    thread_->BlockingCall([&] { held->SignalWriteEvent(held); });
+    EXPECT_EQ(held->sent, batch);
+    EXPECT_EQ(ready.count, 1);
 }
 
 } // namespace
