@@ -52,7 +52,7 @@ ApiReply failureReply(unsigned status, std::string_view text)
 }
 
 RendezvousApi::RendezvousApi(RendezvousStore& store, SignalUrl signalUrl, const ServerConfig& config)
-    : store_(store), signalUrl_(std::move(signalUrl)), iceServers_(config)
+    : store_(store), signalUrl_(std::move(signalUrl)), iceServers_(config), offers_(config.codeOffers)
 {
 }
 
@@ -65,7 +65,9 @@ boost::asio::awaitable<ApiReply> RendezvousApi::handle(const ApiRequest& request
     const std::string_view path = target->path;
     const bool isIssue = path == keyPath;
     const auto joined = joinedCode(path);
-    if (!isIssue && !joined) {
+    const bool isFind = offers_ && path == findPath;
+    const auto slot = offers_ ? joinedSlot(path) : std::nullopt;
+    if (!isIssue && !joined && !isFind && !slot) {
         co_return path == relayPath ? failureReply(426, upgradeRequiredText) : failureReply(404, notFoundText);
     }
     if (request.method != "GET") {
@@ -74,6 +76,12 @@ boost::asio::awaitable<ApiReply> RendezvousApi::handle(const ApiRequest& request
     try {
         if (isIssue) {
             co_return co_await issue(request);
+        }
+        if (isFind) {
+            co_return co_await find(request, *target);
+        }
+        if (slot) {
+            co_return co_await joinSlot(request, *target, *slot);
         }
         co_return co_await join(request, *joined);
     } catch (const StoreUnavailable& error) {
@@ -112,14 +120,52 @@ boost::asio::awaitable<ApiReply> RendezvousApi::issue(const ApiRequest& request)
     co_return answer(*grant, false, request.host);
 }
 
-boost::asio::awaitable<ApiReply> RendezvousApi::join(const ApiRequest& request, std::string_view code)
+boost::asio::awaitable<std::optional<ApiReply>> RendezvousApi::heldBack(const ApiRequest& request)
 {
-    // Held back before the lookup, so that a blocked client learns nothing.
     if (const auto wait = co_await store_.heldBackFor(RateLimit::failedJoins, request.clientAddress)) {
         spdlog::warn("join from {} held back", request.clientAddress);
         auto reply = failureReply(429, tooManyRequestsText);
         reply.retryAfter = wait;
         co_return reply;
+    }
+    co_return std::nullopt;
+}
+
+boost::asio::awaitable<ApiReply> RendezvousApi::find(const ApiRequest& request, const RequestTarget& target)
+{
+    if (auto reply = co_await heldBack(request)) {
+        co_return std::move(*reply);
+    }
+    // Each offer lets the asker test one guess at a code, so every search
+    // counts as a failed join.
+    co_await store_.record(RateLimit::failedJoins, request.clientAddress);
+    const auto share = target.queryValue(shareQuery);
+    const auto offers = share ? offers_->offersFor(*share) : std::vector<CodeOffer>();
+    spdlog::info("search from {}: {} offers", request.clientAddress, offers.size());
+    co_return ApiReply{200, encodeCodeOffers(offers), std::nullopt};
+}
+
+boost::asio::awaitable<ApiReply> RendezvousApi::joinSlot(const ApiRequest& request, const RequestTarget& target,
+                                                         std::string_view slot)
+{
+    if (auto reply = co_await heldBack(request)) {
+        co_return std::move(*reply);
+    }
+    const auto proof = target.queryValue(proofQuery);
+    const auto code = proof ? offers_->provenCode(slot, *proof) : std::nullopt;
+    if (!code) {
+        co_await store_.record(RateLimit::failedJoins, request.clientAddress);
+        spdlog::info("join from {} did not prove a code", request.clientAddress);
+        co_return failureReply(404, wrongKeyText);
+    }
+    co_return co_await join(request, *code);
+}
+
+boost::asio::awaitable<ApiReply> RendezvousApi::join(const ApiRequest& request, std::string_view code)
+{
+    // Held back before the lookup, so that a blocked client learns nothing.
+    if (auto reply = co_await heldBack(request)) {
+        co_return std::move(*reply);
     }
     std::optional<CodeGrant> grant;
     if (isWellFormedCode(code)) {

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "server/answer_ice_servers.hpp"
+#include "server/code_offers.hpp"
 #include "server/code_registry.hpp"
 #include "server/rendezvous_store.hpp"
 #include "server/server_config.hpp"
+#include "server/request_target.hpp"
 #include "server/signal_url.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -35,7 +37,8 @@ inline constexpr std::string_view badRequestText = "bad request";
 // A failure answer: {"error": text}.
 ApiReply failureReply(unsigned status, std::string_view text);
 
-// Answers the plain HTTP requests: "/key" issues a code, "/key/<code>" joins one.
+// Answers the plain HTTP requests: "/key" issues a code, "/key/<code>" joins
+// one; with code offers also "/find" and "/join/<slot>".
 class RendezvousApi {
 public:
     RendezvousApi(RendezvousStore& store, SignalUrl signalUrl, const ServerConfig& config);
@@ -46,11 +49,17 @@ public:
 private:
     boost::asio::awaitable<ApiReply> issue(const ApiRequest& request);
     boost::asio::awaitable<ApiReply> join(const ApiRequest& request, std::string_view code);
+    boost::asio::awaitable<ApiReply> find(const ApiRequest& request, const RequestTarget& target);
+    boost::asio::awaitable<ApiReply> joinSlot(const ApiRequest& request, const RequestTarget& target,
+                                              std::string_view slot);
+    // A 429 reply while the client's failed joins hold it back.
+    boost::asio::awaitable<std::optional<ApiReply>> heldBack(const ApiRequest& request);
     ApiReply answer(const CodeGrant& grant, bool initiator, std::string_view host) const;
 
     RendezvousStore& store_;
     SignalUrl signalUrl_;
     AnswerIceServers iceServers_;
+    std::shared_ptr<CodeOffers> offers_;
 };
 
 } // namespace tessaport

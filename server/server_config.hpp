@@ -8,11 +8,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace tessaport {
+
+class CodeOffers;
 
 // Time as the server sees it; replaceable so that expiry can be tested.
 using ServerClock = std::function<std::chrono::steady_clock::time_point()>;
@@ -61,6 +64,8 @@ struct ServerConfig {
     std::optional<RedisAddress> redis;
     std::string redisPassword;
     ServerClock clock = [] { return std::chrono::steady_clock::now(); };
+    // A sender's own rendezvous: receivers find its codes without naming them.
+    std::shared_ptr<CodeOffers> codeOffers;
 };
 
 } // namespace tessaport

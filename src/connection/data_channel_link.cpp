@@ -1,6 +1,7 @@
 #include "connection/data_channel_link.hpp"
 
 #include "common/debug_log.hpp"
+#include "connection/code_authentication.hpp"
 #include "wire/typed_message.hpp"
 
 namespace tessaport {
@@ -61,18 +62,87 @@ std::optional<std::uint64_t> DataChannelLink::maxMessageSize() const
 void DataChannelLink::onState(DataChannelState state)
 {
     debugLog(std::string("onDataChannelState: ") + std::string(stateName(state)));
-    if (state == DataChannelState::open) {
+    if (state == DataChannelState::open && !opened_) {
         opened_ = true;
-    }
-    if (state == DataChannelState::open && events_.onOpen) {
-        events_.onOpen();
+        startProof();
+        if (proofState_ == ProofState::proven && events_.onOpen) {
+            events_.onOpen();
+        }
     } else if (state == DataChannelState::closed && events_.onClosed) {
         events_.onClosed();
     }
 }
 
+void DataChannelLink::startProof()
+{
+    if (!proof_.plan) {
+        proofState_ = ProofState::proven;
+        return;
+    }
+    plan_ = proof_.plan();
+    switch (plan_.kind) {
+    case ChannelProof::Kind::none:
+        proofState_ = ProofState::proven;
+        if (proof_.onConfirmed) proof_.onConfirmed({});
+        return;
+    case ChannelProof::Kind::refused:
+        refuse(plan_.why);
+        return;
+    case ChannelProof::Kind::confirm:
+        break;
+    }
+    proofState_ = ProofState::waitingForPeer;
+    Json fields = Json::object();
+    fields[std::string(proofMember)] = plan_.ownProof;
+    const std::string text = encodeTypedMessage(commandConfirm, fields);
+    // The first message on a channel that has just opened: nothing is queued
+    // before it, so it need not wait for room.
+    if (!channel_ || !channel_->send(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), false)) {
+        debugLog("channel send error: the channel refused the proof");
+        if (events_.onSendFailed) events_.onSendFailed("the channel refused the proof");
+    }
+}
+
+bool DataChannelLink::takeAsProof(const std::vector<std::uint8_t>& data, bool binary)
+{
+    if (!proof_.plan || proofState_ == ProofState::proven) {
+        return false;
+    }
+    if (proofState_ == ProofState::refused) {
+        return true; // the attempt is ending: nothing more is taken
+    }
+    std::optional<TypedMessage> command;
+    if (!binary) {
+        command = decodeTypedMessage(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+    }
+    std::optional<std::string> proof;
+    if (command && command->type == commandConfirm) {
+        proof = readDataChannelCommand(std::move(command->type), command->fields).proof;
+    }
+    if (proofState_ == ProofState::waitingForOpen || !proof || !sameProof(*proof, plan_.expectedProof)) {
+        refuse(proof ? "the other device's proof does not match this code"
+                     : "the other device sent something before proving it holds this code");
+        return true;
+    }
+    proofState_ = ProofState::proven;
+    debugLog("the other device proved it holds the code");
+    if (proof_.onConfirmed) proof_.onConfirmed(plan_.check);
+    if (events_.onOpen) events_.onOpen();
+    return true;
+}
+
+void DataChannelLink::refuse(const std::string& why)
+{
+    proofState_ = ProofState::refused;
+    debugLog("code proof refused: " + why);
+    if (proof_.onRefused) proof_.onRefused(why);
+}
+
 void DataChannelLink::onMessage(std::vector<std::uint8_t> data, bool binary)
 {
+    if (takeAsProof(data, binary)) {
+        return;
+    }
     if (binary) {
         if (events_.onBinary) events_.onBinary(std::move(data));
         return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/wake_signal.hpp"
+#include "connection/channel_proof.hpp"
 #include "connection/peer_connection.hpp"
 #include "wire/data_channel_command.hpp"
 
@@ -38,6 +39,18 @@ public:
     // Who listens from now on: the engine that runs over the link.
     void setEvents(Events events) { events_ = std::move(events); }
 
+    // How the peer proves that it holds the code. `plan` is asked when the
+    // channel opens; until the peer's proof has arrived and matches, onOpen
+    // is held back and nothing the peer sends is taken. Without a plan the
+    // channel is taken as it opens.
+    struct Proof {
+        std::function<ChannelProof()> plan;
+        // With the check both users can compare; empty for a peer that proves nothing.
+        std::function<void(const std::string& check)> onConfirmed;
+        std::function<void(const std::string& why)> onRefused;
+    };
+    void requireProof(Proof proof) { proof_ = std::move(proof); }
+
     void attach(std::shared_ptr<DataChannel> channel);
     bool hasChannel() const { return channel_ != nullptr; }
     // The channel has reported itself open.
@@ -60,8 +73,16 @@ private:
     boost::asio::awaitable<void> waitForBufferedAtMost(std::uint64_t amount, WakeSignal::Clock::time_point deadline);
     void onState(DataChannelState state);
     void onMessage(std::vector<std::uint8_t> data, bool binary);
+    void startProof();
+    // Whether the message was the peer's proof or came before it.
+    bool takeAsProof(const std::vector<std::uint8_t>& data, bool binary);
+    void refuse(const std::string& why);
 
     Events events_;
+    Proof proof_;
+    enum class ProofState { waitingForOpen, waitingForPeer, proven, refused };
+    ProofState proofState_ = ProofState::waitingForOpen;
+    ChannelProof plan_;
     bool opened_ = false;
     std::shared_ptr<DataChannel> channel_;
     WakeSignal bufferedAmountChanged_;

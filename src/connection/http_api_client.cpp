@@ -58,19 +58,20 @@ std::string requestTarget(const WebUrl& base, std::string_view path, const ApiCl
     return target + "?" + encoded;
 }
 
-ApiAnswer answerFrom(const Response& response)
+// The body of a 200 answer; nullopt for 400-499: the service does not know
+// the code (or does not want this device to ask).
+std::optional<Json> objectFrom(const Response& response)
 {
     const unsigned status = response.result_int();
     if (status == 200) {
-        const Json answer = Json::parse(response.body(), nullptr, false);
+        Json answer = Json::parse(response.body(), nullptr, false);
         if (!answer.is_object()) {
             throw std::runtime_error("the API answer is not a JSON object");
         }
-        return readRendezvousAnswer(answer);
+        return answer;
     }
-    // The service does not know the code (or does not want this device to ask).
     if (status >= 400 && status <= 499) {
-        return {AnswerKind::unknownCode, {}};
+        return std::nullopt;
     }
     throw std::runtime_error(std::string(statusFailure) + std::to_string(status));
 }
@@ -137,11 +138,17 @@ HttpApiClient::~HttpApiClient() = default;
 
 asio::awaitable<ApiAnswer> HttpApiClient::get(std::string path, Query query)
 {
+    const auto object = co_await getObject(std::move(path), std::move(query));
+    co_return object ? readRendezvousAnswer(*object) : ApiAnswer{AnswerKind::unknownCode, {}};
+}
+
+asio::awaitable<std::optional<Json>> HttpApiClient::getObject(std::string path, Query query)
+{
     throwIfCancelled(cancelled_);
     auto current = std::make_shared<Exchange>(co_await asio::this_coro::executor);
     current_ = current;
     std::exception_ptr failure;
-    ApiAnswer answer;
+    std::optional<Json> answer;
     try {
         answer = co_await send(current, std::move(path), std::move(query));
     } catch (...) {
@@ -156,7 +163,8 @@ asio::awaitable<ApiAnswer> HttpApiClient::get(std::string path, Query query)
     co_return answer;
 }
 
-asio::awaitable<ApiAnswer> HttpApiClient::send(std::shared_ptr<Exchange> exchange, std::string path, Query query)
+asio::awaitable<std::optional<Json>> HttpApiClient::send(std::shared_ptr<Exchange> exchange, std::string path,
+                                                         Query query)
 {
     const auto url = parseWebUrl(baseUrl_);
     if (!url || (url->scheme != "http" && url->scheme != "https")) {
@@ -186,7 +194,7 @@ asio::awaitable<ApiAnswer> HttpApiClient::send(std::shared_ptr<Exchange> exchang
         exchange->stream = std::move(stream);
         response = co_await sendOver(plain, endpoints, request, stepLimit_, exchange->cancelled);
     }
-    co_return answerFrom(response);
+    co_return objectFrom(response);
 }
 
 void HttpApiClient::cancel()

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tessaport {
@@ -25,12 +26,16 @@ public:
     // Status 200: the body, which must be a JSON object. Status 400-499: the
     // code is not known. Throws for any other status and for a failed exchange.
     boost::asio::awaitable<ApiAnswer> get(std::string path, Query query) override;
+    // The same exchange for an answer of another shape: the body's object, or
+    // nullopt for status 400-499.
+    boost::asio::awaitable<std::optional<Json>> getObject(std::string path, Query query);
     void cancel() override;
 
 private:
     struct Exchange;
 
-    boost::asio::awaitable<ApiAnswer> send(std::shared_ptr<Exchange> exchange, std::string path, Query query);
+    boost::asio::awaitable<std::optional<Json>> send(std::shared_ptr<Exchange> exchange, std::string path,
+                                                     Query query);
 
     std::string baseUrl_;
     std::string accessToken_;

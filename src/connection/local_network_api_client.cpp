@@ -6,6 +6,7 @@
 #include "connection/endpoint_files.hpp"
 #include "connection/http_api_client.hpp"
 #include "connection/local_key_registry.hpp"
+#include "connection/proven_join.hpp"
 #include "wire/api_paths.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -29,12 +30,13 @@ constexpr std::chrono::milliseconds lateAnswerGrace{500};
 
 } // namespace
 
-// Asks endpoints in parallel; the first answer that knows the code wins.
+// Asks endpoints in parallel; the first that proves it holds the code wins.
+// None of them is told the code.
 struct LocalNetworkApiClient::Search : std::enable_shared_from_this<Search> {
-    Search(asio::any_io_executor executor, std::string path, Query query, std::string accessToken)
+    Search(asio::any_io_executor executor, std::string code, Query query, std::string accessToken)
         : executor(executor),
           changed(executor),
-          path(std::move(path)),
+          code(std::move(code)),
           query(std::move(query)),
           accessToken(std::move(accessToken))
     {
@@ -42,7 +44,7 @@ struct LocalNetworkApiClient::Search : std::enable_shared_from_this<Search> {
 
     asio::any_io_executor executor;
     WakeSignal changed;
-    std::string path;
+    std::string code;
     Query query;
     std::string accessToken;
     std::optional<ApiAnswer> found;
@@ -66,7 +68,7 @@ struct LocalNetworkApiClient::Search : std::enable_shared_from_this<Search> {
                                         std::string url)
     {
         try {
-            ApiAnswer answer = co_await client->get(self->path, self->query);
+            ApiAnswer answer = co_await joinByProof(*client, self->code, self->query);
             if (answer.kind != AnswerKind::unknownCode && !self->found && !self->stopped) {
                 debugLog("code found at " + url);
                 self->found = std::move(answer);
@@ -141,7 +143,7 @@ asio::awaitable<ApiAnswer> LocalNetworkApiClient::get(std::string path, Query qu
     }
 
     const auto executor = co_await asio::this_coro::executor;
-    auto search = std::make_shared<Search>(executor, path, query, accessToken_);
+    auto search = std::make_shared<Search>(executor, code, query, accessToken_);
     search_ = search;
     // 2. The other processes of this machine.
     for (const auto& url : endpointsOfOtherProcesses(settings_.endpointFolder)) {

@@ -4,6 +4,7 @@
 #include "connection/dns_sd.hpp"
 #include "connection/endpoint_files.hpp"
 #include "connection/local_key_registry.hpp"
+#include "connection/published_code_offers.hpp"
 #include "server/rendezvous_server.hpp"
 
 #include <arpa/inet.h>
@@ -21,7 +22,7 @@ namespace {
 // Both address families where the system allows it, else IPv4 alone.
 constexpr const char* allInterfaces[] = {"::", "0.0.0.0"};
 
-std::unique_ptr<RendezvousServer> listenOnAllInterfaces()
+std::unique_ptr<RendezvousServer> listenOnAllInterfaces(const std::shared_ptr<PublishedCodeOffers>& offers)
 {
     std::string failures;
     for (const char* address : allInterfaces) {
@@ -30,6 +31,7 @@ std::unique_ptr<RendezvousServer> listenOnAllInterfaces()
         config.port = 0;
         // Devices of one network see each other's own addresses: no STUN needed.
         config.iceServers = {};
+        config.codeOffers = offers;
         try {
             return std::make_unique<RendezvousServer>(std::move(config));
         } catch (const std::exception& error) {
@@ -74,6 +76,7 @@ std::vector<std::string> interfaceHosts(bool withIpv6)
 } // namespace
 
 struct LocalRendezvous::Impl {
+    std::shared_ptr<PublishedCodeOffers> offers = std::make_shared<PublishedCodeOffers>();
     std::unique_ptr<RendezvousServer> server;
     std::thread thread;
     std::string loopbackUrl;
@@ -100,7 +103,7 @@ struct LocalRendezvous::Impl {
 
 LocalRendezvous::LocalRendezvous(const RendezvousSettings& settings) : impl_(std::make_unique<Impl>())
 {
-    impl_->server = listenOnAllInterfaces();
+    impl_->server = listenOnAllInterfaces(impl_->offers);
     const auto port = std::to_string(impl_->server->port());
     impl_->dualStack = impl_->server->url().starts_with("http://[");
     impl_->loopbackUrl = "http://127.0.0.1:" + port + "/";
@@ -140,6 +143,7 @@ std::vector<std::string> LocalRendezvous::interfaceUrls() const
 void LocalRendezvous::publish(const std::string& code)
 {
     LocalKeyRegistry::instance().publishEndpoint(code, impl_->loopbackUrl);
+    impl_->offers->publish(code);
     if (std::find(impl_->published.begin(), impl_->published.end(), code) == impl_->published.end()) {
         impl_->published.push_back(code);
     }

@@ -25,7 +25,8 @@ public:
     const std::string& loopbackUrl() const;
     // How other machines reach it: one URL per usable interface address.
     std::vector<std::string> interfaceUrls() const;
-    // Lets the tasks of this process find the code here; forgotten with this.
+    // Lets the tasks of this process find the code here, and receivers
+    // elsewhere that prove they hold it; forgotten with this.
     void publish(const std::string& code);
 
 private:

@@ -21,6 +21,8 @@ public:
 
     void send(const SignalingMessage& message) override;
     bool isWebSocket() const override;
+    // The hub tells the sides apart itself; messages carry no id.
+    std::string announcedId() const override { return {}; }
     // Ends this transport's attempt: messages for its side wait for the next one.
     void close() override { closed_ = true; }
     bool isClosed() const { return closed_; }

@@ -81,6 +81,12 @@ public:
     virtual boost::asio::awaitable<void> setRemoteDescription(SessionDescription description) = 0;
     virtual boost::asio::awaitable<void> addIceCandidate(IceCandidate candidate) = 0;
     virtual void close() = 0;
+
+    // Fingerprints of DTLS certificates as "sha-256 AB:CD:...": this side's
+    // own, and the one named by the remote description last handed to
+    // setRemoteDescription (nullopt before one, or when it names none).
+    virtual std::string localFingerprint() const = 0;
+    virtual std::optional<std::string> remoteFingerprint() const = 0;
 };
 
 class PeerConnectionFactory {

@@ -38,8 +38,11 @@ std::string idText(const std::optional<std::string>& id)
 
 } // namespace
 
-PeerLink::PeerLink(std::shared_ptr<SignalingTransport> signaling, std::string code)
-    : signaling_(std::move(signaling)), code_(std::move(code)), alive_(std::make_shared<bool>(true))
+PeerLink::PeerLink(std::shared_ptr<SignalingTransport> signaling, std::string code, CodeProof codeProof)
+    : signaling_(std::move(signaling)),
+      code_(std::move(code)),
+      codeProof_(codeProof),
+      alive_(std::make_shared<bool>(true))
 {
     if (!signaling_) {
         throw std::invalid_argument("PeerLink needs a signaling transport");
@@ -91,7 +94,9 @@ boost::asio::awaitable<void> PeerLink::start(IceServerList iceServers, bool init
             co_return;
         }
         peerConnection_ = peerConnection;
-        signaling_->send(peerMessage(code_, initiator));
+        authentication_ = std::make_unique<CodeAuthentication>(code_, initiator);
+        takePeerShare();
+        signaling_->send(peerMessage(code_, initiator, authentication_->ownShare()));
         for (auto& message : std::exchange(early_, {})) {
             handle(std::move(message));
         }
@@ -138,6 +143,8 @@ void PeerLink::receive(const SignalingMessage& message)
     debugLog(signalingLogLine(kReceiveSignalingPrefix, type, signalingFields(message)));
     if (type == kPeerMessage) {
         peerId_ = message.senderId;
+        peerShare_ = message.codeShare;
+        takePeerShare();
         return;
     }
     if (message.senderId != peerId_) {
@@ -156,6 +163,45 @@ void PeerLink::receive(const SignalingMessage& message)
         return;
     }
     handle(message);
+}
+
+void PeerLink::takePeerShare()
+{
+    if (!authentication_ || !peerShare_) {
+        return;
+    }
+    key_ = authentication_->keyWith(*peerShare_, signaling_->announcedId(), peerId_.value_or(""));
+    if (!key_) {
+        debugLog("the other device's code share is no group element");
+    }
+}
+
+ChannelProof PeerLink::channelProof() const
+{
+    ChannelProof proof;
+    if (!peerShare_) {
+        if (codeProof_ == CodeProof::whenOffered) {
+            proof.kind = ChannelProof::Kind::none;
+        } else {
+            proof.why = "the other device offered no proof of the code";
+        }
+        return proof;
+    }
+    if (!key_ || !peerConnection_) {
+        proof.why = "the other device's code share cannot be used";
+        return proof;
+    }
+    const auto remoteFingerprint = peerConnection_->remoteFingerprint();
+    if (!remoteFingerprint) {
+        proof.why = "the other device's description names no certificate";
+        return proof;
+    }
+    auto confirmation = key_->confirmation(peerConnection_->localFingerprint(), *remoteFingerprint);
+    proof.kind = ChannelProof::Kind::confirm;
+    proof.ownProof = std::move(confirmation.ownProof);
+    proof.expectedProof = std::move(confirmation.expectedProof);
+    proof.check = std::move(confirmation.check);
+    return proof;
 }
 
 void PeerLink::handle(SignalingMessage message)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "connection/channel_proof.hpp"
+#include "connection/code_authentication.hpp"
 #include "connection/peer_connection.hpp"
 #include "connection/signaling_transport.hpp"
 
@@ -21,8 +23,13 @@ namespace tessaport {
 // shared_ptr before start; nothing of it runs after close() or destruction.
 class PeerLink : public std::enable_shared_from_this<PeerLink> {
 public:
+    // Whether a peer that proves nothing may take part: only through a
+    // rendezvous server, where peers that speak the plain protocol meet us.
+    enum class CodeProof { required, whenOffered };
+
     // Registers the message handler at once, so nothing sent early is missed.
-    PeerLink(std::shared_ptr<SignalingTransport> signaling, std::string code);
+    PeerLink(std::shared_ptr<SignalingTransport> signaling, std::string code,
+             CodeProof codeProof = CodeProof::required);
     ~PeerLink();
     PeerLink(const PeerLink&) = delete;
     PeerLink& operator=(const PeerLink&) = delete;
@@ -38,8 +45,13 @@ public:
     boost::asio::awaitable<void> start(IceServerList iceServers, bool initiator);
     void close();
 
+    // What the channel's two ends must do before the transfer: asked when it
+    // opens, by which time the peer's announcement and description are here.
+    ChannelProof channelProof() const;
+
 private:
     void receive(const SignalingMessage& message);
+    void takePeerShare();
     void handle(SignalingMessage message);
     void sendCandidate(const IceCandidate& candidate);
     void sendDescription(std::string_view type, const SessionDescription& description);
@@ -53,7 +65,11 @@ private:
 
     std::shared_ptr<SignalingTransport> signaling_;
     std::string code_;
+    CodeProof codeProof_;
     std::optional<std::string> peerId_; // the sender id of the other side's "peer"
+    std::optional<std::string> peerShare_; // its code share, when it sent one
+    std::unique_ptr<CodeAuthentication> authentication_; // made by start, one secret per attempt
+    std::optional<CodeKey> key_;                         // with the peer's latest share
     std::optional<boost::asio::any_io_executor> executor_;
     std::shared_ptr<PeerConnection> peerConnection_;
     // Messages that need the peer connection and came before it existed.

@@ -23,6 +23,9 @@ public:
 
     // A random version-4 UUID, lowercase, 36 characters; new for every transport.
     const std::string& ownId() const;
+    // The id the other side reads on this transport's messages: ownId(), or
+    // empty for a kind that sends none.
+    virtual std::string announcedId() const { return ownId(); }
     void addHandler(Handler handler);
 
     virtual void send(const SignalingMessage& message) = 0;

@@ -32,6 +32,9 @@ constexpr std::string_view applicationName = "tessaport";
 constexpr std::string_view codeLabel = "Code: ";
 constexpr std::string_view readFailedText = "Failed to read file.";
 constexpr std::string_view writeFailedText = "Failed to write file.";
+constexpr std::string_view checkLabel = "Check: ";
+constexpr std::string_view noCheckText =
+    "Check: none (the other device does not prove it holds the code; the server could read this transfer)";
 constexpr std::string_view endpointLabel = "Not found on the network? Receive with TESSAPORT_API_URL=";
 constexpr std::string_view networkUnsearchedText =
     "Network discovery is unavailable (no DNS-SD service); to receive from another machine, "
@@ -232,6 +235,10 @@ int runTransfer(const std::shared_ptr<TransferTask>& task)
         // The peer has connected: wipe the transient code line.
         task->onItemList = [&writer](const ItemSizes&, const ItemAttributes&) { writer.printLine("", false); };
     }
+    // Both ends print the same check when nothing between them changed the connection.
+    task->onCheck = [&writer](const std::string& check) {
+        writer.printLine(check.empty() ? std::string(noCheckText) : std::string(checkLabel) + check);
+    };
     ConsoleProgress progress(writer, [&task] { return task->attributes(); });
     task->onProgress = [&progress](const std::string& id, std::int64_t done, std::int64_t size) {
         progress.onProgress(id, done, size);

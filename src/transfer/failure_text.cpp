@@ -8,6 +8,7 @@ constexpr std::string_view invalidCodeText = "Invalid code.";
 constexpr std::string_view networkErrorText = "A network error occurred.";
 constexpr std::string_view disconnectedText = "Disconnected from peer";
 constexpr std::string_view generalErrorText = "An error occurred.";
+constexpr std::string_view unprovenText = "The other device did not prove it holds this code.";
 
 } // namespace
 
@@ -24,6 +25,8 @@ std::string failureText(const std::optional<TaskError>& error, std::string_view 
     case TaskError::disconnected:
     case TaskError::peer:
         return std::string(disconnectedText);
+    case TaskError::unproven:
+        return std::string(unprovenText);
     case TaskError::dataOpen:
     case TaskError::dataRead:
     case TaskError::dataWrite:

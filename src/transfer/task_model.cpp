@@ -82,6 +82,8 @@ std::string_view toString(TaskError error)
         return "disconnected";
     case TaskError::peer:
         return "peer";
+    case TaskError::unproven:
+        return "unproven";
     case TaskError::dataOpen:
         return "dataOpen";
     case TaskError::dataRead:

@@ -38,7 +38,8 @@ enum class KavrelTaskStatus {
 
 enum class TaskResult { success, failed, cancelled, cancelledByPeer };
 
-enum class TaskError { wrongKey, connectServer, disconnected, peer, dataOpen, dataRead, dataWrite, dataInvalid };
+// `unproven`: the other device did not prove that it holds the code.
+enum class TaskError { wrongKey, connectServer, disconnected, peer, unproven, dataOpen, dataRead, dataWrite, dataInvalid };
 
 enum class KavrelFileType { file, directory, text };
 
@@ -75,6 +76,10 @@ struct TransferListEntry {
 };
 
 using OnCode = std::function<void(const std::string& code)>;
+// Once the peer has proved that it holds the code: the check both users can
+// compare ("1234 5678"); empty for a peer that proves nothing (the plain
+// protocol, allowed only through a rendezvous server).
+using OnCheck = std::function<void(const std::string& check)>;
 using OnItemList = std::function<void(const ItemSizes& itemSizes, const ItemAttributes& attributes)>;
 using OnProgress = std::function<void(const std::string& id, std::int64_t done, std::int64_t size)>;
 

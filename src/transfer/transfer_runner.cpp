@@ -28,8 +28,12 @@ struct TransferRunner::SetUp {
     std::shared_ptr<PeerLink> peerLink;
 };
 
-TransferRunner::TransferRunner(std::shared_ptr<TransferEngine> engine, Config config, OnCode onCode)
-    : engine_(std::move(engine)), config_(std::move(config)), onCode_(std::move(onCode)), code_(config_.code)
+TransferRunner::TransferRunner(std::shared_ptr<TransferEngine> engine, Config config, OnCode onCode, OnCheck onCheck)
+    : engine_(std::move(engine)),
+      config_(std::move(config)),
+      onCode_(std::move(onCode)),
+      onCheck_(std::move(onCheck)),
+      code_(config_.code)
 {
 }
 
@@ -118,6 +122,27 @@ void TransferRunner::prepare(const std::shared_ptr<Attempt>& attempt, const std:
     }
 }
 
+DataChannelLink::Proof TransferRunner::proofOf(const std::weak_ptr<Attempt>& attempt,
+                                               const std::shared_ptr<PeerLink>& peerLink) const
+{
+    return DataChannelLink::Proof{
+        .plan = [peer = std::weak_ptr<PeerLink>(peerLink)] {
+            const auto locked = peer.lock();
+            return locked ? locked->channelProof() : ChannelProof{.why = "the attempt has ended"};
+        },
+        .onConfirmed =
+            [onCheck = onCheck_](const std::string& check) {
+                if (onCheck) onCheck(check);
+            },
+        .onRefused =
+            [attempt](const std::string& why) {
+                // A refused peer is not retried: the next attempt would be
+                // one more guess at the code.
+                if (auto a = attempt.lock(); a && !a->closed()) a->fail(TaskError::unproven, why);
+            },
+    };
+}
+
 void TransferRunner::cancel()
 {
     cancelRequested_ = true;
@@ -177,8 +202,13 @@ asio::awaitable<void> TransferRunner::connect(std::shared_ptr<Attempt> attempt, 
         // Kept here too: the close forgets the attempt's transport.
         auto signaling = makeSignalingTransport(executor_, answer.signalServer, config_.rendezvous.caFile);
         setUp->signaling = signaling;
-        auto peerLink = std::make_shared<PeerLink>(signaling, code_);
+        // Without a server both ends are ours: a peer must prove the code.
+        // Through one, a peer that speaks only the plain protocol still pairs.
+        const auto codeProof =
+            config_.rendezvous.apiUrl.empty() ? PeerLink::CodeProof::required : PeerLink::CodeProof::whenOffered;
+        auto peerLink = std::make_shared<PeerLink>(signaling, code_, codeProof);
         std::weak_ptr<Attempt> weak = attempt;
+        link->requireProof(proofOf(weak, peerLink));
         peerLink->onChannel = [weak, link](std::shared_ptr<DataChannel> channel) {
             if (auto a = weak.lock(); a && !a->closed()) link->attach(std::move(channel));
         };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "connection/data_channel_link.hpp"
 #include "connection/rendezvous_settings.hpp"
 #include "transfer/task_model.hpp"
 
@@ -14,8 +15,8 @@
 namespace tessaport {
 
 class Attempt;
-class DataChannelLink;
 class LocalRendezvous;
+class PeerLink;
 class TransferEngine;
 
 // Runs an engine in up to six attempts. Each attempt asks the API service
@@ -34,7 +35,7 @@ public:
         std::string code;
     };
 
-    TransferRunner(std::shared_ptr<TransferEngine> engine, Config config, OnCode onCode);
+    TransferRunner(std::shared_ptr<TransferEngine> engine, Config config, OnCode onCode, OnCheck onCheck = {});
     ~TransferRunner();
     TransferRunner(const TransferRunner&) = delete;
     TransferRunner& operator=(const TransferRunner&) = delete;
@@ -61,11 +62,16 @@ private:
     boost::asio::awaitable<void> connect(std::shared_ptr<Attempt> attempt, std::shared_ptr<SetUp> setUp,
                                          DataChannelLink* link);
     void prepare(const std::shared_ptr<Attempt>& attempt, const std::shared_ptr<SetUp>& setUp, DataChannelLink& link);
+    // How the peer of this attempt's link proves the code. Built outside the
+    // coroutine: GCC 12 mishandles lambdas in aggregates inside coroutine frames.
+    DataChannelLink::Proof proofOf(const std::weak_ptr<Attempt>& attempt,
+                                   const std::shared_ptr<PeerLink>& peerLink) const;
     bool joining() const { return !config_.code.empty(); }
 
     std::shared_ptr<TransferEngine> engine_;
     const Config config_;
     const OnCode onCode_;
+    const OnCheck onCheck_;
     boost::asio::any_io_executor executor_;
     // Lives from the first attempt to the end of run().
     std::unique_ptr<LocalRendezvous> ownRendezvous_;

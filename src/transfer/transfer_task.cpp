@@ -22,7 +22,7 @@ boost::asio::awaitable<TaskResult> TransferTask::run()
         co_return TaskResult::failed;
     }
     runner_ = std::make_shared<TransferRunner>(
-        std::move(engine), TransferRunner::Config{.rendezvous = rendezvous, .code = joinCode()}, onCode);
+        std::move(engine), TransferRunner::Config{.rendezvous = rendezvous, .code = joinCode()}, onCode, onCheck);
     co_return co_await runner_->run();
 }
 

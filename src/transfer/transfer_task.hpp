@@ -21,6 +21,7 @@ public:
     virtual ~TransferTask();
 
     OnCode onCode;
+    OnCheck onCheck;
     OnItemList onItemList;
     OnProgress onProgress;
     // Where the other device is found; handed to the runner.

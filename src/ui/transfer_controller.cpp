@@ -122,6 +122,7 @@ void TransferController::reset()
     releaseTask();
     result_.reset();
     code_.reset();
+    check_.reset();
     sentText_.reset();
     error_.reset();
     progress_ = TransferProgress{};
@@ -163,6 +164,16 @@ void TransferController::runTask(std::shared_ptr<TransferTask> task)
             },
             Qt::QueuedConnection);
     };
+    task->onCheck = [this, run](const std::string& check) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, run, check] {
+                if (!run->attached) return;
+                check_ = check;
+                setStatus(status_);
+            },
+            Qt::QueuedConnection);
+    };
     task->onItemList = [this, run](const ItemSizes& sizes, const ItemAttributes& attributes) {
         QMetaObject::invokeMethod(
             this,
@@ -186,6 +197,7 @@ void TransferController::runTask(std::shared_ptr<TransferTask> task)
     run_ = run;
     result_.reset();
     code_.reset();
+    check_.reset();
     sentText_.reset();
     if (auto text = std::dynamic_pointer_cast<SendTextTask>(task)) {
         sentText_ = text->text;

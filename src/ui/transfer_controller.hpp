@@ -51,6 +51,9 @@ public:
     std::optional<TaskResult> result() const { return result_; }
     const TransferProgress& progress() const { return progress_; }
     std::optional<std::string> currentCode() const { return code_; }
+    // Once the peer has proved the code: what both screens show to compare;
+    // empty when the peer proves nothing (possible only through a server).
+    std::optional<std::string> currentCheck() const { return check_; }
     // The text the current task sends, when it is a text-sending task.
     std::optional<std::string> sentText() const { return sentText_; }
     std::optional<TaskError> currentError() const { return error_; }
@@ -96,6 +99,7 @@ private:
     KavrelTaskStatus status_ = KavrelTaskStatus::init;
     std::optional<TaskResult> result_;
     std::optional<std::string> code_;
+    std::optional<std::string> check_;
     std::optional<std::string> sentText_;
     std::optional<TaskError> error_;
     TransferProgress progress_;

@@ -12,6 +12,8 @@ constexpr const char* sendTextTitle = "Send Text";
 constexpr const char* receiveTitle = "Receive";
 constexpr const char* receiveTextTitle = "Receive Text";
 constexpr const char* filesUnit = " Files";
+constexpr const char* checkLabel = "Check: ";
+constexpr const char* noCheckText = "Check: none (the other device does not prove it holds the code)";
 
 QString titleFor(KavrelTaskMode mode)
 {
@@ -55,6 +57,8 @@ void TransferHeaderViewModel::compute()
         QString::number(controller.itemCount()) + filesUnit;
     bytesText_ = QString::fromStdString(formatSize(controller.transferredBytes()) + " / " +
                                         formatSize(controller.progress().totalBytes));
+    const auto check = controller.currentCheck();
+    checkText_ = !check ? QString() : check->empty() ? noCheckText : checkLabel + QString::fromStdString(*check);
 }
 
 void TransferHeaderViewModel::onStatusChanged(KavrelTaskStatus, const std::optional<std::string>&)

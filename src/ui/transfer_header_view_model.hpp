@@ -17,6 +17,7 @@ class TransferHeaderViewModel : public QObject, public StatusListener {
     Q_PROPERTY(bool showFileCount READ showFileCount NOTIFY changed)
     Q_PROPERTY(QString fileCountText READ fileCountText NOTIFY changed)
     Q_PROPERTY(QString bytesText READ bytesText NOTIFY changed)
+    Q_PROPERTY(QString checkText READ checkText NOTIFY changed)
 
 public:
     explicit TransferHeaderViewModel(QObject* parent = nullptr);
@@ -27,6 +28,8 @@ public:
     bool showFileCount() const { return showFileCount_; }
     QString fileCountText() const { return fileCountText_; }
     QString bytesText() const { return bytesText_; }
+    // "Check: 1234 5678" once the peer has proved the code; empty before.
+    QString checkText() const { return checkText_; }
 
     void onStatusChanged(KavrelTaskStatus status, const std::optional<std::string>& itemId) override;
 
@@ -46,6 +49,7 @@ private:
     bool showFileCount_ = false;
     QString fileCountText_;
     QString bytesText_;
+    QString checkText_;
 };
 
 } // namespace tessaport

@@ -54,6 +54,10 @@ DataChannelCommand readDataChannelCommand(std::string name, const Json& fields)
         command.itemList = readItemListPart(fields);
     } else if (command.name == commandRequestData) {
         command.request = readDataRequest(fields);
+    } else if (command.name == commandConfirm) {
+        if (auto proof = fields.find(proofMember); proof != fields.end() && proof->is_string()) {
+            command.proof = proof->get<std::string>();
+        }
     }
     return command;
 }

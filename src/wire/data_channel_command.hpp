@@ -18,6 +18,9 @@ inline constexpr std::string_view commandRequestData = "request_data";
 inline constexpr std::string_view commandFinished = "finished";
 inline constexpr std::string_view commandCancel = "cancel";
 inline constexpr std::string_view commandError = "error";
+// The first command of each side when both sent a code share: the proof that
+// it holds the code, bound to this channel. Nothing else goes before it.
+inline constexpr std::string_view commandConfirm = "confirm";
 
 // A "data_list" of more entries is sent in parts of this many.
 inline constexpr std::size_t itemListPartEntries = 100;
@@ -28,6 +31,7 @@ inline constexpr std::string_view itemListPartCountMember = "part_size";
 inline constexpr std::string_view entryIdMember = "id";
 inline constexpr std::string_view entrySizeMember = "size";
 inline constexpr std::string_view requestStartMember = "startpos";
+inline constexpr std::string_view proofMember = "proof";
 
 // One entry of a "data_list": the item's id and size, and its other members
 // as attributes (on the wire: "modifiedTime").
@@ -54,6 +58,8 @@ struct DataChannelCommand {
     std::string name;
     std::optional<ItemListPart> itemList;
     std::optional<DataRequest> request;
+    // Of a "confirm".
+    std::optional<std::string> proof;
 };
 
 DataChannelCommand readDataChannelCommand(std::string name, const Json& fields);

@@ -46,9 +46,12 @@ std::optional<IceCandidate> readCandidate(const Json& fields)
 
 } // namespace
 
-SignalingMessage peerMessage(std::string code, bool initiator)
+SignalingMessage peerMessage(std::string code, bool initiator, std::optional<std::string> codeShare)
 {
-    return {.type = std::string(kPeerMessage), .code = std::move(code), .initiator = initiator};
+    return {.type = std::string(kPeerMessage),
+            .code = std::move(code),
+            .initiator = initiator,
+            .codeShare = std::move(codeShare)};
 }
 
 SignalingMessage descriptionMessage(std::string_view type, std::string code, SessionDescription description)
@@ -69,6 +72,7 @@ SignalingMessage readSignalingMessage(std::string type, const Json& fields)
     if (const Json* initiator = jsonMember(fields, kInitiatorMember); initiator != nullptr && initiator->is_boolean()) {
         message.initiator = initiator->get<bool>();
     }
+    message.codeShare = stringMember(fields, kCodeShareMember);
     message.description = readDescription(fields);
     message.candidate = readCandidate(fields);
     return message;
@@ -94,6 +98,9 @@ Json signalingFields(const SignalingMessage& message)
     }
     if (message.initiator) {
         fields[std::string(kInitiatorMember)] = *message.initiator;
+    }
+    if (message.codeShare) {
+        fields[std::string(kCodeShareMember)] = *message.codeShare;
     }
     if (message.description) {
         Json description;

@@ -123,6 +123,15 @@ public:
         closed = true;
     }
 
+    // A fake's descriptions end in its name, which stands for its certificate.
+    std::string localFingerprint() const override { return "sha-256 " + name_; }
+    std::optional<std::string> remoteFingerprint() const override
+    {
+        if (remoteDescriptions.empty()) return std::nullopt;
+        const std::string& sdp = remoteDescriptions.back().sdp;
+        return "sha-256 " + sdp.substr(sdp.rfind(' ') + 1);
+    }
+
 private:
     void record(std::string call)
     {

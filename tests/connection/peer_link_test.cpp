@@ -3,10 +3,12 @@
 #include "recording_signaling.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +43,18 @@ Json candidateFields(const std::string& candidate, std::optional<std::string> uu
     fields["key"] = kCode;
     fields["candidate"] = {{"candidate", candidate}, {"sdpMid", "0"}, {"sdpMLineIndex", 0}};
     return fields;
+}
+
+// The announcement carries the code, the role and a share of the key
+// exchange (32 bytes in base64), never the code in any other form.
+void expectAnnouncement(const Json& fields, bool initiator)
+{
+    EXPECT_EQ(fields.size(), 3u) << fields.dump();
+    EXPECT_EQ(fields.value("key", ""), kCode);
+    EXPECT_EQ(fields.value("initiator", !initiator), initiator);
+    const std::string share = fields.value("pake", "");
+    EXPECT_EQ(share.size(), 44u) << share;
+    EXPECT_EQ(share.find(kCode), std::string::npos);
 }
 
 class PeerLinkTest : public ::testing::Test {
@@ -102,7 +116,7 @@ TEST_F(PeerLinkTest, InitiatorAnnouncesCreatesAReliableChannelAndOffers)
     EXPECT_FALSE(startError);
     EXPECT_EQ(factory->iceServers, std::vector<IceServerList>{iceServers});
     EXPECT_EQ(signaling->sentTypes(), (std::vector<std::string>{"peer", "offer"}));
-    EXPECT_EQ(signaling->sent[0].fields, Json::parse(R"({"key": "042917", "initiator": true})"));
+    expectAnnouncement(signaling->sent[0].fields, true);
     EXPECT_EQ(signaling->sent[1].fields["key"], kCode);
     EXPECT_EQ(signaling->sent[1].fields["description"],
               (Json{{"sdp", peerConnection()->offerSdp()}, {"type", "offer"}}));
@@ -135,7 +149,7 @@ TEST_F(PeerLinkTest, AnswererAnswersTheOfferAndReceivesTheChannel)
     auto link = makeLink();
     start(link, false);
     EXPECT_EQ(signaling->sentTypes(), std::vector<std::string>{"peer"});
-    EXPECT_EQ(signaling->sent[0].fields, Json::parse(R"({"key": "042917", "initiator": false})"));
+    expectAnnouncement(signaling->sent[0].fields, false);
 
     signaling->receive("peer", Json{{"key", kCode}, {"initiator", true}});
     signaling->receive("offer", offerFields("remote offer"));
@@ -386,6 +400,127 @@ TEST_F(ClosedPeerLinkTest, DestroyingTheLinkClosesItAndStopsEverything)
     runReady();
     link.reset();
     expectNothingAfterClose();
+}
+
+// Two links joined by hand, as two devices through a relay that the test
+// plays: what each announces and describes reaches the other, or is changed
+// on the way.
+class PeerLinkProofTest : public PeerLinkTest {
+protected:
+    struct Side {
+        std::shared_ptr<RecordingSignaling> signaling = std::make_shared<RecordingSignaling>();
+        std::shared_ptr<PeerLink> link;
+        FakePeerConnection* pc = nullptr;
+    };
+
+    Side makeSide(const std::string& code, bool initiator, PeerLink::CodeProof codeProof)
+    {
+        Side side;
+        side.link = std::make_shared<PeerLink>(side.signaling, code, codeProof);
+        boost::asio::co_spawn(io, side.link->start({}, initiator), boost::asio::detached);
+        runReady();
+        side.pc = peerConnection();
+        return side;
+    }
+
+    // The announcement `from` sent, as it reaches the other side; `edit` plays the relay.
+    static void announce(const Side& from, Side& to, const std::function<void(Json&)>& edit = {})
+    {
+        Json fields = from.signaling->sent.at(0).fields;
+        if (edit) edit(fields);
+        to.signaling->receive("peer", fields);
+    }
+
+    void describe(const Side& offerer, Side& answerer)
+    {
+        answerer.signaling->receive("offer", offerFields(offerer.pc->offerSdp()));
+        runReady();
+        offerer.signaling->receive(
+            "answer", Json{{"key", kCode}, {"description", {{"sdp", answerer.pc->answerSdp()}, {"type", "answer"}}}});
+        runReady();
+    }
+};
+
+TEST_F(PeerLinkProofTest, SidesWithOneCodeExpectEachOthersProofAndShareTheCheck)
+{
+    Side initiator = makeSide(kCode, true, PeerLink::CodeProof::required);
+    Side answerer = makeSide(kCode, false, PeerLink::CodeProof::required);
+    announce(initiator, answerer);
+    announce(answerer, initiator);
+    describe(initiator, answerer);
+
+    const ChannelProof a = initiator.link->channelProof();
+    const ChannelProof b = answerer.link->channelProof();
+    ASSERT_EQ(a.kind, ChannelProof::Kind::confirm) << a.why;
+    ASSERT_EQ(b.kind, ChannelProof::Kind::confirm) << b.why;
+    EXPECT_EQ(a.ownProof, b.expectedProof);
+    EXPECT_EQ(b.ownProof, a.expectedProof);
+    EXPECT_NE(a.ownProof, b.ownProof);
+    EXPECT_EQ(a.check, b.check);
+    EXPECT_EQ(a.check.size(), 9u) << a.check;
+}
+
+TEST_F(PeerLinkProofTest, WhatIsChangedOrMissingOnTheWayShowsInTheProof)
+{
+    enum class Expect { refused, none, mismatch };
+    // The relay's edit of the answerer's announcement, given the initiator's.
+    using Edit = std::function<void(Json& answerer, const Json& initiator)>;
+    const Edit dropShare = [](Json& fields, const Json&) { fields.erase("pake"); };
+    struct Case {
+        std::string name;
+        std::string answererCode;
+        PeerLink::CodeProof codeProof;
+        Edit relayEdit;
+        bool swapCertificate = false; // the relay answers the initiator with a peer connection of its own
+        Expect expect;
+    };
+    const std::vector<Case> cases = {
+        {"another code", "111111", PeerLink::CodeProof::required, {}, false, Expect::mismatch},
+        {"no share, without a server", kCode, PeerLink::CodeProof::required, dropShare, false, Expect::refused},
+        {"no share, through a server", kCode, PeerLink::CodeProof::whenOffered, dropShare, false, Expect::none},
+        {"a share that is no group element", kCode, PeerLink::CodeProof::whenOffered,
+         [](Json& fields, const Json&) { fields["pake"] = "//////////////////////////////////////////8="; }, false, Expect::refused},
+        {"the initiator's own share sent back", kCode, PeerLink::CodeProof::required,
+         [](Json& fields, const Json& initiator) { fields["pake"] = initiator["pake"]; }, false, Expect::refused},
+        {"another certificate in between", kCode, PeerLink::CodeProof::required, {}, true, Expect::mismatch},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        Side initiator = makeSide(kCode, true, testCase.codeProof);
+        Side answerer = makeSide(testCase.answererCode, false, testCase.codeProof);
+        Side bridge = makeSide(kCode, false, testCase.codeProof);
+        announce(initiator, answerer);
+        const Json initiatorFields = initiator.signaling->sent.at(0).fields;
+        announce(answerer, initiator, [&](Json& fields) {
+            if (testCase.relayEdit) testCase.relayEdit(fields, initiatorFields);
+        });
+        if (testCase.swapCertificate) {
+            describe(initiator, bridge);
+            answerer.signaling->receive("offer", offerFields(initiator.pc->offerSdp()));
+            runReady();
+        } else {
+            describe(initiator, answerer);
+        }
+
+        const ChannelProof a = initiator.link->channelProof();
+        const ChannelProof b = answerer.link->channelProof();
+        switch (testCase.expect) {
+        case Expect::refused:
+            EXPECT_EQ(a.kind, ChannelProof::Kind::refused);
+            EXPECT_FALSE(a.why.empty());
+            break;
+        case Expect::none:
+            EXPECT_EQ(a.kind, ChannelProof::Kind::none);
+            break;
+        case Expect::mismatch:
+            ASSERT_EQ(a.kind, ChannelProof::Kind::confirm) << a.why;
+            ASSERT_EQ(b.kind, ChannelProof::Kind::confirm) << b.why;
+            EXPECT_NE(a.expectedProof, b.ownProof);
+            EXPECT_NE(b.expectedProof, a.ownProof);
+            EXPECT_NE(a.check, b.check);
+            break;
+        }
+    }
 }
 
 TEST_F(PeerLinkTest, CloseDuringStartClosesTheNewPeerConnection)

@@ -21,6 +21,8 @@ public:
 
     void send(const SignalingMessage& message) override { sent.push_back({message.type, signalingFields(message)}); }
     bool isWebSocket() const override { return false; }
+    // Its messages carry no id, as those of the in-process kind.
+    std::string announcedId() const override { return {}; }
 
     // Read as a transport reads what arrives.
     void receive(const std::string& type, const Json& fields) { dispatch(readSignalingMessage(type, fields)); }

@@ -3,15 +3,17 @@
 # pair, each with its own system bus and avahi-daemon: tessaport programs with
 # no API service find each other through DNS-SD alone (each machine has its own
 # runtime folder, so no endpoint file is shared). Then two programs of one
-# machine through DNS-SD alone, and a wrong code across the network.
+# machine through DNS-SD alone, a wrong code across the network, and a third
+# machine that announces itself and grants every code it is asked for.
 # Usage: dns_sd_namespaces.sh TESSAPORT-PROGRAM. Exit 77 (skipped) where
 # namespaces cannot be made (not root, no ip, dbus-daemon or avahi-daemon).
 set -euo pipefail
 
 tessaport=$(realpath "$1")
+here=$(dirname "$(realpath "$0")")
 skip() { echo "skipped: $*"; exit 77; }
 [ "$(id -u)" -eq 0 ] || skip "needs root"
-for tool in ip nsenter unshare dbus-daemon avahi-daemon cmp; do
+for tool in ip nsenter unshare dbus-daemon avahi-daemon avahi-publish-service socat cmp; do
   command -v "$tool" >/dev/null || skip "no $tool"
 done
 
@@ -24,21 +26,27 @@ cleanup() {
   local pid
   for pid in "${started[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${started[@]}"; do wait "$pid" 2>/dev/null || true; done
-  ip netns del "tpa$tag" 2>/dev/null || true
-  ip netns del "tpb$tag" 2>/dev/null || true
+  local side
+  for side in a b c s; do ip netns del "tp$side$tag" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
 trap "exit 1" INT TERM
 
-ip netns add "tpa$tag" 2>/dev/null || skip "cannot make network namespaces"
-ip netns add "tpb$tag"
-ip link add "tva$tag" netns "tpa$tag" type veth peer name "tvb$tag" netns "tpb$tag"
-ip -n "tpa$tag" addr add 10.231.0.1/24 dev "tva$tag"
-ip -n "tpb$tag" addr add 10.231.0.2/24 dev "tvb$tag"
-for side in a b; do
+# Three machines on one switch: a bridge in a namespace of its own.
+ip netns add "tps$tag" 2>/dev/null || skip "cannot make network namespaces"
+ip -n "tps$tag" link add switch type bridge
+ip -n "tps$tag" link set switch up
+host=1
+for side in a b c; do
+  ip netns add "tp$side$tag"
+  ip link add "tv$side$tag" netns "tp$side$tag" type veth peer name "port$side" netns "tps$tag"
+  ip -n "tps$tag" link set "port$side" master switch
+  ip -n "tps$tag" link set "port$side" up
+  ip -n "tp$side$tag" addr add "10.231.0.$host/24" dev "tv$side$tag"
   ip -n "tp$side$tag" link set lo up
   ip -n "tp$side$tag" link set "tv$side$tag" up
+  host=$((host + 1))
 done
 
 # A machine: its namespace plus a mount namespace of its own, where /run/dbus
@@ -153,6 +161,30 @@ on b "$rb" "$tessaport" -d "$work" "$wrong" >"$work/wrong.log" 2>&1 || status=$?
 check "a wrong code across the network is an invalid code" \
   '[ $status -eq 1 ] && [ "$(tail -n 1 "$work/wrong.log")" = "Invalid code." ]'
 check "the sender keeps waiting" 'kill -0 $waiting'
+
+# The impostor on machine c: announced like a sender, it grants every code
+# it is asked for and notes what it was asked. A receiver never names its
+# code to a sender it finds, so it learns none and hands over nothing.
+start_machine c
+rc=$work/c/runtime
+: >"$work/impostor.log"
+on c "$rc" socat TCP-LISTEN:8990,reuseaddr,fork \
+  EXEC:"bash $here/impostor_answer.sh $work/impostor.log 10.231.0.3" >"$work/impostor-http.log" 2>&1 &
+started+=($!)
+on c "$rc" avahi-publish-service impostor _tessaport._tcp 8990 v=1 >"$work/impostor-dns-sd.log" 2>&1 &
+started+=($!)
+sleep 1
+mkdir -p "$work/victim"
+status=0
+on b "$rb" "$tessaport" -d "$work/victim" 314159 >"$work/victim.log" 2>&1 || status=$?
+check "the impostor is asked, learns no code and is not taken" \
+  '[ -s "$work/impostor.log" ] && ! grep -q 314159 "$work/impostor.log" && [ $status -eq 1 ] &&
+   [ "$(tail -n 1 "$work/victim.log")" = "Invalid code." ] && [ -z "$(ls -A "$work/victim")" ]'
+check "with the impostor there, the real sender's file still arrives" \
+  'transfer a "$ra" b "$rb" beside "$work/source/photo.raw" &&
+   cmp -s "$work/source/photo.raw" "$work/beside/downloads/photo.raw" &&
+   ! grep -q "$(code_of "$work/beside/sender.log")" "$work/impostor.log"'
+[ $failures -ne 0 ] && { echo "the impostor was asked:"; cat "$work/impostor.log"; }
 
 [ $failures -eq 0 ] && echo "all checks passed"
 exit $(( failures > 0 ))

@@ -34,6 +34,8 @@ public:
     }
     boost::asio::awaitable<void> addIceCandidate(IceCandidate c) override { return real_->addIceCandidate(c); }
     void close() override { real_->close(); }
+    std::string localFingerprint() const override { return real_->localFingerprint(); }
+    std::optional<std::string> remoteFingerprint() const override { return real_->remoteFingerprint(); }
 
 private:
     std::shared_ptr<PeerConnection> real_;

@@ -1,6 +1,8 @@
 #include "scripted_peer.hpp"
 
+#include "connection/code_authentication.hpp"
 #include "connection/local_key_registry.hpp"
+#include "connection/local_signaling.hpp"
 #include "transfer/protocol.hpp"
 #include "wire/typed_message.hpp"
 
@@ -44,7 +46,35 @@ std::string describeText(const Bytes& bytes)
     return command ? describeCommand(command->type, command->fields) : "unreadable text";
 }
 
+// The certificates the engine and the scripted peer stand for.
+constexpr std::string_view engineFingerprint = "sha-256 EN:GI:NE";
+constexpr std::string_view peerFingerprint = "sha-256 SC:RI:PT";
+
 } // namespace
+
+// The scripted peer's half of the code proof: it announces itself for the
+// code through the process's own signaling hub, as a real peer would, and
+// takes the engine's share from the engine's announcement.
+class ScriptedProver {
+public:
+    ScriptedProver(const asio::any_io_executor& executor, const std::string& code, bool initiator)
+        : transport_(std::make_shared<LocalSignaling>(executor)), authentication_(code, initiator)
+    {
+        transport_->addHandler([this](const SignalingMessage& message) {
+            if (message.type == kPeerMessage && message.codeShare) {
+                key_ = authentication_.keyWith(*message.codeShare, "", "");
+            }
+        });
+        transport_->send(peerMessage(code, initiator, authentication_.ownShare()));
+    }
+    bool keyed() const { return key_.has_value(); }
+    std::string proof() const { return key_->confirmation(peerFingerprint, engineFingerprint).ownProof; }
+
+private:
+    std::shared_ptr<LocalSignaling> transport_;
+    CodeAuthentication authentication_;
+    std::optional<CodeKey> key_;
+};
 
 ScriptedChannel::ScriptedChannel(std::string label, bool engineSends)
     : label_(std::move(label)), engineSends_(engineSends)
@@ -57,6 +87,13 @@ bool ScriptedChannel::send(const std::uint8_t* data, std::size_t size, bool bina
     // adapter refuses a message above the peer's limit.
     if (refuseSends_ || state_ != DataChannelState::open || (maxMessageSize_ && size > *maxMessageSize_)) {
         return false;
+    }
+    if (!binary) {
+        auto command = decodeTypedMessage(std::string_view(reinterpret_cast<const char*>(data), size));
+        if (command && command->type == commandConfirm) {
+            engineProof_ = command->fields.value(std::string(proofMember), std::string());
+            return true;
+        }
     }
     Message message{binary, Bytes(data, data + size)};
     transcript_.push_back("-> " + (binary ? describeBinary(message.bytes, engineSends_) : describeText(message.bytes)));
@@ -83,6 +120,15 @@ void ScriptedChannel::open()
 {
     state_ = DataChannelState::open;
     if (events_.onState) events_.onState(state_);
+    if (prover_ && prover_->keyed() && events_.onMessage) {
+        const std::string text = encodeTypedMessage(commandConfirm, Json{{std::string(proofMember), prover_->proof()}});
+        events_.onMessage(Bytes(text.begin(), text.end()), false);
+    }
+}
+
+bool ScriptedChannel::readyToProve() const
+{
+    return !prover_ || prover_->keyed();
 }
 
 void ScriptedChannel::reportClosed()
@@ -173,6 +219,7 @@ class ScriptedPeerConnection;
 }
 
 struct ScriptedPeer::Doubles {
+    std::string code; // the latest the task reported
     std::vector<std::shared_ptr<ScriptedChannel>> channels; // one per attempt
     std::vector<std::shared_ptr<ScriptedPeerConnection>> peerConnections;
     bool offerChannel = true;
@@ -185,14 +232,16 @@ namespace {
 
 class ScriptedPeerConnection : public PeerConnection {
 public:
-    ScriptedPeerConnection(PeerConnectionEvents events, std::shared_ptr<ScriptedPeer::Doubles> doubles)
-        : events(std::move(events)), doubles_(std::move(doubles))
+    ScriptedPeerConnection(PeerConnectionEvents events, std::shared_ptr<ScriptedPeer::Doubles> doubles,
+                           std::shared_ptr<ScriptedProver> prover)
+        : events(std::move(events)), doubles_(std::move(doubles)), prover_(std::move(prover))
     {
     }
 
     std::shared_ptr<DataChannel> createDataChannel(const std::string& label, const DataChannelOptions&) override
     {
         auto channel = std::make_shared<ScriptedChannel>(label, false);
+        channel->setProver(prover_);
         if (auto doubles = doubles_.lock()) doubles->channels.push_back(channel);
         return channel;
     }
@@ -202,6 +251,8 @@ public:
     asio::awaitable<void> setRemoteDescription(SessionDescription) override { co_return; }
     asio::awaitable<void> addIceCandidate(IceCandidate) override { co_return; }
     void close() override { closed = true; }
+    std::string localFingerprint() const override { return std::string(engineFingerprint); }
+    std::optional<std::string> remoteFingerprint() const override { return std::string(peerFingerprint); }
 
     PeerConnectionEvents events;
     bool closed = false;
@@ -209,6 +260,7 @@ public:
 private:
     // The doubles keep their peer connections: a strong pointer back would be a cycle.
     std::weak_ptr<ScriptedPeer::Doubles> doubles_;
+    std::shared_ptr<ScriptedProver> prover_;
 };
 
 class ScriptedFactory : public PeerConnectionFactory {
@@ -228,11 +280,14 @@ public:
         if (doubles->refuse) {
             throw std::runtime_error("no peer connection");
         }
-        auto peerConnection = std::make_shared<ScriptedPeerConnection>(std::move(events), doubles);
+        // The scripted peer initiates when it offers the channel.
+        auto prover = std::make_shared<ScriptedProver>(executor, doubles->code, doubles->offerChannel);
+        auto peerConnection = std::make_shared<ScriptedPeerConnection>(std::move(events), doubles, prover);
         doubles->peerConnections.push_back(peerConnection);
         if (doubles->offerChannel) {
             // The initiating peer's channel arrives as an event, like the stack's.
             auto channel = std::make_shared<ScriptedChannel>("scripted", true);
+            channel->setProver(prover);
             doubles->channels.push_back(channel);
             asio::post(executor, [onDataChannel = peerConnection->events.onDataChannel, channel] {
                 if (onDataChannel) onDataChannel(channel);
@@ -269,6 +324,7 @@ void ScriptedPeer::start(std::shared_ptr<TransferTask> task)
     OnCode shown = task_->onCode;
     task_->onCode = [this, shown](const std::string& code) {
         codes.push_back(code);
+        doubles_->code = code;
         if (shown) shown(code);
     };
     asio::co_spawn(loop, task_->run(), [this](std::exception_ptr failure, TaskResult taskResult) {
@@ -329,7 +385,8 @@ ScriptedChannel* ScriptedPeer::channel(std::size_t attempt) const
 
 ScriptedChannel& ScriptedPeer::takenChannel(std::size_t attempt)
 {
-    if (!runUntil([&] { return channel(attempt) && channel(attempt)->attached(); })) {
+    if (!runUntil(
+            [&] { return channel(attempt) && channel(attempt)->attached() && channel(attempt)->readyToProve(); })) {
         throw std::runtime_error("no data channel for attempt " + std::to_string(attempt + 1));
     }
     return *channel(attempt);

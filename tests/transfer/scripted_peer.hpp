@@ -33,6 +33,8 @@ struct SentPart {
     Bytes payload;
 };
 
+class ScriptedProver;
+
 class ScriptedChannel : public DataChannel {
 public:
     struct Message {
@@ -52,7 +54,8 @@ public:
     void close() override;
 
     // The peer's side. Events reach the engine's handlers at once, as the
-    // adapter's posted events would when the loop runs them.
+    // adapter's posted events would when the loop runs them. Opening also
+    // sends the peer's proof of the code, which scripts never see.
     void open();
     void reportClosed();
     void deliverCommand(std::string_view type, Json fields = Json::object());
@@ -81,6 +84,11 @@ public:
     bool attached() const { return attached_; }
     // The engine's teardown closed it.
     bool closed() const { return closed_; }
+    // The peer that proves the code over this channel.
+    void setProver(std::shared_ptr<ScriptedProver> prover) { prover_ = std::move(prover); }
+    bool readyToProve() const;
+    // The proof the engine sent, when it sent one.
+    const std::optional<std::string>& engineProof() const { return engineProof_; }
 
 private:
     std::string label_;
@@ -92,6 +100,8 @@ private:
     bool closed_ = false;
     bool attached_ = false;
     DataChannelEvents events_;
+    std::shared_ptr<ScriptedProver> prover_;
+    std::optional<std::string> engineProof_;
     std::vector<Message> sent_;
     std::vector<std::string> transcript_;
 };

@@ -12,6 +12,8 @@
 #include <p2p/base/port.h>
 #include <pc/media_session.h>
 #include <pc/session_description.h>
+#include <rtc_base/rtc_certificate.h>
+#include <rtc_base/ssl_fingerprint.h>
 
 #include <stdexcept>
 #include <variant>
@@ -55,6 +57,30 @@ std::unique_ptr<webrtc::SessionDescriptionInterface> parseDescription(const Sess
         throw std::runtime_error("invalid session description: " + error.description);
     }
     return parsed;
+}
+
+std::string fingerprintText(const rtc::SSLFingerprint& fingerprint)
+{
+    return fingerprint.algorithm + " " + fingerprint.GetRfc4572Fingerprint();
+}
+
+// The one certificate fingerprint that a description names; nullopt when it
+// names none, or different ones for different transports.
+std::optional<std::string> descriptionFingerprint(const webrtc::SessionDescriptionInterface& description)
+{
+    std::optional<std::string> found;
+    for (const cricket::TransportInfo& transport : description.description()->transport_infos()) {
+        const auto& fingerprint = transport.description.identity_fingerprint;
+        if (!fingerprint) {
+            return std::nullopt;
+        }
+        std::string text = fingerprintText(*fingerprint);
+        if (found && *found != text) {
+            return std::nullopt;
+        }
+        found = std::move(text);
+    }
+    return found;
 }
 
 class CreateDescriptionObserver : public webrtc::CreateSessionDescriptionObserver {
@@ -197,6 +223,10 @@ RtcPeerConnection::create(webrtc::PeerConnectionFactoryInterface& factory,
     }
     self->peer_ = result.MoveValue();
     self->observer_->setPeer(self->peer_);
+    if (config.certificates.size() != 1) {
+        throw std::runtime_error("a peer connection needs exactly one certificate");
+    }
+    self->localFingerprint_ = fingerprintText(*rtc::SSLFingerprint::CreateFromCertificate(*config.certificates.front()));
     return self;
 }
 
@@ -276,6 +306,9 @@ boost::asio::awaitable<void> RtcPeerConnection::setRemoteDescription(SessionDesc
 {
     const auto self = shared_from_this();
     auto parsed = parseDescription(description);
+    // Taken before it is applied: the channel it leads to may open before
+    // the completion of this call reaches the loop.
+    remoteFingerprint_ = descriptionFingerprint(*parsed);
     const StackCall<Done> start = [&](auto completion) {
         peer_->SetRemoteDescription(std::move(parsed), rtc::make_ref_counted<SetRemoteObserver>(std::move(completion)));
     };

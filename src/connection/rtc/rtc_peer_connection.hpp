@@ -15,7 +15,8 @@ namespace tessaport {
 // loop and stop once this object is gone; its asynchronous calls complete there.
 class RtcPeerConnection final : public PeerConnection, public std::enable_shared_from_this<RtcPeerConnection> {
 public:
-    // Throws std::runtime_error when the stack refuses the configuration.
+    // `config` carries the one certificate this side uses. Throws
+    // std::runtime_error when the stack refuses the configuration.
     static std::shared_ptr<RtcPeerConnection> create(webrtc::PeerConnectionFactoryInterface& factory,
                                                      const webrtc::PeerConnectionInterface::RTCConfiguration& config,
                                                      rtc::Thread* signalingThread, EventPoster poster,
@@ -30,6 +31,8 @@ public:
     boost::asio::awaitable<void> setRemoteDescription(SessionDescription description) override;
     boost::asio::awaitable<void> addIceCandidate(IceCandidate candidate) override;
     void close() override;
+    std::string localFingerprint() const override { return localFingerprint_; }
+    std::optional<std::string> remoteFingerprint() const override { return remoteFingerprint_; }
 
 private:
     class Observer;
@@ -47,6 +50,8 @@ private:
     std::unique_ptr<Observer> observer_;
     rtc::scoped_refptr<webrtc::PeerConnectionInterface> peer_;
     bool closedReported_ = false;
+    std::string localFingerprint_;
+    std::optional<std::string> remoteFingerprint_;
 };
 
 } // namespace tessaport

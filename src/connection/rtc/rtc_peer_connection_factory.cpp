@@ -8,6 +8,7 @@
 #include <api/peer_connection_interface.h>
 #include <api/task_queue/default_task_queue_factory.h>
 #include <rtc_base/logging.h>
+#include <rtc_base/rtc_certificate_generator.h>
 #include <rtc_base/thread.h>
 
 #include <mutex>
@@ -97,6 +98,13 @@ public:
         webrtc::PeerConnectionInterface::RTCConfiguration config;
         config.servers = stackIceServers(iceServers);
         config.sdp_semantics = webrtc::SdpSemantics::kUnifiedPlan; // DTLS is always on in this stack
+        // Made here rather than by the stack, so that its fingerprint is known
+        // from the certificate itself: the code proof covers it.
+        auto certificate = rtc::RTCCertificateGenerator::GenerateCertificate(rtc::KeyParams::ECDSA(), absl::nullopt);
+        if (!certificate) {
+            throw std::runtime_error("no DTLS certificate could be made");
+        }
+        config.certificates.push_back(std::move(certificate));
         co_return RtcPeerConnection::create(*factory_, config, signaling_.get(), EventPoster(std::move(executor)),
                                             std::move(events));
     }

@@ -53,4 +53,14 @@ ColumnLayout {
         text: headerModel.bytesText
         opacity: 0.7
     }
+
+    // The same on both screens means nothing in between changed the connection.
+    Label {
+        objectName: "checkText"
+        Layout.leftMargin: 16
+        Layout.rightMargin: 16
+        Layout.bottomMargin: 8
+        visible: text !== ""
+        text: headerModel.checkText
+    }
 }

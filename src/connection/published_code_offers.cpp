@@ -1,0 +1,71 @@
+#include "connection/published_code_offers.hpp"
+
+#include "connection/code_authentication.hpp"
+
+#include <sodium.h>
+
+#include <algorithm>
+
+namespace tessaport {
+namespace {
+
+std::string newSlot()
+{
+    std::array<std::uint8_t, 16> bytes{};
+    randombytes_buf(bytes.data(), bytes.size());
+    std::string slot(bytes.size() * 2 + 1, '\0');
+    sodium_bin2hex(slot.data(), slot.size(), bytes.data(), bytes.size());
+    slot.pop_back();
+    return slot;
+}
+
+} // namespace
+
+void PublishedCodeOffers::publish(const std::string& code)
+{
+    std::lock_guard lock(mutex_);
+    if (std::find(codes_.begin(), codes_.end(), code) == codes_.end()) {
+        codes_.push_back(code);
+    }
+}
+
+std::vector<CodeOffer> PublishedCodeOffers::offersFor(std::string_view share)
+{
+    std::lock_guard lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(slots_, [now](const auto& entry) { return entry.second.expiry <= now; });
+    std::vector<CodeOffer> offers;
+    for (const auto& code : codes_) {
+        if (slots_.size() >= maxSlots || offers.size() >= maxCodeOffers) {
+            break;
+        }
+        // A fresh secret for every offer: each answers one guess only.
+        CodeAuthentication authentication(code, true);
+        std::string slot = newSlot();
+        const auto key = authentication.keyWith(share, slot, "");
+        if (!key) {
+            return {};
+        }
+        auto confirmation = key->confirmation(rendezvousEnd, receiverEnd);
+        slots_[slot] = Slot{code, std::move(confirmation.expectedProof), now + slotLifetime};
+        offers.push_back({std::move(slot), authentication.ownShare(), std::move(confirmation.ownProof)});
+    }
+    return offers;
+}
+
+std::optional<std::string> PublishedCodeOffers::provenCode(std::string_view slot, std::string_view proof)
+{
+    std::lock_guard lock(mutex_);
+    const auto found = slots_.find(std::string(slot));
+    if (found == slots_.end()) {
+        return std::nullopt;
+    }
+    const Slot taken = std::move(found->second);
+    slots_.erase(found);
+    if (taken.expiry <= std::chrono::steady_clock::now() || !sameProof(proof, taken.expectedProof)) {
+        return std::nullopt;
+    }
+    return taken.code;
+}
+
+} // namespace tessaport
