@@ -113,6 +113,10 @@ int main(int argc, char** argv)
                    "Joins with an unknown code per client address and minute")
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
+    app.add_option("--failed-joins-per-minute-in-all", limits.failedJoinsPerMinuteInAll,
+                   "Joins with an unknown code per minute from all addresses together")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
     app.add_option("--max-connections", limits.maxConnections, "Open connections in all")
         ->check(CLI::PositiveNumber)
         ->capture_default_str();

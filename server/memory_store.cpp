@@ -11,6 +11,7 @@ MemoryStore::MemoryStore(const ServerConfig& config)
       registry_(config.clock, config.codeTtl, config.limits.maxLiveCodes,
                 [this](const std::string& code) { hub_.forget(code); }),
       failedJoins_(config.clock, config.limits.failedJoinsPerMinute, rateWindow),
+      failedJoinsInAll_(config.clock, config.limits.failedJoinsPerMinuteInAll, rateWindow),
       newCodes_(config.clock, config.limits.newCodesPerMinute, rateWindow)
 {
 }
@@ -47,12 +48,19 @@ std::size_t MemoryStore::liveCodes() const
 
 asio::awaitable<std::optional<std::chrono::seconds>> MemoryStore::heldBackFor(RateLimit limit, std::string address)
 {
-    co_return limiter(limit).blockedFor(address);
+    auto wait = limiter(limit).blockedFor(address);
+    if (limit == RateLimit::failedJoins) {
+        wait = std::max(wait, failedJoinsInAll_.blockedFor(std::string(allAddresses)));
+    }
+    co_return wait;
 }
 
 asio::awaitable<void> MemoryStore::record(RateLimit limit, std::string address)
 {
     limiter(limit).record(address);
+    if (limit == RateLimit::failedJoins) {
+        failedJoinsInAll_.record(std::string(allAddresses));
+    }
     co_return;
 }
 
@@ -75,6 +83,7 @@ void MemoryStore::sweep()
 {
     registry_.sweep();
     failedJoins_.sweep();
+    failedJoinsInAll_.sweep();
     newCodes_.sweep();
 }
 

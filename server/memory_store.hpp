@@ -38,6 +38,7 @@ private:
     RelayHub hub_;
     CodeRegistry registry_;
     AddressRateLimiter failedJoins_;
+    AddressRateLimiter failedJoinsInAll_; // one key for every address
     AddressRateLimiter newCodes_;
 };
 

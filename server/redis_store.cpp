@@ -280,30 +280,41 @@ std::string RedisStore::rateCounter(RateLimit limit, const std::string& address)
     return (limit == RateLimit::newCodes ? "new:" : "failed:") + address;
 }
 
+std::vector<std::pair<std::string, std::size_t>> RedisStore::rateCounters(RateLimit limit,
+                                                                          const std::string& address) const
+{
+    if (limit == RateLimit::newCodes) {
+        return {{rateCounter(limit, address), config_.limits.newCodesPerMinute}};
+    }
+    return {{rateCounter(limit, address), config_.limits.failedJoinsPerMinute},
+            {rateCounter(limit, std::string(allAddresses)), config_.limits.failedJoinsPerMinuteInAll}};
+}
+
 asio::awaitable<std::optional<std::chrono::seconds>> RedisStore::heldBackFor(RateLimit limit, std::string address)
 {
-    const auto count =
-        limit == RateLimit::newCodes ? config_.limits.newCodesPerMinute : config_.limits.failedJoinsPerMinute;
-    std::vector<std::string> arguments{rateCounter(limit, address), std::to_string(count),
-                                       std::to_string(rateWindow.count() * 1000)};
-    const auto reply = co_await run(heldBack_, std::move(arguments));
-    if (reply.kind != RedisReply::Kind::integer) {
-        throw std::runtime_error("unexpected answer from Redis");
+    std::optional<std::chrono::seconds> wait;
+    for (auto& [counter, count] : rateCounters(limit, address)) {
+        std::vector<std::string> arguments{std::move(counter), std::to_string(count),
+                                           std::to_string(rateWindow.count() * 1000)};
+        const auto reply = co_await run(heldBack_, std::move(arguments));
+        if (reply.kind != RedisReply::Kind::integer) {
+            throw std::runtime_error("unexpected answer from Redis");
+        }
+        if (reply.integer > 0) {
+            wait = std::max(wait.value_or(std::chrono::seconds(0)), std::chrono::seconds(reply.integer));
+        }
     }
-    if (reply.integer <= 0) {
-        co_return std::nullopt;
-    }
-    co_return std::chrono::seconds(reply.integer);
+    co_return wait;
 }
 
 asio::awaitable<void> RedisStore::record(RateLimit limit, std::string address)
 {
-    const auto count =
-        limit == RateLimit::newCodes ? config_.limits.newCodesPerMinute : config_.limits.failedJoinsPerMinute;
-    std::vector<std::string> arguments{rateCounter(limit, address), std::to_string(count),
-                                       std::to_string(rateWindow.count() * 1000),
-                                       instance_ + ":" + std::to_string(nextEvent_++)};
-    co_await run(record_, std::move(arguments));
+    for (auto& [counter, count] : rateCounters(limit, address)) {
+        std::vector<std::string> arguments{std::move(counter), std::to_string(count),
+                                           std::to_string(rateWindow.count() * 1000),
+                                           instance_ + ":" + std::to_string(nextEvent_++)};
+        co_await run(record_, std::move(arguments));
+    }
 }
 
 std::string RedisStore::connectionName(std::uint64_t id) const

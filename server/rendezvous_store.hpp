@@ -23,8 +23,11 @@ public:
 };
 
 // The two counters that hold a client address back, each counting per minute.
+// Failed joins also count once more for all addresses together.
 enum class RateLimit { newCodes, failedJoins };
 inline constexpr std::chrono::seconds rateWindow{60};
+// The key of that count, which no client address can have.
+inline constexpr std::string_view allAddresses = "*";
 
 // Everything the connections of a server share about codes: the codes with
 // their tokens and tickets, the per-address limits and the relay between the
@@ -43,7 +46,8 @@ public:
     // Codes alive at once, for the log when none is free.
     virtual std::size_t liveCodes() const = 0;
 
-    // How long `address` has to wait; none when it may go on.
+    // How long `address` has to wait; none when it may go on. For failed
+    // joins, the longer of the address's wait and that of all addresses.
     virtual boost::asio::awaitable<std::optional<std::chrono::seconds>> heldBackFor(RateLimit limit,
                                                                                     std::string address) = 0;
     virtual boost::asio::awaitable<void> record(RateLimit limit, std::string address) = 0;

@@ -31,6 +31,9 @@ struct ServerLimits {
     // A tenth of the code space, so that a free code is always found quickly.
     std::size_t maxLiveCodes = 100000;
     std::size_t failedJoinsPerMinute = 20;
+    // From all addresses together: whoever controls many addresses still gets
+    // this many guesses a minute at the codes alive, and no more.
+    std::size_t failedJoinsPerMinuteInAll = 600;
     std::size_t newCodesPerMinute = 60;
     std::chrono::seconds requestTimeout{30};
 };

@@ -19,6 +19,9 @@
 namespace tessaport {
 namespace {
 
+// Searches and wrong joins from the whole network together, per minute.
+constexpr std::size_t localFailedJoinsPerMinuteInAll = 60;
+
 // Both address families where the system allows it, else IPv4 alone.
 constexpr const char* allInterfaces[] = {"::", "0.0.0.0"};
 
@@ -32,6 +35,8 @@ std::unique_ptr<RendezvousServer> listenOnAllInterfaces(const std::shared_ptr<Pu
         // Devices of one network see each other's own addresses: no STUN needed.
         config.iceServers = {};
         config.codeOffers = offers;
+        // A sender waits for one receiver; few searches a minute reach it.
+        config.limits.failedJoinsPerMinuteInAll = localFailedJoinsPerMinuteInAll;
         try {
             return std::make_unique<RendezvousServer>(std::move(config));
         } catch (const std::exception& error) {

@@ -35,6 +35,7 @@ boost::asio::awaitable<TaskResult> SendPathsTask::run()
 {
     files_ = std::make_shared<SendFilesTask>(itemsForPaths(paths));
     files_->onCode = onCode;
+    files_->onCheck = onCheck;
     files_->onItemList = onItemList;
     files_->onProgress = onProgress;
     files_->rendezvous = rendezvous;

@@ -246,9 +246,10 @@ TEST_F(CommandLineThroughServer, InterruptedSenderCancelsOnBothSides)
 
     EXPECT_EQ(sender->waitForExit(programLimit), 1);
     EXPECT_EQ(receiver->waitForExit(programLimit), 1);
+    // The code, then the check both ends compare, and no outcome line.
     const std::string senderOutput = sender->output();
-    EXPECT_EQ(lastLine(senderOutput).rfind("Code: " + code, 0), 0u)
-        << "no outcome line after the code: " << senderOutput;
+    EXPECT_NE(senderOutput.find("Code: " + code + "\nCheck: "), std::string::npos) << senderOutput;
+    EXPECT_EQ(lastLine(senderOutput).rfind("Check: ", 0), 0u) << "no outcome line after the check: " << senderOutput;
     EXPECT_EQ(lastLine(receiver->output()), "Transfer canceled by peer");
     EXPECT_FALSE(fs::exists(downloads() / "big.bin"));
 }

@@ -109,6 +109,10 @@ TEST_F(CommandLineWithoutServer, FileFolderAndTextArriveThroughTheSameMachine)
 
         EXPECT_EQ(receiver->waitForExit(programLimit), 0) << receiver->output();
         EXPECT_EQ(sender->waitForExit(programLimit), 0) << sender->output();
+        // Both ends show the same check of the proven key.
+        const std::string check = shown(*sender, "Check: ([0-9]{4} [0-9]{4})");
+        EXPECT_FALSE(check.empty());
+        EXPECT_EQ(shown(*receiver, "Check: ([0-9]{4} [0-9]{4})"), check);
         if (arguments.front() == "-t") {
             EXPECT_EQ(lastLine(receiver->output()), text);
         }

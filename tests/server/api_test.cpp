@@ -185,6 +185,45 @@ TEST_F(RateLimitTest, FailedJoinsHoldTheAddressBackForAMinute)
     }
 }
 
+class TotalRateLimitTest : public ServerTest {
+protected:
+    static constexpr std::size_t perAddress = 5;
+    static constexpr std::size_t inAll = 12;
+
+    ServerConfig config() const override
+    {
+        ServerConfig config = ServerTest::config();
+        config.limits.failedJoinsPerMinute = perAddress;
+        config.limits.failedJoinsPerMinuteInAll = inAll;
+        return config;
+    }
+};
+
+TEST_F(TotalRateLimitTest, ManyAddressesTogetherGetNoMoreWrongGuessesAMinuteThanTheTotal)
+{
+    const auto issued = issue();
+    const std::string unknown = otherCode(codeOf(issued));
+    std::size_t counted = 0;
+    std::size_t heldBack = 0;
+    // Each loopback address guesses up to its own limit.
+    for (int source = 2; source < 8; ++source) {
+        TestClient from(server().port(), nullptr, "127.0.0." + std::to_string(source));
+        for (std::size_t attempt = 0; attempt < perAddress; ++attempt) {
+            const unsigned status = from.get("/key/" + unknown).status;
+            ASSERT_TRUE(status == 404u || status == 429u) << status;
+            (status == 404u ? counted : heldBack) += 1;
+        }
+    }
+
+    EXPECT_EQ(counted, inAll);
+    EXPECT_EQ(heldBack, 6 * perAddress - inAll);
+    // While the total is spent, even a new address with the right code waits.
+    TestClient fresh(server().port(), nullptr, "127.0.0.9");
+    EXPECT_EQ(fresh.get("/key/" + codeOf(issued)).status, 429u);
+    server().advanceClock(std::chrono::seconds(61));
+    EXPECT_EQ(fresh.get("/key/" + codeOf(issued)).status, 200u);
+}
+
 TEST_F(RateLimitTest, NewCodesAreLimitedPerAddressButRetriesAreNot)
 {
     const auto first = issue();

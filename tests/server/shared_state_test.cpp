@@ -18,6 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::size_t failedJoinsLimit = 6;
+constexpr std::size_t failedJoinsInAll = 20;
 
 Json message(const std::string& type, const std::string& code, int index = 0)
 {
@@ -46,6 +47,7 @@ protected:
         ServerConfig config;
         config.redis = parseRedisUrl(redis.url());
         config.limits.failedJoinsPerMinute = failedJoinsLimit;
+        config.limits.failedJoinsPerMinuteInAll = failedJoinsInAll;
         return config;
     }
 
@@ -151,6 +153,23 @@ TEST_F(SharedStateTest, WrongGuessesCountOnEveryInstance)
         EXPECT_EQ(refused.status, 429u);
         EXPECT_FALSE(refused.retryAfter.empty());
     }
+}
+
+TEST_F(SharedStateTest, WrongGuessesFromManyAddressesCountTowardsOneTotalOnEveryInstance)
+{
+    const std::string guess = unknownCode();
+    std::size_t counted = 0;
+    // Ten addresses, each below its own limit, half of them on each instance.
+    for (int source = 2; source < 12; ++source) {
+        TestClient from(source % 2 == 0 ? first.port() : second.port(), nullptr,
+                        "127.0.0." + std::to_string(source));
+        for (std::size_t attempt = 0; attempt + 1 < failedJoinsLimit; ++attempt) {
+            const unsigned status = join(from, guess).status;
+            ASSERT_TRUE(status == 404u || status == 429u) << status;
+            counted += status == 404u ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(counted, failedJoinsInAll);
 }
 
 TEST_F(SharedStateTest, WithoutRedisRequestsAreRefusedAndRelaysCloseUntilItReturns)

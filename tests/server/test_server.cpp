@@ -25,8 +25,13 @@ using tcp = asio::ip::tcp;
 constexpr auto withError = asio::as_tuple(asio::use_awaitable);
 constexpr const char* loopback = "127.0.0.1";
 
-asio::awaitable<void> connect(beast::tcp_stream& stream, std::uint16_t port)
+// `source`: the client's own address (another loopback address), or empty.
+asio::awaitable<void> connect(beast::tcp_stream& stream, std::uint16_t port, const std::string& source = {})
 {
+    if (!source.empty()) {
+        stream.socket().open(tcp::v4());
+        stream.socket().bind(tcp::endpoint(asio::ip::make_address(source), 0));
+    }
     co_await stream.async_connect(tcp::endpoint(asio::ip::make_address(loopback), port), asio::use_awaitable);
 }
 
@@ -50,11 +55,12 @@ asio::awaitable<HttpAnswer> exchange(Stream& stream, std::uint16_t port, std::st
     co_return answer;
 }
 
-asio::awaitable<HttpAnswer> get(std::uint16_t port, asio::ssl::context* tls, std::string target, std::string token)
+asio::awaitable<HttpAnswer> get(std::uint16_t port, asio::ssl::context* tls, std::string target, std::string token,
+                                std::string source)
 {
     auto executor = co_await asio::this_coro::executor;
     beast::tcp_stream tcpStream(executor);
-    co_await connect(tcpStream, port);
+    co_await connect(tcpStream, port, source);
     if (tls == nullptr) {
         co_return co_await exchange(tcpStream, port, std::move(target), std::move(token));
     }
@@ -142,13 +148,14 @@ UrlParts splitUrl(const std::string& url)
     return parts;
 }
 
-TestClient::TestClient(std::uint16_t port, asio::ssl::context* tls) : port_(port), tls_(tls)
+TestClient::TestClient(std::uint16_t port, asio::ssl::context* tls, std::string source)
+    : port_(port), tls_(tls), source_(std::move(source))
 {
 }
 
 HttpAnswer TestClient::get(const std::string& target, const std::string& accessToken)
 {
-    return runClient(io_, test::get(port_, tls_, target, accessToken));
+    return runClient(io_, test::get(port_, tls_, target, accessToken, source_));
 }
 
 std::string TestClient::exchangeRaw(const std::string& request)

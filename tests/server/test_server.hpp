@@ -71,7 +71,8 @@ UrlParts splitUrl(const std::string& url);
 // A small HTTP and WebSocket client for one test.
 class TestClient {
 public:
-    explicit TestClient(std::uint16_t port, boost::asio::ssl::context* tls = nullptr);
+    // `source`: another loopback address (127.0.0.N) to ask from; empty: the system's choice.
+    explicit TestClient(std::uint16_t port, boost::asio::ssl::context* tls = nullptr, std::string source = {});
 
     HttpAnswer get(const std::string& target, const std::string& accessToken = {});
     // Sends raw bytes as a request and returns the status line of the answer.
@@ -85,6 +86,7 @@ private:
     boost::asio::io_context io_;
     std::uint16_t port_;
     boost::asio::ssl::context* tls_;
+    std::string source_;
 };
 
 // One device's relay connection.
