@@ -8,6 +8,7 @@
 #include <chrono>
 #include <deque>
 #include <exception>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -22,11 +23,13 @@ struct Message {
     SignalingMessage message;
 };
 
-// One side of a code: the transport that last announced itself there and the
-// messages from the opposite side that it has not received yet.
+// One side of a code: the transport that last announced itself there, its
+// announcement, and the messages from the opposite side that it has not
+// received yet.
 struct Side {
     std::string id;
     std::weak_ptr<LocalSignaling> transport;
+    std::optional<Message> announcement;
     std::deque<Message> waiting;
 };
 
@@ -115,7 +118,16 @@ void LocalSignalingHub::process(const std::shared_ptr<LocalSignaling>& from, con
             std::erase_if(opposite.waiting, [&](const Message& message) { return message.from == replaced; });
             side.id = from->ownId();
             side.transport = from;
+            // The opposite side's announcement may have gone to the transport
+            // this one replaces; the new attempt needs it too (its key share).
+            const bool queued = std::any_of(side.waiting.begin(), side.waiting.end(), [](const Message& waiting) {
+                return waiting.message.type == kPeerMessage;
+            });
+            if (opposite.announcement && !queued) {
+                side.waiting.push_front(*opposite.announcement);
+            }
         }
+        side.announcement = Message{from->ownId(), message};
     }
 
     Side* recipient = nullptr;

@@ -21,6 +21,33 @@ namespace tessaport {
 
 namespace asio = boost::asio;
 
+namespace {
+
+// How the peer of an attempt's link proves the code: the plan comes from the
+// peer link when the channel opens.
+DataChannelLink::Proof proofOf(const std::weak_ptr<Attempt>& attempt, const std::shared_ptr<PeerLink>& peerLink,
+                               const OnCheck& onCheck)
+{
+    return DataChannelLink::Proof{
+        .plan = [peer = std::weak_ptr<PeerLink>(peerLink)] {
+            const auto locked = peer.lock();
+            return locked ? locked->channelProof() : ChannelProof{.why = "the attempt has ended"};
+        },
+        .onConfirmed =
+            [onCheck](const std::string& check) {
+                if (onCheck) onCheck(check);
+            },
+        .onRefused =
+            [attempt](const std::string& why) {
+                // A refused peer is not retried: the next attempt would be
+                // one more guess at the code.
+                if (auto a = attempt.lock(); a && !a->closed()) a->fail(TaskError::unproven, why);
+            },
+    };
+}
+
+} // namespace
+
 // What the set-up steps of one attempt made; closed with the attempt.
 struct TransferRunner::SetUp {
     std::unique_ptr<ApiClient> api;
@@ -122,27 +149,6 @@ void TransferRunner::prepare(const std::shared_ptr<Attempt>& attempt, const std:
     }
 }
 
-DataChannelLink::Proof TransferRunner::proofOf(const std::weak_ptr<Attempt>& attempt,
-                                               const std::shared_ptr<PeerLink>& peerLink) const
-{
-    return DataChannelLink::Proof{
-        .plan = [peer = std::weak_ptr<PeerLink>(peerLink)] {
-            const auto locked = peer.lock();
-            return locked ? locked->channelProof() : ChannelProof{.why = "the attempt has ended"};
-        },
-        .onConfirmed =
-            [onCheck = onCheck_](const std::string& check) {
-                if (onCheck) onCheck(check);
-            },
-        .onRefused =
-            [attempt](const std::string& why) {
-                // A refused peer is not retried: the next attempt would be
-                // one more guess at the code.
-                if (auto a = attempt.lock(); a && !a->closed()) a->fail(TaskError::unproven, why);
-            },
-    };
-}
-
 void TransferRunner::cancel()
 {
     cancelRequested_ = true;
@@ -208,7 +214,7 @@ asio::awaitable<void> TransferRunner::connect(std::shared_ptr<Attempt> attempt, 
             config_.rendezvous.apiUrl.empty() ? PeerLink::CodeProof::required : PeerLink::CodeProof::whenOffered;
         auto peerLink = std::make_shared<PeerLink>(signaling, code_, codeProof);
         std::weak_ptr<Attempt> weak = attempt;
-        link->requireProof(proofOf(weak, peerLink));
+        link->requireProof(proofOf(weak, peerLink, onCheck_));
         peerLink->onChannel = [weak, link](std::shared_ptr<DataChannel> channel) {
             if (auto a = weak.lock(); a && !a->closed()) link->attach(std::move(channel));
         };

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "connection/data_channel_link.hpp"
 #include "connection/rendezvous_settings.hpp"
 #include "transfer/task_model.hpp"
 
@@ -15,8 +14,8 @@
 namespace tessaport {
 
 class Attempt;
+class DataChannelLink;
 class LocalRendezvous;
-class PeerLink;
 class TransferEngine;
 
 // Runs an engine in up to six attempts. Each attempt asks the API service
@@ -62,10 +61,6 @@ private:
     boost::asio::awaitable<void> connect(std::shared_ptr<Attempt> attempt, std::shared_ptr<SetUp> setUp,
                                          DataChannelLink* link);
     void prepare(const std::shared_ptr<Attempt>& attempt, const std::shared_ptr<SetUp>& setUp, DataChannelLink& link);
-    // How the peer of this attempt's link proves the code. Built outside the
-    // coroutine: GCC 12 mishandles lambdas in aggregates inside coroutine frames.
-    DataChannelLink::Proof proofOf(const std::weak_ptr<Attempt>& attempt,
-                                   const std::shared_ptr<PeerLink>& peerLink) const;
     bool joining() const { return !config_.code.empty(); }
 
     std::shared_ptr<TransferEngine> engine_;

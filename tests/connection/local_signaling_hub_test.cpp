@@ -190,5 +190,26 @@ TEST_F(LocalSignalingHubTest, WaitingMessagesAreBounded)
     EXPECT_EQ(other->received.back(), "candidate " + std::to_string(LocalSignalingHub::kMaxWaiting - 2));
 }
 
+TEST_F(LocalSignalingHubTest, ANewAttemptGetsTheOtherSidesAnnouncementThatItsPredecessorTook)
+{
+    auto oldInitiator = endpoint();
+    auto other = endpoint();
+    announce(*oldInitiator, true, "first");
+    announce(*other, false, "first");
+    deliverAll();
+    // The other side starts its next attempt before this side has noticed.
+    auto nextOther = endpoint();
+    announce(*nextOther, false, "second");
+    deliverAll();
+    ASSERT_EQ(oldInitiator->received.back(), "peer second");
+
+    auto nextInitiator = endpoint();
+    announce(*nextInitiator, true, "second");
+    deliverAll();
+
+    EXPECT_EQ(nextInitiator->received, std::vector<std::string>{"peer second"});
+    EXPECT_EQ(nextOther->received, (std::vector<std::string>{"peer first", "peer second"}));
+}
+
 } // namespace
 } // namespace tessaport
