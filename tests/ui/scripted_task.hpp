@@ -55,6 +55,10 @@ public:
     {
         return [value](ScriptedTask& task) { task.onCode(value); };
     }
+    static Report check(std::string value)
+    {
+        return [value](ScriptedTask& task) { task.onCheck(value); };
+    }
     static Report itemList(std::vector<std::pair<std::string, std::int64_t>> items, std::string pathPrefix = "")
     {
         return [items, pathPrefix](ScriptedTask& task) {

@@ -129,6 +129,19 @@ TEST_F(TransferScreen, AZeroLengthItemReadsSuccessFromTheStart)
     EXPECT_EQ(statusTexts(2), QStringList({"success", ""}));
 }
 
+TEST_F(TransferScreen, TheCheckShowsOnceThePeerHasProvedTheCodeAndSaysSoWhenItCannot)
+{
+    open(KavrelTaskMode::receiveFile, {ScriptedTask::itemList({{"a.txt", 3}})});
+    EXPECT_EQ(text("checkText"), "");
+
+    report(ScriptedTask::check("1234 5678"));
+    EXPECT_TRUE(waitUntil([&] { return text("checkText") == "Check: 1234 5678"; })) << text("checkText").toStdString();
+
+    report(ScriptedTask::check(""));
+    EXPECT_TRUE(waitUntil([&] { return text("checkText").startsWith("Check: none"); }))
+        << text("checkText").toStdString();
+}
+
 TEST_F(TransferScreen, CancelTurnsTheScreenIntoTheResultScreenInPlace)
 {
     open(KavrelTaskMode::sendFile,
