@@ -25,7 +25,10 @@ std::string_view stateName(DataChannelState state)
 } // namespace
 
 DataChannelLink::DataChannelLink(boost::asio::any_io_executor executor, Events events)
-    : events_(std::move(events)), bufferedAmountChanged_(std::move(executor)), alive_(std::make_shared<bool>(true))
+    : events_(std::move(events)),
+      proofDeadline_(executor),
+      bufferedAmountChanged_(std::move(executor)),
+      alive_(std::make_shared<bool>(true))
 {
 }
 
@@ -92,6 +95,13 @@ void DataChannelLink::startProof()
         break;
     }
     proofState_ = ProofState::waitingForPeer;
+    // A peer that never proves itself would otherwise hold the attempt forever.
+    proofDeadline_.expires_after(proof_.limit);
+    proofDeadline_.async_wait([this, alive = std::weak_ptr<bool>(alive_)](const boost::system::error_code& error) {
+        if (!error && !alive.expired() && proofState_ == ProofState::waitingForPeer) {
+            refuse("the other device sent no proof of the code in time");
+        }
+    });
     Json fields = Json::object();
     fields[std::string(proofMember)] = plan_.ownProof;
     const std::string text = encodeTypedMessage(commandConfirm, fields);
@@ -125,6 +135,7 @@ bool DataChannelLink::takeAsProof(const std::vector<std::uint8_t>& data, bool bi
         return true;
     }
     proofState_ = ProofState::proven;
+    proofDeadline_.cancel();
     debugLog("the other device proved it holds the code");
     if (proof_.onConfirmed) proof_.onConfirmed(plan_.check);
     if (events_.onOpen) events_.onOpen();
@@ -134,6 +145,7 @@ bool DataChannelLink::takeAsProof(const std::vector<std::uint8_t>& data, bool bi
 void DataChannelLink::refuse(const std::string& why)
 {
     proofState_ = ProofState::refused;
+    proofDeadline_.cancel();
     debugLog("code proof refused: " + why);
     if (proof_.onRefused) proof_.onRefused(why);
 }

@@ -7,6 +7,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -48,6 +49,8 @@ public:
         // With the check both users can compare; empty for a peer that proves nothing.
         std::function<void(const std::string& check)> onConfirmed;
         std::function<void(const std::string& why)> onRefused;
+        // A peer that has not sent its proof this long after the channel opened is refused.
+        std::chrono::milliseconds limit{15000};
     };
     void requireProof(Proof proof) { proof_ = std::move(proof); }
 
@@ -83,6 +86,7 @@ private:
     enum class ProofState { waitingForOpen, waitingForPeer, proven, refused };
     ProofState proofState_ = ProofState::waitingForOpen;
     ChannelProof plan_;
+    boost::asio::steady_timer proofDeadline_;
     bool opened_ = false;
     std::shared_ptr<DataChannel> channel_;
     WakeSignal bufferedAmountChanged_;

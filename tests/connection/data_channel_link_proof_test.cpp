@@ -61,7 +61,7 @@ struct Heard {
 
 class DataChannelLinkProofTest : public ::testing::Test {
 protected:
-    void attach(ChannelProof plan)
+    void attach(ChannelProof plan, std::chrono::milliseconds limit = std::chrono::seconds(15))
     {
         link = std::make_unique<DataChannelLink>(io.get_executor());
         link->setEvents(DataChannelLink::Events{
@@ -73,6 +73,7 @@ protected:
             .plan = [plan] { return plan; },
             .onConfirmed = [this](const std::string& check) { heard.checks.push_back(check); },
             .onRefused = [this](const std::string& why) { heard.refusals.push_back(why); },
+            .limit = limit,
         });
         link->attach(channel);
     }
@@ -137,6 +138,18 @@ TEST_F(DataChannelLinkProofTest, APeerThatDoesNotProveTheCodeIsRefusedAndNothing
         EXPECT_EQ(heard.binaries, 0);
         EXPECT_TRUE(heard.checks.empty());
     }
+}
+
+TEST_F(DataChannelLinkProofTest, APeerThatSendsNoProofIsRefusedInTime)
+{
+    attach(confirmPlan(), std::chrono::milliseconds(20));
+    channel->open();
+    io.run_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(heard.refusals.empty());
+
+    io.run_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(heard.refusals.size(), 1u);
+    EXPECT_EQ(heard.opens, 0);
 }
 
 TEST_F(DataChannelLinkProofTest, WhatThePlanSaysAtOpenDecides)
