@@ -119,11 +119,15 @@ void LocalSignalingHub::process(const std::shared_ptr<LocalSignaling>& from, con
             side.id = from->ownId();
             side.transport = from;
             // The opposite side's announcement may have gone to the transport
-            // this one replaces; the new attempt needs it too (its key share).
+            // this one replaces; the new attempt needs it too (its key share),
+            // unless that side is between attempts and will announce again.
             const bool queued = std::any_of(side.waiting.begin(), side.waiting.end(), [](const Message& waiting) {
                 return waiting.message.type == kPeerMessage;
             });
-            if (opposite.announcement && !queued) {
+            const auto oppositeTransport = opposite.transport.lock();
+            const bool current = oppositeTransport && !oppositeTransport->isClosed() && opposite.announcement &&
+                opposite.announcement->from == opposite.id;
+            if (current && !queued) {
                 side.waiting.push_front(*opposite.announcement);
             }
         }
