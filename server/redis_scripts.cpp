@@ -118,26 +118,35 @@ return 0
 )lua";
 
 const std::string_view heldBack = TESSAPORT_LUA_PRELUDE R"lua(
-local key = P .. 'rate:' .. ARGV[1]
-local window = tonumber(ARGV[3])
+-- ARGV: the window, then pairs of counter and limit; the longest wait counts.
+local window = tonumber(ARGV[1])
 local now = nowMs()
-redis.call('ZREMRANGEBYSCORE', key, '-inf', now - window)
-if redis.call('ZCARD', key) < tonumber(ARGV[2]) then return 0 end
-local oldest = redis.call('ZRANGE', key, 0, 0, 'WITHSCORES')
-return math.max(1, math.ceil((tonumber(oldest[2]) + window - now) / 1000))
+local wait = 0
+for i = 2, #ARGV, 2 do
+  local key = P .. 'rate:' .. ARGV[i]
+  redis.call('ZREMRANGEBYSCORE', key, '-inf', now - window)
+  if redis.call('ZCARD', key) >= tonumber(ARGV[i + 1]) then
+    local oldest = redis.call('ZRANGE', key, 0, 0, 'WITHSCORES')
+    wait = math.max(wait, 1, math.ceil((tonumber(oldest[2]) + window - now) / 1000))
+  end
+end
+return wait
 )lua";
 
 const std::string_view record = TESSAPORT_LUA_PRELUDE R"lua(
-local key = P .. 'rate:' .. ARGV[1]
-local limit = math.max(1, tonumber(ARGV[2]))
-local window = tonumber(ARGV[3])
+-- ARGV: the window, the event, then pairs of counter and limit.
+local window = tonumber(ARGV[1])
 local now = nowMs()
-redis.call('ZREMRANGEBYSCORE', key, '-inf', now - window)
-redis.call('ZADD', key, now, ARGV[4])
--- Only the newest events up to the limit can decide a wait.
-local count = redis.call('ZCARD', key)
-if count > limit then redis.call('ZREMRANGEBYRANK', key, 0, count - limit - 1) end
-redis.call('PEXPIRE', key, window)
+for i = 3, #ARGV, 2 do
+  local key = P .. 'rate:' .. ARGV[i]
+  local limit = math.max(1, tonumber(ARGV[i + 1]))
+  redis.call('ZREMRANGEBYSCORE', key, '-inf', now - window)
+  redis.call('ZADD', key, now, ARGV[2])
+  -- Only the newest events up to the limit can decide a wait.
+  local count = redis.call('ZCARD', key)
+  if count > limit then redis.call('ZREMRANGEBYRANK', key, 0, count - limit - 1) end
+  redis.call('PEXPIRE', key, window)
+end
 return 0
 )lua";
 

@@ -280,41 +280,39 @@ std::string RedisStore::rateCounter(RateLimit limit, const std::string& address)
     return (limit == RateLimit::newCodes ? "new:" : "failed:") + address;
 }
 
-std::vector<std::pair<std::string, std::size_t>> RedisStore::rateCounters(RateLimit limit,
-                                                                          const std::string& address) const
+void RedisStore::appendRateCounters(std::vector<std::string>& arguments, RateLimit limit,
+                                    const std::string& address) const
 {
     if (limit == RateLimit::newCodes) {
-        return {{rateCounter(limit, address), config_.limits.newCodesPerMinute}};
+        arguments.insert(arguments.end(),
+                         {rateCounter(limit, address), std::to_string(config_.limits.newCodesPerMinute)});
+        return;
     }
-    return {{rateCounter(limit, address), config_.limits.failedJoinsPerMinute},
-            {rateCounter(limit, std::string(allAddresses)), config_.limits.failedJoinsPerMinuteInAll}};
+    arguments.insert(arguments.end(), {rateCounter(limit, address), std::to_string(config_.limits.failedJoinsPerMinute),
+                                       rateCounter(limit, std::string(allAddresses)),
+                                       std::to_string(config_.limits.failedJoinsPerMinuteInAll)});
 }
 
 asio::awaitable<std::optional<std::chrono::seconds>> RedisStore::heldBackFor(RateLimit limit, std::string address)
 {
-    std::optional<std::chrono::seconds> wait;
-    for (auto& [counter, count] : rateCounters(limit, address)) {
-        std::vector<std::string> arguments{std::move(counter), std::to_string(count),
-                                           std::to_string(rateWindow.count() * 1000)};
-        const auto reply = co_await run(heldBack_, std::move(arguments));
-        if (reply.kind != RedisReply::Kind::integer) {
-            throw std::runtime_error("unexpected answer from Redis");
-        }
-        if (reply.integer > 0) {
-            wait = std::max(wait.value_or(std::chrono::seconds(0)), std::chrono::seconds(reply.integer));
-        }
+    std::vector<std::string> arguments{std::to_string(rateWindow.count() * 1000)};
+    appendRateCounters(arguments, limit, address);
+    const auto reply = co_await run(heldBack_, std::move(arguments));
+    if (reply.kind != RedisReply::Kind::integer) {
+        throw std::runtime_error("unexpected answer from Redis");
     }
-    co_return wait;
+    if (reply.integer <= 0) {
+        co_return std::nullopt;
+    }
+    co_return std::chrono::seconds(reply.integer);
 }
 
 asio::awaitable<void> RedisStore::record(RateLimit limit, std::string address)
 {
-    for (auto& [counter, count] : rateCounters(limit, address)) {
-        std::vector<std::string> arguments{std::move(counter), std::to_string(count),
-                                           std::to_string(rateWindow.count() * 1000),
-                                           instance_ + ":" + std::to_string(nextEvent_++)};
-        co_await run(record_, std::move(arguments));
-    }
+    std::vector<std::string> arguments{std::to_string(rateWindow.count() * 1000),
+                                       instance_ + ":" + std::to_string(nextEvent_++)};
+    appendRateCounters(arguments, limit, address);
+    co_await run(record_, std::move(arguments));
 }
 
 std::string RedisStore::connectionName(std::uint64_t id) const

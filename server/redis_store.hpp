@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
 namespace tessaport {
@@ -71,8 +70,8 @@ private:
 
     std::string connectionName(std::uint64_t id) const;
     std::string rateCounter(RateLimit limit, const std::string& address) const;
-    // Each counter that `limit` holds `address` back by, with its count.
-    std::vector<std::pair<std::string, std::size_t>> rateCounters(RateLimit limit, const std::string& address) const;
+    // Appends each counter that `limit` holds `address` back by, with its limit.
+    void appendRateCounters(std::vector<std::string>& arguments, RateLimit limit, const std::string& address) const;
     void onMessage(std::string_view payload);
     void drain(std::uint64_t id);
     void deliver(const Attachment& attachment, std::vector<RedisReply>::iterator first,
