@@ -288,9 +288,10 @@ void RedisStore::appendRateCounters(std::vector<std::string>& arguments, RateLim
                          {rateCounter(limit, address), std::to_string(config_.limits.newCodesPerMinute)});
         return;
     }
-    arguments.insert(arguments.end(), {rateCounter(limit, address), std::to_string(config_.limits.failedJoinsPerMinute),
-                                       rateCounter(limit, std::string(allAddresses)),
-                                       std::to_string(config_.limits.failedJoinsPerMinuteInAll)});
+    arguments.insert(arguments.end(),
+                     {rateCounter(limit, address), std::to_string(config_.limits.failedJoinsPerMinute),
+                      rateCounter(limit, std::string(allAddresses)),
+                      std::to_string(config_.limits.failedJoinsPerMinuteInAll)});
 }
 
 asio::awaitable<std::optional<std::chrono::seconds>> RedisStore::heldBackFor(RateLimit limit, std::string address)

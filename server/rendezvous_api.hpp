@@ -4,8 +4,8 @@
 #include "server/code_offers.hpp"
 #include "server/code_registry.hpp"
 #include "server/rendezvous_store.hpp"
-#include "server/server_config.hpp"
 #include "server/request_target.hpp"
+#include "server/server_config.hpp"
 #include "server/signal_url.hpp"
 
 #include <boost/asio/awaitable.hpp>

@@ -27,8 +27,7 @@ public:
         bytes_.insert(bytes_.end(), part.begin(), part.end());
         return *this;
     }
-    template <std::size_t N>
-    Transcript& add(const std::array<std::uint8_t, N>& part)
+    template <std::size_t N> Transcript& add(const std::array<std::uint8_t, N>& part)
     {
         return add(std::string_view(reinterpret_cast<const char*>(part.data()), N));
     }

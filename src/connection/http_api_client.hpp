@@ -34,8 +34,7 @@ public:
 private:
     struct Exchange;
 
-    boost::asio::awaitable<std::optional<Json>> send(std::shared_ptr<Exchange> exchange, std::string path,
-                                                     Query query);
+    boost::asio::awaitable<std::optional<Json>> send(std::shared_ptr<Exchange> exchange, std::string path, Query query);
 
     std::string baseUrl_;
     std::string accessToken_;

@@ -69,7 +69,7 @@ private:
     std::optional<std::string> peerId_; // the sender id of the other side's "peer"
     std::optional<std::string> peerShare_; // its code share, when it sent one
     std::unique_ptr<CodeAuthentication> authentication_; // made by start, one secret per attempt
-    std::optional<CodeKey> key_;                         // with the peer's latest share
+    std::optional<CodeKey> key_; // with the peer's latest share
     std::optional<boost::asio::any_io_executor> executor_;
     std::shared_ptr<PeerConnection> peerConnection_;
     // Messages that need the peer connection and came before it existed.

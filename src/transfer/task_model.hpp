@@ -39,7 +39,17 @@ enum class KavrelTaskStatus {
 enum class TaskResult { success, failed, cancelled, cancelledByPeer };
 
 // `unproven`: the other device did not prove that it holds the code.
-enum class TaskError { wrongKey, connectServer, disconnected, peer, unproven, dataOpen, dataRead, dataWrite, dataInvalid };
+enum class TaskError {
+    wrongKey,
+    connectServer,
+    disconnected,
+    peer,
+    unproven,
+    dataOpen,
+    dataRead,
+    dataWrite,
+    dataInvalid
+};
 
 enum class KavrelFileType { file, directory, text };
 

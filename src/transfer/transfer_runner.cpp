@@ -29,10 +29,11 @@ DataChannelLink::Proof proofOf(const std::weak_ptr<Attempt>& attempt, const std:
                                const OnCheck& onCheck)
 {
     return DataChannelLink::Proof{
-        .plan = [peer = std::weak_ptr<PeerLink>(peerLink)] {
-            const auto locked = peer.lock();
-            return locked ? locked->channelProof() : ChannelProof{.why = "the attempt has ended"};
-        },
+        .plan =
+            [peer = std::weak_ptr<PeerLink>(peerLink)] {
+                const auto locked = peer.lock();
+                return locked ? locked->channelProof() : ChannelProof{.why = "the attempt has ended"};
+            },
         .onConfirmed =
             [onCheck](const std::string& check) {
                 if (onCheck) onCheck(check);

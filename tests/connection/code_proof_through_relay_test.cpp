@@ -50,7 +50,7 @@ public:
     std::optional<std::string> asShare;
 
     std::optional<SignalingMessage> announcement; // the device's own "peer"
-    std::vector<SignalingMessage> early;          // what it sent before this face started
+    std::vector<SignalingMessage> early; // what it sent before this face started
     std::shared_ptr<PeerLink> link;
     std::shared_ptr<DataChannel> channel;
     std::vector<std::pair<Bytes, bool>> waiting; // for this channel until it opens
@@ -155,8 +155,8 @@ private:
                 [this, device](std::vector<std::uint8_t> data, bool binary) {
                     {
                         std::lock_guard lock(mutex_);
-                        auto command = binary ? std::nullopt
-                                              : decodeTypedMessage(std::string(data.begin(), data.end()));
+                        auto command =
+                            binary ? std::nullopt : decodeTypedMessage(std::string(data.begin(), data.end()));
                         seen_.push_back(command ? command->type : "binary");
                     }
                     Face& other = this->face(device ^ 1);

@@ -80,10 +80,8 @@ protected:
 
     static ChannelProof confirmPlan()
     {
-        return ChannelProof{.kind = ChannelProof::Kind::confirm,
-                            .ownProof = "mine",
-                            .expectedProof = "theirs",
-                            .check = "1234 5678"};
+        return ChannelProof{
+            .kind = ChannelProof::Kind::confirm, .ownProof = "mine", .expectedProof = "theirs", .check = "1234 5678"};
     }
 
     boost::asio::io_context io;

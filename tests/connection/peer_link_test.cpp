@@ -464,7 +464,7 @@ TEST_F(PeerLinkProofTest, WhatIsChangedOrMissingOnTheWayShowsInTheProof)
 {
     enum class Expect { refused, none, mismatch };
     // The relay's edit of the answerer's announcement, given the initiator's.
-    using Edit = std::function<void(Json& answerer, const Json& initiator)>;
+    using Edit = std::function<void(Json & answerer, const Json& initiator)>;
     const Edit dropShare = [](Json& fields, const Json&) { fields.erase("pake"); };
     struct Case {
         std::string name;
@@ -479,7 +479,8 @@ TEST_F(PeerLinkProofTest, WhatIsChangedOrMissingOnTheWayShowsInTheProof)
         {"no share, without a server", kCode, PeerLink::CodeProof::required, dropShare, false, Expect::refused},
         {"no share, through a server", kCode, PeerLink::CodeProof::whenOffered, dropShare, false, Expect::none},
         {"a share that is no group element", kCode, PeerLink::CodeProof::whenOffered,
-         [](Json& fields, const Json&) { fields["pake"] = "//////////////////////////////////////////8="; }, false, Expect::refused},
+         [](Json& fields, const Json&) { fields["pake"] = "//////////////////////////////////////////8="; }, false,
+         Expect::refused},
         {"the initiator's own share sent back", kCode, PeerLink::CodeProof::required,
          [](Json& fields, const Json& initiator) { fields["pake"] = initiator["pake"]; }, false, Expect::refused},
         {"another certificate in between", kCode, PeerLink::CodeProof::required, {}, true, Expect::mismatch},

@@ -20,8 +20,7 @@
 namespace tessaport::test {
 namespace {
 
-template <class T>
-T runOnLoop(boost::asio::awaitable<T> work)
+template <class T> T runOnLoop(boost::asio::awaitable<T> work)
 {
     boost::asio::io_context loop;
     std::optional<T> result;

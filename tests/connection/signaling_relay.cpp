@@ -40,10 +40,7 @@ struct SignalingRelay::Impl {
     {
     }
 
-    std::shared_ptr<Connection>& connection(int number)
-    {
-        return connections[number];
-    }
+    std::shared_ptr<Connection>& connection(int number) { return connections[number]; }
 
     void flush(const std::shared_ptr<Connection>& c)
     {

@@ -161,8 +161,7 @@ TEST_F(SharedStateTest, WrongGuessesFromManyAddressesCountTowardsOneTotalOnEvery
     std::size_t counted = 0;
     // Ten addresses, each below its own limit, half of them on each instance.
     for (int source = 2; source < 12; ++source) {
-        TestClient from(source % 2 == 0 ? first.port() : second.port(), nullptr,
-                        "127.0.0." + std::to_string(source));
+        TestClient from(source % 2 == 0 ? first.port() : second.port(), nullptr, "127.0.0." + std::to_string(source));
         for (std::size_t attempt = 0; attempt + 1 < failedJoinsLimit; ++attempt) {
             const unsigned status = join(from, guess).status;
             ASSERT_TRUE(status == 404u || status == 429u) << status;

@@ -219,9 +219,9 @@ int main(int argc, char** argv)
                                                      {"trip/harbour.mp4", videoSize},
                                                      {"notes.txt", notesSize}},
                                                     downloads.toStdString()),
-                             ScriptedTask::check("4821 0937"),
                              ScriptedTask::progress("beach.png", pictureSize, pictureSize),
                              ScriptedTask::progress("trip/report.pdf", reportSize * 2 / 5, reportSize)});
+    report(controller, task, ScriptedTask::check("4821 0937"));
     parkPointer(*window);
     settle();
     saved = save(*window, folder, "transfer_running.png") && saved;

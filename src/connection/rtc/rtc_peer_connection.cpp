@@ -226,7 +226,8 @@ RtcPeerConnection::create(webrtc::PeerConnectionFactoryInterface& factory,
     if (config.certificates.size() != 1) {
         throw std::runtime_error("a peer connection needs exactly one certificate");
     }
-    self->localFingerprint_ = fingerprintText(*rtc::SSLFingerprint::CreateFromCertificate(*config.certificates.front()));
+    self->localFingerprint_ =
+        fingerprintText(*rtc::SSLFingerprint::CreateFromCertificate(*config.certificates.front()));
     return self;
 }
 
