@@ -37,6 +37,14 @@ void AddressRateLimiter::record(const std::string& address)
     }
 }
 
+void AddressRateLimiter::forgetNewest(const std::string& address)
+{
+    const auto found = events_.find(address);
+    if (found != events_.end() && !found->second.empty()) {
+        found->second.pop_back();
+    }
+}
+
 void AddressRateLimiter::sweep()
 {
     for (auto entry = events_.begin(); entry != events_.end();) {

@@ -20,6 +20,8 @@ public:
     // How long `address` has to wait; none when it may go on.
     std::optional<std::chrono::seconds> blockedFor(const std::string& address);
     void record(const std::string& address);
+    // Takes back the address's newest event.
+    void forgetNewest(const std::string& address);
     // Forgets addresses without events in the window.
     void sweep();
 

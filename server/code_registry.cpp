@@ -2,6 +2,7 @@
 
 #include "server/secret_generator.hpp"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -20,8 +21,12 @@ std::size_t slot(DeviceRole role)
 } // namespace
 
 CodeRegistry::CodeRegistry(ServerClock clock, std::chrono::seconds timeToLive, std::size_t maxLiveCodes,
-                           OnExpired onExpired)
-    : clock_(std::move(clock)), timeToLive_(timeToLive), maxLiveCodes_(maxLiveCodes), onExpired_(std::move(onExpired))
+                           OnExpired onExpired, ReceiverOnChannel receiverOnChannel)
+    : clock_(std::move(clock)),
+      timeToLive_(timeToLive),
+      maxLiveCodes_(maxLiveCodes),
+      onExpired_(std::move(onExpired)),
+      receiverOnChannel_(std::move(receiverOnChannel))
 {
 }
 
@@ -62,20 +67,32 @@ std::optional<CodeGrant> CodeRegistry::issue()
     return std::nullopt;
 }
 
-std::optional<CodeGrant> CodeRegistry::join(std::string_view code, std::string_view accessToken)
+JoinOutcome CodeRegistry::join(std::string_view code, std::string_view accessToken)
 {
     const std::string key(code);
     Entry* entry = findLive(key);
     if (entry == nullptr) {
-        return std::nullopt;
+        return {};
     }
     Holder& joiner = entry->holders[slot(DeviceRole::joiner)];
+    bool replaced = false;
     if (accessToken.empty() || accessToken != joiner.token) {
+        replaced = !joiner.token.empty();
+        if (replaced && joinerPresent(key, *entry)) {
+            return JoinOutcome{.inUse = true};
+        }
         tokens_.erase(joiner.token);
         joiner.token = generateSecret();
         tokens_[joiner.token] = Binding{key, DeviceRole::joiner};
     }
-    return grant(key, *entry, DeviceRole::joiner);
+    return JoinOutcome{.grant = grant(key, *entry, DeviceRole::joiner), .replaced = replaced};
+}
+
+bool CodeRegistry::joinerPresent(const std::string& code, const Entry& entry) const
+{
+    const Holder& joiner = entry.holders[slot(DeviceRole::joiner)];
+    const bool ticketDue = !joiner.ticket.empty() && clock_() - joiner.ticketGranted < ticketGrace;
+    return joiner.connections > 0 || ticketDue || (receiverOnChannel_ && receiverOnChannel_(code));
 }
 
 std::optional<TicketClaim> CodeRegistry::redeem(std::string_view ticket)
@@ -90,18 +107,22 @@ std::optional<TicketClaim> CodeRegistry::redeem(std::string_view ticket)
     if (entry == nullptr) {
         return std::nullopt;
     }
-    entry->holders[slot(binding.role)].ticket.clear();
+    Holder& holder = entry->holders[slot(binding.role)];
+    holder.ticket.clear();
+    ++holder.connections;
     ++entry->connections;
     entry->lastActive = clock_();
     return TicketClaim{binding.code, binding.role, entry->serial};
 }
 
-void CodeRegistry::connectionClosed(const std::string& code)
+void CodeRegistry::connectionClosed(const std::string& code, DeviceRole role)
 {
     const auto found = entries_.find(code);
     if (found == entries_.end() || found->second.connections == 0) {
         return;
     }
+    Holder& holder = found->second.holders[slot(role)];
+    holder.connections -= std::min<std::size_t>(holder.connections, 1);
     --found->second.connections;
     found->second.lastActive = clock_();
 }
@@ -159,6 +180,7 @@ CodeGrant CodeRegistry::grant(const std::string& code, Entry& entry, DeviceRole 
     Holder& holder = entry.holders[slot(role)];
     tickets_.erase(holder.ticket);
     holder.ticket = generateSecret();
+    holder.ticketGranted = clock_();
     tickets_[holder.ticket] = Binding{code, role};
     entry.lastActive = clock_();
     return CodeGrant{code, holder.token, holder.ticket, entry.serial};

@@ -24,6 +24,15 @@ struct CodeGrant {
     std::uint64_t serial = 0;
 };
 
+// What a join came to: a grant, or why there is none.
+struct JoinOutcome {
+    std::optional<CodeGrant> grant;
+    // The code is live but its receiver still takes part: the join is refused.
+    bool inUse = false;
+    // The grant took the place of an earlier receiver that had gone.
+    bool replaced = false;
+};
+
 struct TicketClaim {
     std::string code;
     DeviceRole role = DeviceRole::issuer;
@@ -36,19 +45,28 @@ struct TicketClaim {
 class CodeRegistry {
 public:
     using OnExpired = std::function<void(const std::string& code)>;
+    // Whether the code's receiver is on an open channel with the sender, as
+    // only a program that embeds the rendezvous can tell.
+    using ReceiverOnChannel = std::function<bool(const std::string& code)>;
 
-    CodeRegistry(ServerClock clock, std::chrono::seconds timeToLive, std::size_t maxLiveCodes, OnExpired onExpired);
+    // A ticket granted this recently and not yet used is about to be.
+    static constexpr std::chrono::seconds ticketGrace{5};
+
+    CodeRegistry(ServerClock clock, std::chrono::seconds timeToLive, std::size_t maxLiveCodes, OnExpired onExpired,
+                 ReceiverOnChannel receiverOnChannel = {});
 
     // The live code that `accessToken` was issued with, with a fresh ticket.
     std::optional<CodeGrant> reissue(std::string_view accessToken);
     // A new code; none when the allowed number of codes is in use.
     std::optional<CodeGrant> issue();
     // Joins a live code. The joiner keeps its token when it presents the
-    // current one; anyone else becomes the joiner with a new token.
-    std::optional<CodeGrant> join(std::string_view code, std::string_view accessToken);
+    // current one. Anyone else becomes the joiner with a new token only once
+    // the earlier joiner has gone: it holds no relay connection, no ticket
+    // it was just given, and no open channel.
+    JoinOutcome join(std::string_view code, std::string_view accessToken);
     // Uses up a ticket. Its code then counts as held until connectionClosed().
     std::optional<TicketClaim> redeem(std::string_view ticket);
-    void connectionClosed(const std::string& code);
+    void connectionClosed(const std::string& code, DeviceRole role);
 
     // Forgets every code that has expired.
     void sweep();
@@ -58,6 +76,8 @@ private:
     struct Holder {
         std::string token;
         std::string ticket;
+        std::chrono::steady_clock::time_point ticketGranted;
+        std::size_t connections = 0;
     };
     struct Entry {
         std::uint64_t serial = 0;
@@ -71,6 +91,7 @@ private:
     };
 
     Entry* findLive(const std::string& code);
+    bool joinerPresent(const std::string& code, const Entry& entry) const;
     bool expired(const Entry& entry) const;
     void forget(const std::string& code);
     CodeGrant grant(const std::string& code, Entry& entry, DeviceRole role);
@@ -79,6 +100,7 @@ private:
     std::chrono::seconds timeToLive_;
     std::size_t maxLiveCodes_;
     OnExpired onExpired_;
+    ReceiverOnChannel receiverOnChannel_;
     std::uint64_t nextSerial_ = 1;
     std::unordered_map<std::string, Entry> entries_;
     std::unordered_map<std::string, Binding> tokens_;

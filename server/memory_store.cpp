@@ -1,15 +1,29 @@
 #include "server/memory_store.hpp"
 
+#include "server/code_offers.hpp"
+
 #include <utility>
 
 namespace tessaport {
 
 namespace asio = boost::asio;
 
+namespace {
+
+CodeRegistry::ReceiverOnChannel receiverOnChannel(const std::shared_ptr<CodeOffers>& owner)
+{
+    if (!owner) {
+        return {};
+    }
+    return [owner](const std::string& code) { return owner->receiverOnChannel(code); };
+}
+
+} // namespace
+
 MemoryStore::MemoryStore(const ServerConfig& config)
     : hub_(config.limits.maxQueuedMessages, config.limits.maxQueuedBytes),
       registry_(config.clock, config.codeTtl, config.limits.maxLiveCodes,
-                [this](const std::string& code) { hub_.forget(code); }),
+                [this](const std::string& code) { hub_.forget(code); }, receiverOnChannel(config.codeOffers)),
       failedJoins_(config.clock, config.limits.failedJoinsPerMinute, rateWindow),
       failedJoinsInAll_(config.clock, config.limits.failedJoinsPerMinuteInAll, rateWindow),
       newCodes_(config.clock, config.limits.newCodesPerMinute, rateWindow)
@@ -26,7 +40,7 @@ asio::awaitable<std::optional<CodeGrant>> MemoryStore::issue()
     co_return registry_.issue();
 }
 
-asio::awaitable<std::optional<CodeGrant>> MemoryStore::join(std::string code, std::string accessToken)
+asio::awaitable<JoinOutcome> MemoryStore::join(std::string code, std::string accessToken)
 {
     co_return registry_.join(code, accessToken);
 }
@@ -36,9 +50,9 @@ asio::awaitable<std::optional<TicketClaim>> MemoryStore::redeem(std::string tick
     co_return registry_.redeem(ticket);
 }
 
-void MemoryStore::connectionClosed(const std::string& code)
+void MemoryStore::connectionClosed(const std::string& code, DeviceRole role)
 {
-    registry_.connectionClosed(code);
+    registry_.connectionClosed(code, role);
 }
 
 std::size_t MemoryStore::liveCodes() const
@@ -46,20 +60,28 @@ std::size_t MemoryStore::liveCodes() const
     return registry_.liveCodes();
 }
 
-asio::awaitable<std::optional<std::chrono::seconds>> MemoryStore::heldBackFor(RateLimit limit, std::string address)
+asio::awaitable<std::optional<std::chrono::seconds>> MemoryStore::take(RateLimit limit, std::string address)
 {
+    const std::string all(allAddresses);
     auto wait = limiter(limit).blockedFor(address);
     if (limit == RateLimit::failedJoins) {
-        wait = std::max(wait, failedJoinsInAll_.blockedFor(std::string(allAddresses)));
+        wait = std::max(wait, failedJoinsInAll_.blockedFor(all));
     }
-    co_return wait;
-}
-
-asio::awaitable<void> MemoryStore::record(RateLimit limit, std::string address)
-{
+    if (wait) {
+        co_return wait;
+    }
     limiter(limit).record(address);
     if (limit == RateLimit::failedJoins) {
-        failedJoinsInAll_.record(std::string(allAddresses));
+        failedJoinsInAll_.record(all);
+    }
+    co_return std::nullopt;
+}
+
+asio::awaitable<void> MemoryStore::giveBack(RateLimit limit, std::string address)
+{
+    limiter(limit).forgetNewest(address);
+    if (limit == RateLimit::failedJoins) {
+        failedJoinsInAll_.forgetNewest(std::string(allAddresses));
     }
     co_return;
 }

@@ -16,14 +16,13 @@ public:
 
     boost::asio::awaitable<std::optional<CodeGrant>> reissue(std::string accessToken) override;
     boost::asio::awaitable<std::optional<CodeGrant>> issue() override;
-    boost::asio::awaitable<std::optional<CodeGrant>> join(std::string code, std::string accessToken) override;
+    boost::asio::awaitable<JoinOutcome> join(std::string code, std::string accessToken) override;
     boost::asio::awaitable<std::optional<TicketClaim>> redeem(std::string ticket) override;
-    void connectionClosed(const std::string& code) override;
+    void connectionClosed(const std::string& code, DeviceRole role) override;
     std::size_t liveCodes() const override;
 
-    boost::asio::awaitable<std::optional<std::chrono::seconds>> heldBackFor(RateLimit limit,
-                                                                            std::string address) override;
-    boost::asio::awaitable<void> record(RateLimit limit, std::string address) override;
+    boost::asio::awaitable<std::optional<std::chrono::seconds>> take(RateLimit limit, std::string address) override;
+    boost::asio::awaitable<void> giveBack(RateLimit limit, std::string address) override;
 
     boost::asio::awaitable<RelayMembership> attach(std::string code, DeviceRole role,
                                                    std::weak_ptr<RelayPeer> peer) override;

@@ -2,6 +2,7 @@
 
 // Keys, all under "tessaport:":
 //   code:<code>          hash: serial; t0/t1 the tokens, k0/k1 the tickets,
+//                        g0/g1 when each ticket was granted,
 //                        o0/o1 the relay connections, b0/b1 the bytes waiting
 //                        for each role (0 the issuer, 1 the joiner), p0/p1
 //                        the other role's connection each is paired with,
@@ -42,7 +43,7 @@ namespace tessaport::redis_scripts {
     "  local h = P .. 'code:' .. code\n"                                                                               \
     "  local old = redis.call('HGET', h, 'k' .. role)\n"                                                               \
     "  if old then redis.call('DEL', P .. 'ticket:' .. old) end\n"                                                     \
-    "  redis.call('HSET', h, 'k' .. role, ticket)\n"                                                                   \
+    "  redis.call('HSET', h, 'k' .. role, ticket, 'g' .. role, nowMs())\n"                                                                   \
     "  redis.call('SET', P .. 'ticket:' .. ticket, code .. ':' .. role, 'PX', ttl)\n"                                  \
     "  touch(code, ttl)\n"                                                                                             \
     "end\n"                                                                                                            \
@@ -81,19 +82,28 @@ return {1, code, tonumber(redis.call('HGET', h, 'serial'))}
 )lua";
 
 const std::string_view join = TESSAPORT_LUA_PRELUDE R"lua(
+-- ARGV: code, the joiner's token, a new token, a new ticket, the time to live,
+-- how long a granted ticket is taken as about to be used. Returns {0} for no
+-- such code, {2} while the earlier joiner is there, else {1, token, serial, replaced}.
 local code = ARGV[1]
 local ttl = tonumber(ARGV[5])
 local h = P .. 'code:' .. code
 if redis.call('EXISTS', h) == 0 then return {0} end
 local token = redis.call('HGET', h, 't1')
+local replaced = 0
 if ARGV[2] == '' or ARGV[2] ~= token then
-  if token then redis.call('DEL', P .. 'token:' .. token) end
+  if token then
+    local f = redis.call('HMGET', h, 'o1', 'k1', 'g1')
+    if f[1] or (f[2] and nowMs() - tonumber(f[3] or '0') < tonumber(ARGV[6])) then return {2} end
+    replaced = 1
+    redis.call('DEL', P .. 'token:' .. token)
+  end
   token = ARGV[3]
   redis.call('HSET', h, 't1', token)
   redis.call('SET', P .. 'token:' .. token, code .. ':1', 'PX', ttl)
 end
 grant(code, 1, ARGV[4], ttl)
-return {1, token, tonumber(redis.call('HGET', h, 'serial'))}
+return {1, token, tonumber(redis.call('HGET', h, 'serial')), replaced}
 )lua";
 
 const std::string_view redeem = TESSAPORT_LUA_PRELUDE R"lua(
@@ -117,12 +127,14 @@ end
 return 0
 )lua";
 
-const std::string_view heldBack = TESSAPORT_LUA_PRELUDE R"lua(
--- ARGV: the window, then pairs of counter and limit; the longest wait counts.
+const std::string_view take = TESSAPORT_LUA_PRELUDE R"lua(
+-- ARGV: the window, the event, then pairs of counter and limit. Checks every
+-- counter, then counts the event in each unless one is full: one step, so that
+-- requests in parallel cannot all pass. Returns the longest wait, 0 when counted.
 local window = tonumber(ARGV[1])
 local now = nowMs()
 local wait = 0
-for i = 2, #ARGV, 2 do
+for i = 3, #ARGV, 2 do
   local key = P .. 'rate:' .. ARGV[i]
   redis.call('ZREMRANGEBYSCORE', key, '-inf', now - window)
   if redis.call('ZCARD', key) >= tonumber(ARGV[i + 1]) then
@@ -130,23 +142,18 @@ for i = 2, #ARGV, 2 do
     wait = math.max(wait, 1, math.ceil((tonumber(oldest[2]) + window - now) / 1000))
   end
 end
-return wait
-)lua";
-
-const std::string_view record = TESSAPORT_LUA_PRELUDE R"lua(
--- ARGV: the window, the event, then pairs of counter and limit.
-local window = tonumber(ARGV[1])
-local now = nowMs()
+if wait > 0 then return wait end
 for i = 3, #ARGV, 2 do
   local key = P .. 'rate:' .. ARGV[i]
-  local limit = math.max(1, tonumber(ARGV[i + 1]))
-  redis.call('ZREMRANGEBYSCORE', key, '-inf', now - window)
   redis.call('ZADD', key, now, ARGV[2])
-  -- Only the newest events up to the limit can decide a wait.
-  local count = redis.call('ZCARD', key)
-  if count > limit then redis.call('ZREMRANGEBYRANK', key, 0, count - limit - 1) end
   redis.call('PEXPIRE', key, window)
 end
+return 0
+)lua";
+
+const std::string_view giveBack = TESSAPORT_LUA_PRELUDE R"lua(
+-- ARGV: the counters. Which event goes does not matter, only how many are left.
+for i = 1, #ARGV do redis.call('ZREMRANGEBYRANK', P .. 'rate:' .. ARGV[i], -1, -1) end
 return 0
 )lua";
 

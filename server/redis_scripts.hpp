@@ -17,10 +17,11 @@ extern const std::string_view join;
 extern const std::string_view redeem;
 // ARGV: ttl ms, codes... Keeps live codes alive for another time to live.
 extern const std::string_view touch;
-// ARGV: counter, limit, window ms -> seconds to wait, 0 when none
-extern const std::string_view heldBack;
-// ARGV: counter, limit, window ms, unique event name
-extern const std::string_view record;
+// ARGV: window ms, unique event name, then pairs of counter and limit
+// -> seconds to wait, 0 when the event was counted
+extern const std::string_view take;
+// ARGV: counters; each loses one event
+extern const std::string_view giveBack;
 // ARGV: code, role, connection, ttl ms -> {1, waiting messages...} or {0}
 extern const std::string_view attach;
 // ARGV: code, role, connection, text, max messages, max bytes, ttl ms

@@ -105,8 +105,8 @@ RedisStore::RedisStore(asio::any_io_executor executor, const ServerConfig& confi
       join_(script(redis_scripts::join)),
       redeem_(script(redis_scripts::redeem)),
       touch_(script(redis_scripts::touch)),
-      heldBack_(script(redis_scripts::heldBack)),
-      record_(script(redis_scripts::record)),
+      take_(script(redis_scripts::take)),
+      giveBack_(script(redis_scripts::giveBack)),
       attach_(script(redis_scripts::attach)),
       relay_(script(redis_scripts::relay)),
       drain_(script(redis_scripts::drain)),
@@ -119,7 +119,7 @@ RedisStore::RedisStore(asio::any_io_executor executor, const ServerConfig& confi
     const auto onDown = [this] { closeAll(RelayCloseReason::unavailable); };
     const auto onCommandsUp = [this] {
         // Loaded before any later command, so EVALSHA finds them on a fresh Redis.
-        for (const Script* each : {&issue_, &reissue_, &join_, &redeem_, &touch_, &heldBack_, &record_, &attach_,
+        for (const Script* each : {&issue_, &reissue_, &join_, &redeem_, &touch_, &take_, &giveBack_, &attach_,
                                    &relay_, &drain_, &detach_}) {
             link_->commands.send({"SCRIPT", "LOAD", std::string(each->body)}, [](std::optional<RedisReply>) {});
         }
@@ -237,16 +237,18 @@ asio::awaitable<std::optional<CodeGrant>> RedisStore::issue()
     co_return std::nullopt;
 }
 
-asio::awaitable<std::optional<CodeGrant>> RedisStore::join(std::string code, std::string accessToken)
+asio::awaitable<JoinOutcome> RedisStore::join(std::string code, std::string accessToken)
 {
     std::string ticket = generateSecret();
-    std::vector<std::string> arguments{code, accessToken, generateSecret(), ticket, ttlMs_};
+    const auto graceMs = std::chrono::milliseconds(CodeRegistry::ticketGrace).count();
+    std::vector<std::string> arguments{code, accessToken, generateSecret(), ticket, ttlMs_, std::to_string(graceMs)};
     const auto reply = co_await run(join_, std::move(arguments));
     if (!granted(reply)) {
-        co_return std::nullopt;
+        co_return JoinOutcome{.inUse = integerAt(reply, 0) == 2};
     }
-    co_return CodeGrant{std::move(code), textAt(reply, 1), std::move(ticket),
-                        static_cast<std::uint64_t>(integerAt(reply, 2))};
+    co_return JoinOutcome{.grant = CodeGrant{std::move(code), textAt(reply, 1), std::move(ticket),
+                                             static_cast<std::uint64_t>(integerAt(reply, 2))},
+                          .replaced = integerAt(reply, 3) == 1};
 }
 
 asio::awaitable<std::optional<TicketClaim>> RedisStore::redeem(std::string ticket)
@@ -262,7 +264,7 @@ asio::awaitable<std::optional<TicketClaim>> RedisStore::redeem(std::string ticke
     co_return claim;
 }
 
-void RedisStore::connectionClosed(const std::string& code)
+void RedisStore::connectionClosed(const std::string& code, DeviceRole /*role*/)
 {
     const auto found = held_.find(code);
     if (found == held_.end()) {
@@ -294,11 +296,12 @@ void RedisStore::appendRateCounters(std::vector<std::string>& arguments, RateLim
                       std::to_string(config_.limits.failedJoinsPerMinuteInAll)});
 }
 
-asio::awaitable<std::optional<std::chrono::seconds>> RedisStore::heldBackFor(RateLimit limit, std::string address)
+asio::awaitable<std::optional<std::chrono::seconds>> RedisStore::take(RateLimit limit, std::string address)
 {
-    std::vector<std::string> arguments{std::to_string(rateWindow.count() * 1000)};
+    std::vector<std::string> arguments{std::to_string(rateWindow.count() * 1000),
+                                       instance_ + ":" + std::to_string(nextEvent_++)};
     appendRateCounters(arguments, limit, address);
-    const auto reply = co_await run(heldBack_, std::move(arguments));
+    const auto reply = co_await run(take_, std::move(arguments));
     if (reply.kind != RedisReply::Kind::integer) {
         throw std::runtime_error("unexpected answer from Redis");
     }
@@ -308,12 +311,13 @@ asio::awaitable<std::optional<std::chrono::seconds>> RedisStore::heldBackFor(Rat
     co_return std::chrono::seconds(reply.integer);
 }
 
-asio::awaitable<void> RedisStore::record(RateLimit limit, std::string address)
+asio::awaitable<void> RedisStore::giveBack(RateLimit limit, std::string address)
 {
-    std::vector<std::string> arguments{std::to_string(rateWindow.count() * 1000),
-                                       instance_ + ":" + std::to_string(nextEvent_++)};
-    appendRateCounters(arguments, limit, address);
-    co_await run(record_, std::move(arguments));
+    std::vector<std::string> counters{rateCounter(limit, address)};
+    if (limit == RateLimit::failedJoins) {
+        counters.push_back(rateCounter(limit, std::string(allAddresses)));
+    }
+    co_await run(giveBack_, std::move(counters));
 }
 
 std::string RedisStore::connectionName(std::uint64_t id) const

@@ -28,14 +28,13 @@ public:
 
     boost::asio::awaitable<std::optional<CodeGrant>> reissue(std::string accessToken) override;
     boost::asio::awaitable<std::optional<CodeGrant>> issue() override;
-    boost::asio::awaitable<std::optional<CodeGrant>> join(std::string code, std::string accessToken) override;
+    boost::asio::awaitable<JoinOutcome> join(std::string code, std::string accessToken) override;
     boost::asio::awaitable<std::optional<TicketClaim>> redeem(std::string ticket) override;
-    void connectionClosed(const std::string& code) override;
+    void connectionClosed(const std::string& code, DeviceRole role) override;
     std::size_t liveCodes() const override { return liveCodes_; }
 
-    boost::asio::awaitable<std::optional<std::chrono::seconds>> heldBackFor(RateLimit limit,
-                                                                            std::string address) override;
-    boost::asio::awaitable<void> record(RateLimit limit, std::string address) override;
+    boost::asio::awaitable<std::optional<std::chrono::seconds>> take(RateLimit limit, std::string address) override;
+    boost::asio::awaitable<void> giveBack(RateLimit limit, std::string address) override;
 
     boost::asio::awaitable<RelayMembership> attach(std::string code, DeviceRole role,
                                                    std::weak_ptr<RelayPeer> peer) override;
@@ -104,8 +103,8 @@ private:
     Script join_;
     Script redeem_;
     Script touch_;
-    Script heldBack_;
-    Script record_;
+    Script take_;
+    Script giveBack_;
     Script attach_;
     Script relay_;
     Script drain_;

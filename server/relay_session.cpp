@@ -183,7 +183,7 @@ private:
     {
         if (!codeReleased_) {
             codeReleased_ = true;
-            state_.store->connectionClosed(claim_.code);
+            state_.store->connectionClosed(claim_.code, claim_.role);
         }
     }
 

@@ -5,6 +5,9 @@
 #include "wire/code_format.hpp"
 #include "wire/rendezvous_answer.hpp"
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -14,6 +17,8 @@
 namespace tessaport {
 namespace {
 
+namespace asio = boost::asio;
+
 constexpr std::string_view bearerScheme = "bearer";
 
 constexpr std::string_view notFoundText = "not found";
@@ -22,8 +27,14 @@ constexpr std::string_view methodNotAllowedText = "method not allowed";
 constexpr std::string_view upgradeRequiredText = "upgrade required";
 constexpr std::string_view tooManyRequestsText = "too many requests";
 constexpr std::string_view noFreeCodeText = "no free code";
+constexpr std::string_view codeInUseText = "code in use";
 constexpr std::string_view internalErrorText = "internal error";
 constexpr std::string_view unavailableText = "service unavailable";
+
+// How long a join waits for the sender to find its receiver gone: well
+// within the time a receiver gives an endpoint of its network to answer.
+constexpr std::chrono::milliseconds challengeTime{1500};
+constexpr std::chrono::milliseconds challengePoll{100};
 
 // The token of an "Authorization: Bearer <token>" header; empty for any other form.
 std::string_view bearerToken(std::string_view header)
@@ -104,41 +115,58 @@ boost::asio::awaitable<ApiReply> RendezvousApi::issue(const ApiRequest& request)
             co_return answer(*grant, false, request.host);
         }
     }
-    if (const auto wait = co_await store_.heldBackFor(RateLimit::newCodes, request.clientAddress)) {
+    if (const auto wait = co_await store_.take(RateLimit::newCodes, request.clientAddress)) {
         spdlog::warn("new code for {} held back", request.clientAddress);
-        auto reply = failureReply(429, tooManyRequestsText);
-        reply.retryAfter = wait;
-        co_return reply;
+        co_return heldBackReply(*wait);
     }
     const auto grant = co_await store_.issue();
     if (!grant) {
+        co_await store_.giveBack(RateLimit::newCodes, request.clientAddress);
         spdlog::warn("no free code for {} ({} codes live)", request.clientAddress, store_.liveCodes());
         co_return failureReply(503, noFreeCodeText);
     }
-    co_await store_.record(RateLimit::newCodes, request.clientAddress);
     spdlog::info("code #{} issued to {}", grant->serial, request.clientAddress);
     co_return answer(*grant, false, request.host);
 }
 
-boost::asio::awaitable<std::optional<ApiReply>> RendezvousApi::heldBack(const ApiRequest& request)
+ApiReply RendezvousApi::heldBackReply(std::chrono::seconds wait)
 {
-    if (const auto wait = co_await store_.heldBackFor(RateLimit::failedJoins, request.clientAddress)) {
+    auto reply = failureReply(429, tooManyRequestsText);
+    reply.retryAfter = wait;
+    return reply;
+}
+
+boost::asio::awaitable<std::optional<ApiReply>> RendezvousApi::takeGuess(const ApiRequest& request)
+{
+    co_await countFailedProofs();
+    if (const auto wait = co_await store_.take(RateLimit::failedJoins, request.clientAddress)) {
         spdlog::warn("join from {} held back", request.clientAddress);
-        auto reply = failureReply(429, tooManyRequestsText);
-        reply.retryAfter = wait;
-        co_return reply;
+        co_return heldBackReply(*wait);
     }
     co_return std::nullopt;
 }
 
+boost::asio::awaitable<void> RendezvousApi::countFailedProofs()
+{
+    if (!offers_) {
+        co_return;
+    }
+    for (const auto& code : offers_->takeFailedProofs()) {
+        const auto joiner = joinerAddresses_.find(code);
+        if (joiner != joinerAddresses_.end()) {
+            spdlog::info("channel of a join from {} not proven", joiner->second);
+            co_await store_.take(RateLimit::failedJoins, joiner->second);
+        }
+    }
+}
+
 boost::asio::awaitable<ApiReply> RendezvousApi::find(const ApiRequest& request, const RequestTarget& target)
 {
-    if (auto reply = co_await heldBack(request)) {
-        co_return std::move(*reply);
-    }
     // Each offer lets the asker test one guess at a code, so every search
     // counts as a failed join.
-    co_await store_.record(RateLimit::failedJoins, request.clientAddress);
+    if (auto reply = co_await takeGuess(request)) {
+        co_return std::move(*reply);
+    }
     const auto share = target.queryValue(shareQuery);
     const auto offers = share ? offers_->offersFor(*share) : std::vector<CodeOffer>();
     spdlog::info("search from {}: {} offers", request.clientAddress, offers.size());
@@ -148,38 +176,71 @@ boost::asio::awaitable<ApiReply> RendezvousApi::find(const ApiRequest& request, 
 boost::asio::awaitable<ApiReply> RendezvousApi::joinSlot(const ApiRequest& request, const RequestTarget& target,
                                                          std::string_view slot)
 {
-    if (auto reply = co_await heldBack(request)) {
+    if (auto reply = co_await takeGuess(request)) {
         co_return std::move(*reply);
     }
     const auto proof = target.queryValue(proofQuery);
     const auto code = proof ? offers_->provenCode(slot, *proof) : std::nullopt;
     if (!code) {
-        co_await store_.record(RateLimit::failedJoins, request.clientAddress);
         spdlog::info("join from {} did not prove a code", request.clientAddress);
         co_return failureReply(404, wrongKeyText);
     }
-    co_return co_await join(request, *code);
+    co_return co_await joinCounted(request, *code);
 }
 
 boost::asio::awaitable<ApiReply> RendezvousApi::join(const ApiRequest& request, std::string_view code)
 {
-    // Held back before the lookup, so that a blocked client learns nothing.
-    if (auto reply = co_await heldBack(request)) {
+    // Counted before the lookup, so that a blocked client learns nothing and
+    // parallel guesses cannot pass the limit together.
+    if (auto reply = co_await takeGuess(request)) {
         co_return std::move(*reply);
     }
-    std::optional<CodeGrant> grant;
+    co_return co_await joinCounted(request, code);
+}
+
+boost::asio::awaitable<ApiReply> RendezvousApi::joinCounted(const ApiRequest& request, std::string_view code)
+{
+    JoinOutcome outcome;
     if (isWellFormedCode(code)) {
-        std::string codeText(code);
-        std::string tokenText(bearerToken(request.authorization));
-        grant = co_await store_.join(std::move(codeText), std::move(tokenText));
+        outcome = co_await joinWhenFree(std::string(code), std::string(bearerToken(request.authorization)));
     }
-    if (!grant) {
-        co_await store_.record(RateLimit::failedJoins, request.clientAddress);
+    if (outcome.inUse) {
+        spdlog::info("join from {} refused: its code is in use", request.clientAddress);
+        co_return failureReply(codeInUseStatus, codeInUseText);
+    }
+    if (!outcome.grant) {
         spdlog::info("join from {} found no code", request.clientAddress);
         co_return failureReply(404, wrongKeyText);
     }
-    spdlog::info("code #{} joined by {}", grant->serial, request.clientAddress);
-    co_return answer(*grant, true, request.host);
+    const CodeGrant& grant = *outcome.grant;
+    co_await store_.giveBack(RateLimit::failedJoins, request.clientAddress);
+    if (offers_) {
+        joinerAddresses_[grant.code] = request.clientAddress;
+        if (outcome.replaced) {
+            offers_->receiverReplaced(grant.code);
+        }
+    }
+    spdlog::info("code #{} joined by {}", grant.serial, request.clientAddress);
+    co_return answer(grant, true, request.host);
+}
+
+boost::asio::awaitable<JoinOutcome> RendezvousApi::joinWhenFree(std::string code, std::string accessToken)
+{
+    auto outcome = co_await store_.join(code, accessToken);
+    // Only a sender's own rendezvous can ask whether its receiver is still
+    // there; a receiver that vanished is then replaced at once.
+    if (!outcome.inUse || !offers_) {
+        co_return outcome;
+    }
+    offers_->receiverChallenged(code);
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    const auto deadline = std::chrono::steady_clock::now() + challengeTime;
+    while (outcome.inUse && std::chrono::steady_clock::now() < deadline) {
+        timer.expires_after(challengePoll);
+        co_await timer.async_wait(asio::use_awaitable);
+        outcome = co_await store_.join(code, accessToken);
+    }
+    co_return outcome;
 }
 
 ApiReply RendezvousApi::answer(const CodeGrant& grant, bool initiator, std::string_view host) const

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace tessaport {
 
@@ -52,14 +53,22 @@ private:
     boost::asio::awaitable<ApiReply> find(const ApiRequest& request, const RequestTarget& target);
     boost::asio::awaitable<ApiReply> joinSlot(const ApiRequest& request, const RequestTarget& target,
                                               std::string_view slot);
-    // A 429 reply while the client's failed joins hold it back.
-    boost::asio::awaitable<std::optional<ApiReply>> heldBack(const ApiRequest& request);
+    // Counts the request as a failed join, or a 429 reply while the client's
+    // failed joins hold it back.
+    boost::asio::awaitable<std::optional<ApiReply>> takeGuess(const ApiRequest& request);
+    // A join whose guess takeGuess() has counted; uncounted when it succeeds.
+    boost::asio::awaitable<ApiReply> joinCounted(const ApiRequest& request, std::string_view code);
+    boost::asio::awaitable<JoinOutcome> joinWhenFree(std::string code, std::string accessToken);
+    boost::asio::awaitable<void> countFailedProofs();
+    static ApiReply heldBackReply(std::chrono::seconds wait);
     ApiReply answer(const CodeGrant& grant, bool initiator, std::string_view host) const;
 
     RendezvousStore& store_;
     SignalUrl signalUrl_;
     AnswerIceServers iceServers_;
     std::shared_ptr<CodeOffers> offers_;
+    // Who last joined each code here, to whom a failed channel proof counts.
+    std::unordered_map<std::string, std::string> joinerAddresses_;
 };
 
 } // namespace tessaport

@@ -40,17 +40,20 @@ public:
     // See CodeRegistry for what each of these does.
     virtual boost::asio::awaitable<std::optional<CodeGrant>> reissue(std::string accessToken) = 0;
     virtual boost::asio::awaitable<std::optional<CodeGrant>> issue() = 0;
-    virtual boost::asio::awaitable<std::optional<CodeGrant>> join(std::string code, std::string accessToken) = 0;
+    virtual boost::asio::awaitable<JoinOutcome> join(std::string code, std::string accessToken) = 0;
     virtual boost::asio::awaitable<std::optional<TicketClaim>> redeem(std::string ticket) = 0;
-    virtual void connectionClosed(const std::string& code) = 0;
+    virtual void connectionClosed(const std::string& code, DeviceRole role) = 0;
     // Codes alive at once, for the log when none is free.
     virtual std::size_t liveCodes() const = 0;
 
-    // How long `address` has to wait; none when it may go on. For failed
-    // joins, the longer of the address's wait and that of all addresses.
-    virtual boost::asio::awaitable<std::optional<std::chrono::seconds>> heldBackFor(RateLimit limit,
-                                                                                    std::string address) = 0;
-    virtual boost::asio::awaitable<void> record(RateLimit limit, std::string address) = 0;
+    // Counts one event for `address` in one step with the check, so that
+    // requests in parallel cannot all pass it; when the address has to wait,
+    // counts nothing and says how long. For failed joins, the longer of the
+    // address's wait and that of all addresses.
+    virtual boost::asio::awaitable<std::optional<std::chrono::seconds>> take(RateLimit limit,
+                                                                             std::string address) = 0;
+    // Uncounts an event that take() counted, for a request that succeeded.
+    virtual boost::asio::awaitable<void> giveBack(RateLimit limit, std::string address) = 0;
 
     // See RelayHub.
     virtual boost::asio::awaitable<RelayMembership> attach(std::string code, DeviceRole role,

@@ -27,7 +27,8 @@ std::string_view stateName(DataChannelState state)
 DataChannelLink::DataChannelLink(boost::asio::any_io_executor executor, Events events)
     : events_(std::move(events)),
       proofDeadline_(executor),
-      bufferedAmountChanged_(std::move(executor)),
+      bufferedAmountChanged_(executor),
+      heard_(std::move(executor)),
       alive_(std::make_shared<bool>(true))
 {
 }
@@ -155,13 +156,41 @@ void DataChannelLink::onMessage(std::vector<std::uint8_t> data, bool binary)
     if (takeAsProof(data, binary)) {
         return;
     }
+    ++messagesHeard_;
+    heard_.notify();
     if (binary) {
         if (events_.onBinary) events_.onBinary(std::move(data));
         return;
     }
     auto command = decodeTypedMessage(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
-    if (command && events_.onRecvCommand) {
+    if (command && command->type == commandPing) {
+        sendNow(commandPong);
+    } else if (command && command->type != commandPong && events_.onRecvCommand) {
         events_.onRecvCommand(readDataChannelCommand(std::move(command->type), command->fields));
+    }
+}
+
+boost::asio::awaitable<bool> DataChannelLink::peerAnswers(std::chrono::milliseconds limit)
+{
+    if (!proven() || !channel_) {
+        co_return false;
+    }
+    std::weak_ptr<bool> alive = alive_;
+    const auto deadline = WakeSignal::Clock::now() + limit;
+    const std::uint64_t before = messagesHeard_;
+    sendNow(commandPing);
+    while (!alive.expired() && messagesHeard_ == before && WakeSignal::Clock::now() < deadline) {
+        co_await heard_.waitUntil(deadline);
+    }
+    co_return !alive.expired() && messagesHeard_ != before;
+}
+
+void DataChannelLink::sendNow(std::string_view name)
+{
+    debugLog(std::string("sendCommand: ") + std::string(name));
+    const std::string text = encodeTypedMessage(name, nlohmann::ordered_json::object());
+    if (channel_) {
+        channel_->send(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), false);
     }
 }
 

@@ -22,6 +22,8 @@ namespace tessaport {
 // read into DataChannelCommand on arrival, data parts as binary messages, with
 // a brake on the channel's buffered amount.
 class DataChannelLink {
+    enum class ProofState { waitingForOpen, waitingForPeer, proven, refused };
+
 public:
     struct Events {
         std::function<void()> onOpen;
@@ -58,12 +60,18 @@ public:
     bool hasChannel() const { return channel_ != nullptr; }
     // The channel has reported itself open.
     bool opened() const { return opened_; }
+    // Open, and the peer has proved the code (or was not asked to).
+    bool proven() const { return opened_ && proofState_ == ProofState::proven; }
     std::optional<std::uint64_t> maxMessageSize() const;
 
     // Each completes when the message has been handed to the channel, dropped
     // (no channel) or its failure reported through onSendFailed.
     boost::asio::awaitable<void> sendCommand(std::string_view name, const nlohmann::ordered_json& fields);
     boost::asio::awaitable<void> sendBinary(std::vector<std::uint8_t> bytes);
+    // Whether a peer that proved the code still answers: true when anything
+    // arrives from it within `limit` of a "ping". False for a channel that is
+    // not open and proven.
+    boost::asio::awaitable<bool> peerAnswers(std::chrono::milliseconds limit);
     // Completes when the stack has passed everything queued on to the
     // transport, the channel is closed or gone, or `limit` has passed.
     boost::asio::awaitable<void> drain(std::chrono::milliseconds limit);
@@ -80,16 +88,19 @@ private:
     // Whether the message was the peer's proof or came before it.
     bool takeAsProof(const std::vector<std::uint8_t>& data, bool binary);
     void refuse(const std::string& why);
+    // Sends a short command at once, past the brake.
+    void sendNow(std::string_view name);
 
     Events events_;
     Proof proof_;
-    enum class ProofState { waitingForOpen, waitingForPeer, proven, refused };
     ProofState proofState_ = ProofState::waitingForOpen;
     ChannelProof plan_;
     boost::asio::steady_timer proofDeadline_;
     bool opened_ = false;
     std::shared_ptr<DataChannel> channel_;
     WakeSignal bufferedAmountChanged_;
+    WakeSignal heard_;
+    std::uint64_t messagesHeard_ = 0;
     std::shared_ptr<bool> alive_;
 };
 

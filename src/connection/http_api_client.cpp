@@ -59,7 +59,7 @@ std::string requestTarget(const WebUrl& base, std::string_view path, const ApiCl
 }
 
 // The body of a 200 answer; nullopt for 400-499: the service does not know
-// the code (or does not want this device to ask).
+// the code (or does not want this device to ask, or another receiver has it).
 std::optional<Json> objectFrom(const Response& response)
 {
     const unsigned status = response.result_int();
@@ -139,7 +139,10 @@ HttpApiClient::~HttpApiClient() = default;
 asio::awaitable<ApiAnswer> HttpApiClient::get(std::string path, Query query)
 {
     const auto object = co_await getObject(std::move(path), std::move(query));
-    co_return object ? readRendezvousAnswer(*object) : ApiAnswer{AnswerKind::unknownCode, {}};
+    if (object) {
+        co_return readRendezvousAnswer(*object);
+    }
+    co_return ApiAnswer{lastStatus_ == codeInUseStatus ? AnswerKind::codeInUse : AnswerKind::unknownCode, {}};
 }
 
 asio::awaitable<std::optional<Json>> HttpApiClient::getObject(std::string path, Query query)
@@ -194,6 +197,7 @@ asio::awaitable<std::optional<Json>> HttpApiClient::send(std::shared_ptr<Exchang
         exchange->stream = std::move(stream);
         response = co_await sendOver(plain, endpoints, request, stepLimit_, exchange->cancelled);
     }
+    lastStatus_ = response.result_int();
     co_return objectFrom(response);
 }
 

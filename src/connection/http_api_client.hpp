@@ -30,6 +30,8 @@ public:
     // nullopt for status 400-499.
     boost::asio::awaitable<std::optional<Json>> getObject(std::string path, Query query);
     void cancel() override;
+    // The status of the latest answer; 0 before the first.
+    unsigned lastStatus() const { return lastStatus_; }
 
 private:
     struct Exchange;
@@ -41,6 +43,7 @@ private:
     std::chrono::steady_clock::duration stepLimit_;
     std::string caFile_;
     std::shared_ptr<Exchange> current_; // the get() in progress
+    unsigned lastStatus_ = 0;
     bool cancelled_ = false;
 };
 

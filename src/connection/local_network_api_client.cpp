@@ -68,10 +68,10 @@ struct LocalNetworkApiClient::Search : std::enable_shared_from_this<Search> {
                                         std::string url)
     {
         try {
-            ApiAnswer answer = co_await joinByProof(*client, self->code, self->query);
-            if (answer.kind != AnswerKind::unknownCode && !self->found && !self->stopped) {
+            auto answer = co_await joinByProof(*client, self->code, self->query);
+            if (answer && answer->kind != AnswerKind::unknownCode && !self->found && !self->stopped) {
                 debugLog("code found at " + url);
-                self->found = std::move(answer);
+                self->found = std::move(*answer);
                 self->stop();
             }
         } catch (const std::exception& failure) {

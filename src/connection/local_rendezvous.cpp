@@ -145,6 +145,21 @@ std::vector<std::string> LocalRendezvous::interfaceUrls() const
     return urls;
 }
 
+void LocalRendezvous::setReceiverOnChannel(const std::string& code, bool onChannel)
+{
+    impl_->offers->setReceiverOnChannel(code, onChannel);
+}
+
+void LocalRendezvous::addFailedProof(const std::string& code)
+{
+    impl_->offers->addFailedProof(code);
+}
+
+void LocalRendezvous::watchReceivers(ReceiverEvent onChallenged, ReceiverEvent onReplaced)
+{
+    impl_->offers->watchReceivers({std::move(onChallenged), std::move(onReplaced)});
+}
+
 void LocalRendezvous::publish(const std::string& code)
 {
     LocalKeyRegistry::instance().publishEndpoint(code, impl_->loopbackUrl);

@@ -2,6 +2,7 @@
 
 #include "connection/rendezvous_settings.hpp"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,15 @@ public:
     // Lets the tasks of this process find the code here, and receivers
     // elsewhere that prove they hold it; forgotten with this.
     void publish(const std::string& code);
+    // What the sender tells its rendezvous about the code's receiver;
+    // callable from any thread.
+    void setReceiverOnChannel(const std::string& code, bool onChannel);
+    void addFailedProof(const std::string& code);
+    // What the rendezvous asks of the sender, called on the rendezvous's
+    // thread: whether the receiver on the channel is still there, and that a
+    // new receiver has taken the place of one that had gone.
+    using ReceiverEvent = std::function<void(const std::string& code)>;
+    void watchReceivers(ReceiverEvent onChallenged, ReceiverEvent onReplaced);
 
 private:
     struct Impl;

@@ -142,6 +142,7 @@ void PeerLink::receive(const SignalingMessage& message)
     const std::string& type = message.type;
     debugLog(signalingLogLine(kReceiveSignalingPrefix, type, signalingFields(message)));
     if (type == kPeerMessage) {
+        metPeer_ = true;
         peerId_ = message.senderId;
         peerShare_ = message.codeShare;
         takePeerShare();

@@ -48,6 +48,8 @@ public:
     // What the channel's two ends must do before the transfer: asked when it
     // opens, by which time the peer's announcement and description are here.
     ChannelProof channelProof() const;
+    // The other side has announced itself.
+    bool metPeer() const { return metPeer_; }
 
 private:
     void receive(const SignalingMessage& message);
@@ -74,6 +76,7 @@ private:
     std::shared_ptr<PeerConnection> peerConnection_;
     // Messages that need the peer connection and came before it existed.
     std::vector<SignalingMessage> early_;
+    bool metPeer_ = false;
     bool closed_ = false;
     std::shared_ptr<void> alive_; // the handler's sign that this link still exists
 };

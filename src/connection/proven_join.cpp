@@ -6,8 +6,14 @@
 #include "wire/code_offer.hpp"
 
 namespace tessaport {
+namespace {
 
-boost::asio::awaitable<ApiAnswer> joinByProof(HttpApiClient& client, const std::string& code, ApiClient::Query query)
+constexpr unsigned notFoundStatus = 404;
+
+} // namespace
+
+boost::asio::awaitable<std::optional<ApiAnswer>> joinByProof(HttpApiClient& client, const std::string& code,
+                                                             ApiClient::Query query)
 {
     const ApiAnswer unknown{AnswerKind::unknownCode, {}};
     CodeAuthentication authentication(code, false);
@@ -15,7 +21,9 @@ boost::asio::awaitable<ApiAnswer> joinByProof(HttpApiClient& client, const std::
     search.emplace_back(shareQuery, authentication.ownShare());
     const auto body = co_await client.getObject(std::string(findPath), std::move(search));
     if (!body) {
-        co_return unknown;
+        // A server answers "not found" for a path it does not serve; a
+        // sender's rendezvous that holds this asker back answers otherwise.
+        co_return client.lastStatus() == notFoundStatus ? std::nullopt : std::optional(unknown);
     }
     for (const CodeOffer& offer : readCodeOffers(*body)) {
         const auto key = authentication.keyWith(offer.share, "", offer.slot);
@@ -29,7 +37,9 @@ boost::asio::awaitable<ApiAnswer> joinByProof(HttpApiClient& client, const std::
         debugLog("an offer proved the code");
         ApiClient::Query join = std::move(query);
         join.emplace_back(proofQuery, confirmation.ownProof);
-        co_return co_await client.get(slotJoinPath(offer.slot), std::move(join));
+        ApiAnswer answer = co_await client.get(slotJoinPath(offer.slot), std::move(join));
+        answer.provenEndpoint = true;
+        co_return answer;
     }
     co_return unknown;
 }

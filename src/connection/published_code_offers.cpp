@@ -5,6 +5,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace tessaport {
 namespace {
@@ -66,6 +67,65 @@ std::optional<std::string> PublishedCodeOffers::provenCode(std::string_view slot
         return std::nullopt;
     }
     return taken.code;
+}
+
+void PublishedCodeOffers::watchReceivers(ReceiverWatch watch)
+{
+    std::lock_guard lock(mutex_);
+    watch_ = std::move(watch);
+}
+
+void PublishedCodeOffers::setReceiverOnChannel(const std::string& code, bool onChannel)
+{
+    std::lock_guard lock(mutex_);
+    if (onChannel) {
+        onChannel_.insert(code);
+    } else {
+        onChannel_.erase(code);
+    }
+}
+
+void PublishedCodeOffers::addFailedProof(const std::string& code)
+{
+    std::lock_guard lock(mutex_);
+    // One per failed attempt: a handful at most between two requests.
+    if (failedProofs_.size() < maxSlots) {
+        failedProofs_.push_back(code);
+    }
+}
+
+bool PublishedCodeOffers::receiverOnChannel(const std::string& code)
+{
+    std::lock_guard lock(mutex_);
+    return onChannel_.contains(code);
+}
+
+void PublishedCodeOffers::receiverChallenged(const std::string& code)
+{
+    std::function<void(const std::string&)> onChallenged;
+    {
+        std::lock_guard lock(mutex_);
+        onChallenged = watch_.onChallenged;
+    }
+    if (onChallenged) onChallenged(code);
+}
+
+void PublishedCodeOffers::receiverReplaced(const std::string& code)
+{
+    std::function<void(const std::string&)> onReplaced;
+    {
+        std::lock_guard lock(mutex_);
+        // Whoever replaced it is not on the channel yet.
+        onChannel_.erase(code);
+        onReplaced = watch_.onReplaced;
+    }
+    if (onReplaced) onReplaced(code);
+}
+
+std::vector<std::string> PublishedCodeOffers::takeFailedProofs()
+{
+    std::lock_guard lock(mutex_);
+    return std::exchange(failedProofs_, {});
 }
 
 } // namespace tessaport

@@ -4,6 +4,7 @@
 #include "connection/local_network_api_client.hpp"
 #include "connection/local_rendezvous.hpp"
 #include "connection/local_signaling.hpp"
+#include "connection/named_endpoint_api_client.hpp"
 #include "connection/rendezvous_settings.hpp"
 #include "connection/websocket_signaling.hpp"
 
@@ -13,8 +14,7 @@ std::unique_ptr<ApiClient> makeApiClient(const RendezvousSettings& settings, con
                                          const LocalRendezvous* ownRendezvous)
 {
     if (!settings.apiUrl.empty()) {
-        return std::make_unique<HttpApiClient>(settings.apiUrl, accessToken, HttpApiClient::defaultStepLimit,
-                                               settings.caFile);
+        return std::make_unique<NamedEndpointApiClient>(settings.apiUrl, accessToken, settings.caFile);
     }
     if (ownRendezvous != nullptr) {
         return std::make_unique<HttpApiClient>(ownRendezvous->loopbackUrl(), accessToken);

@@ -9,6 +9,7 @@ constexpr std::string_view networkErrorText = "A network error occurred.";
 constexpr std::string_view disconnectedText = "Disconnected from peer";
 constexpr std::string_view generalErrorText = "An error occurred.";
 constexpr std::string_view unprovenText = "The other device did not prove it holds this code.";
+constexpr std::string_view codeInUseText = "Another device is already receiving with this code.";
 
 } // namespace
 
@@ -27,6 +28,8 @@ std::string failureText(const std::optional<TaskError>& error, std::string_view 
         return std::string(disconnectedText);
     case TaskError::unproven:
         return std::string(unprovenText);
+    case TaskError::codeInUse:
+        return std::string(codeInUseText);
     case TaskError::dataOpen:
     case TaskError::dataRead:
     case TaskError::dataWrite:

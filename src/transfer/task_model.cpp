@@ -84,6 +84,8 @@ std::string_view toString(TaskError error)
         return "peer";
     case TaskError::unproven:
         return "unproven";
+    case TaskError::codeInUse:
+        return "codeInUse";
     case TaskError::dataOpen:
         return "dataOpen";
     case TaskError::dataRead:

@@ -39,12 +39,14 @@ enum class KavrelTaskStatus {
 enum class TaskResult { success, failed, cancelled, cancelledByPeer };
 
 // `unproven`: the other device did not prove that it holds the code.
+// `codeInUse`: another receiver takes part in the code's transfer.
 enum class TaskError {
     wrongKey,
     connectServer,
     disconnected,
     peer,
     unproven,
+    codeInUse,
     dataOpen,
     dataRead,
     dataWrite,

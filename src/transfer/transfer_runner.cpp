@@ -12,6 +12,7 @@
 #include "transfer/transfer_engine.hpp"
 #include "wire/api_paths.hpp"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <exception>
@@ -26,7 +27,8 @@ namespace {
 // How the peer of an attempt's link proves the code: the plan comes from the
 // peer link when the channel opens.
 DataChannelLink::Proof proofOf(const std::weak_ptr<Attempt>& attempt, const std::shared_ptr<PeerLink>& peerLink,
-                               const OnCheck& onCheck)
+                               std::function<void(const std::string& check)> onConfirmed,
+                               std::function<void()> onRefused)
 {
     return DataChannelLink::Proof{
         .plan =
@@ -34,18 +36,21 @@ DataChannelLink::Proof proofOf(const std::weak_ptr<Attempt>& attempt, const std:
                 const auto locked = peer.lock();
                 return locked ? locked->channelProof() : ChannelProof{.why = "the attempt has ended"};
             },
-        .onConfirmed =
-            [onCheck](const std::string& check) {
-                if (onCheck) onCheck(check);
-            },
+        .onConfirmed = std::move(onConfirmed),
         .onRefused =
-            [attempt](const std::string& why) {
+            [attempt, onRefused = std::move(onRefused)](const std::string& why) {
                 // A refused peer is not retried: the next attempt would be
                 // one more guess at the code.
-                if (auto a = attempt.lock(); a && !a->closed()) a->fail(TaskError::unproven, why);
+                if (auto a = attempt.lock(); a && !a->closed()) {
+                    onRefused();
+                    a->fail(TaskError::unproven, why);
+                }
             },
     };
 }
+
+// A receiver that proved the code answers a ping within this, or is taken as gone.
+constexpr std::chrono::milliseconds receiverAnswerLimit{500};
 
 } // namespace
 
@@ -54,6 +59,13 @@ struct TransferRunner::SetUp {
     std::unique_ptr<ApiClient> api;
     std::shared_ptr<SignalingTransport> signaling;
     std::shared_ptr<PeerLink> peerLink;
+};
+
+// The attempt under way, for what the own rendezvous asks about its receiver.
+struct TransferRunner::Current {
+    std::weak_ptr<Attempt> attempt;
+    std::shared_ptr<SetUp> setUp;
+    DataChannelLink* link = nullptr;
 };
 
 TransferRunner::TransferRunner(std::shared_ptr<TransferEngine> engine, Config config, OnCode onCode, OnCheck onCheck)
@@ -85,6 +97,7 @@ asio::awaitable<TaskResult> TransferRunner::run()
         try {
             ownRendezvous_ = std::make_unique<LocalRendezvous>(config_.rendezvous);
             ownEndpointUrls_ = ownRendezvous_->interfaceUrls();
+            watchReceivers();
         } catch (const std::exception& failure) {
             // The tasks of this process can still pair.
             debugLog(std::string("no own rendezvous: ") + failure.what());
@@ -98,6 +111,10 @@ asio::awaitable<TaskResult> TransferRunner::run()
             auto setUp = std::make_shared<SetUp>();
             const AttemptOutcome outcome = co_await engine_->runOver(
                 *link, [&](const std::shared_ptr<Attempt>& started) { prepare(started, setUp, *link); });
+            current_.reset();
+            if (ownRendezvous_) {
+                ownRendezvous_->setReceiverOnChannel(code_, false);
+            }
             result = outcome.result;
             if (outcome.error) {
                 error_ = outcome.error;
@@ -123,6 +140,7 @@ asio::awaitable<TaskResult> TransferRunner::run()
 void TransferRunner::prepare(const std::shared_ptr<Attempt>& attempt, const std::shared_ptr<SetUp>& setUp,
                              DataChannelLink& link)
 {
+    current_ = std::make_unique<Current>(Current{attempt, setUp, &link});
     attempt->onClose = [setUp, &link] {
         if (setUp->api) {
             setUp->api->cancel();
@@ -147,6 +165,52 @@ void TransferRunner::prepare(const std::shared_ptr<Attempt>& attempt, const std:
         attempt->end(TaskResult::cancelled);
     } else {
         attempt->spawn(connect(attempt, setUp, &link));
+    }
+}
+
+void TransferRunner::watchReceivers()
+{
+    // Called on the rendezvous's thread; everything else happens on ours.
+    const auto post = [executor = executor_, runner = weak_from_this()](void (TransferRunner::*step)()) {
+        return [executor, runner, step](const std::string&) {
+            asio::post(executor, [runner, step] {
+                if (const auto self = runner.lock()) ((*self).*step)();
+            });
+        };
+    };
+    ownRendezvous_->watchReceivers(post(&TransferRunner::checkReceiver), post(&TransferRunner::dropReplacedReceiver));
+}
+
+void TransferRunner::checkReceiver()
+{
+    const auto attempt = current_ ? current_->attempt.lock() : nullptr;
+    // A receiver that is still connecting shows itself on the relay instead.
+    if (!attempt || attempt->ending() || !current_->link->proven()) {
+        return;
+    }
+    // Spawned in the attempt, so the wait ends with it.
+    attempt->spawn([](std::weak_ptr<TransferRunner> runner, std::weak_ptr<Attempt> weak,
+                      DataChannelLink* link) -> asio::awaitable<void> {
+        const bool answers = co_await link->peerAnswers(receiverAnswerLimit);
+        const auto self = runner.lock();
+        const auto a = weak.lock();
+        if (answers || !self || !a || a->ending()) {
+            co_return;
+        }
+        // Gone without a word (killed, or its network went): the stack would
+        // take many seconds to notice, while a new receiver waits.
+        self->ownRendezvous_->setReceiverOnChannel(self->code_, false);
+        a->fail(TaskError::disconnected, "the receiver does not answer");
+    }(weak_from_this(), attempt, current_->link));
+}
+
+void TransferRunner::dropReplacedReceiver()
+{
+    const auto attempt = current_ ? current_->attempt.lock() : nullptr;
+    // Only an attempt that met the receiver now replaced waits for it in vain;
+    // one that met nobody yet meets the new receiver.
+    if (attempt && !attempt->ending() && current_->setUp->peerLink && current_->setUp->peerLink->metPeer()) {
+        attempt->fail(TaskError::disconnected, "a new receiver took the code");
     }
 }
 
@@ -191,6 +255,10 @@ asio::awaitable<void> TransferRunner::connect(std::shared_ptr<Attempt> attempt, 
             attempt->fail(TaskError::wrongKey, "connect failed: wrong key");
             co_return;
         }
+        if (reply.kind == AnswerKind::codeInUse) {
+            attempt->fail(TaskError::codeInUse, "connect failed: another receiver has the code");
+            co_return;
+        }
         if (reply.kind == AnswerKind::unusable) {
             attempt->fail(TaskError::connectServer, "connect failed: unusable answer from the API service");
             co_return;
@@ -211,11 +279,26 @@ asio::awaitable<void> TransferRunner::connect(std::shared_ptr<Attempt> attempt, 
         setUp->signaling = signaling;
         // Without a server both ends are ours: a peer must prove the code.
         // Through one, a peer that speaks only the plain protocol still pairs.
-        const auto codeProof =
-            config_.rendezvous.apiUrl.empty() ? PeerLink::CodeProof::required : PeerLink::CodeProof::whenOffered;
+        // A sender's rendezvous found by the proof is one of ours as well.
+        const auto codeProof = config_.rendezvous.apiUrl.empty() || reply.provenEndpoint
+                                   ? PeerLink::CodeProof::required
+                                   : PeerLink::CodeProof::whenOffered;
         auto peerLink = std::make_shared<PeerLink>(signaling, code_, codeProof);
         std::weak_ptr<Attempt> weak = attempt;
-        link->requireProof(proofOf(weak, peerLink, onCheck_));
+        std::weak_ptr<TransferRunner> runner = shared_from_this();
+        link->requireProof(proofOf(
+            weak, peerLink,
+            [runner](const std::string& check) {
+                const auto self = runner.lock();
+                if (!self) return;
+                if (self->ownRendezvous_) self->ownRendezvous_->setReceiverOnChannel(self->code_, true);
+                if (self->onCheck_) self->onCheck_(check);
+            },
+            [runner] {
+                // A wrong guess like a wrong code, counted by the rendezvous.
+                const auto self = runner.lock();
+                if (self && self->ownRendezvous_) self->ownRendezvous_->addFailedProof(self->code_);
+            }));
         peerLink->onChannel = [weak, link](std::shared_ptr<DataChannel> channel) {
             if (auto a = weak.lock(); a && !a->closed()) link->attach(std::move(channel));
         };

@@ -56,12 +56,17 @@ public:
 
 private:
     struct SetUp;
+    struct Current;
 
     // The set-up steps of one attempt, up to the link that awaits its channel.
     boost::asio::awaitable<void> connect(std::shared_ptr<Attempt> attempt, std::shared_ptr<SetUp> setUp,
                                          DataChannelLink* link);
     void prepare(const std::shared_ptr<Attempt>& attempt, const std::shared_ptr<SetUp>& setUp, DataChannelLink& link);
     bool joining() const { return !config_.code.empty(); }
+    // What the own rendezvous asks about the receiver, answered on our loop.
+    void watchReceivers();
+    void checkReceiver();
+    void dropReplacedReceiver();
 
     std::shared_ptr<TransferEngine> engine_;
     const Config config_;
@@ -70,6 +75,7 @@ private:
     boost::asio::any_io_executor executor_;
     // Lives from the first attempt to the end of run().
     std::unique_ptr<LocalRendezvous> ownRendezvous_;
+    std::unique_ptr<Current> current_;
     std::string code_;
     std::string deviceId_;
     std::string accessToken_;

@@ -21,6 +21,10 @@ inline constexpr std::string_view commandError = "error";
 // The first command of each side when both sent a code share: the proof that
 // it holds the code, bound to this channel. Nothing else goes before it.
 inline constexpr std::string_view commandConfirm = "confirm";
+// Asked of a peer that proved the code when another device proves it too; a
+// peer that is still there answers "pong" at once.
+inline constexpr std::string_view commandPing = "ping";
+inline constexpr std::string_view commandPong = "pong";
 
 // A "data_list" of more entries is sent in parts of this many.
 inline constexpr std::size_t itemListPartEntries = 100;

@@ -29,11 +29,19 @@ enum class AnswerKind {
     // A "key" that is not a text, an "initiator" that is missing or not a
     // boolean, or "iceservers" that is not a list.
     unusable,
+    // The code is live, but another receiver takes part in its transfer.
+    codeInUse,
 };
+
+// The status of the answer that refuses a join because of codeInUse.
+inline constexpr unsigned codeInUseStatus = 409;
 
 struct ApiAnswer {
     AnswerKind kind = AnswerKind::unusable;
     RendezvousAnswer answer; // set when granted
+    // Joined by the code-bound exchange at a sender's own rendezvous: the
+    // peer there must prove the code too.
+    bool provenEndpoint = false;
 };
 
 inline constexpr std::string_view answerErrorMember = "error";

@@ -180,7 +180,7 @@ private:
 std::unique_ptr<StubHttpServer> apiNaming(const std::string& signalServer, bool initiator)
 {
     const Json answer{{"key", code}, {"signalserver", signalServer}, {"initiator", initiator}};
-    return std::make_unique<StubHttpServer>(StubHttpServer::Reply{200, answer.dump()});
+    return std::make_unique<StubHttpServer>(StubHttpServer::Reply{200, answer.dump(), true, "/key"});
 }
 
 struct RelayCase {

@@ -2,9 +2,11 @@
 #include "connection/data_channel_link.hpp"
 #include "wire/typed_message.hpp"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -172,6 +174,37 @@ TEST_F(DataChannelLinkProofTest, WhatThePlanSaysAtOpenDecides)
         EXPECT_EQ(heard.refusals, std::vector<std::string>{"no share"});
         EXPECT_EQ(heard.opens, 0);
     }
+}
+
+TEST_F(DataChannelLinkProofTest, AProvenPeerIsAskedWhetherItIsStillThere)
+{
+    attach(confirmPlan());
+    const auto ask = [this](std::function<void()> peer) {
+        std::optional<bool> answers;
+        boost::asio::co_spawn(io, link->peerAnswers(std::chrono::milliseconds(50)),
+                              [&](std::exception_ptr, bool result) { answers = result; });
+        io.run_for(std::chrono::milliseconds(5));
+        peer();
+        io.run_for(std::chrono::milliseconds(200));
+        io.restart();
+        return answers;
+    };
+    EXPECT_EQ(ask([] {}), false) << "not open and proven yet";
+    channel->open();
+    channel->deliverText(confirmText("theirs"));
+    channel->sent.clear();
+
+    EXPECT_EQ(ask([this] { channel->deliverText(encodeTypedMessage("pong", Json::object())); }), true);
+    EXPECT_EQ(channel->sent, std::vector<std::string>{encodeTypedMessage("ping", Json::object())});
+    EXPECT_EQ(ask([this] { channel->deliverBinary(); }), true) << "any message shows it is there";
+    EXPECT_EQ(ask([] {}), false) << "silent";
+    EXPECT_TRUE(heard.commands.empty()) << "neither is a command of the transfer";
+
+    // Asked in turn, it answers at once.
+    channel->sent.clear();
+    channel->deliverText(encodeTypedMessage("ping", Json::object()));
+    EXPECT_EQ(channel->sent, std::vector<std::string>{encodeTypedMessage("pong", Json::object())});
+    EXPECT_TRUE(heard.commands.empty());
 }
 
 } // namespace

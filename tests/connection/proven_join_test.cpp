@@ -9,6 +9,7 @@
 #include "connection/code_authentication.hpp"
 #include "connection/http_api_client.hpp"
 #include "connection/local_rendezvous.hpp"
+#include "connection/named_endpoint_api_client.hpp"
 #include "connection/proven_join.hpp"
 #include "wire/api_paths.hpp"
 #include "wire/code_offer.hpp"
@@ -56,14 +57,17 @@ TEST(ProvenJoinTest, OnlyTheHolderOfTheCodeIsJoinedAndTheCodeIsNeverNamed)
     Sender sender;
     HttpApiClient api(sender.rendezvous.loopbackUrl(), "");
 
-    const ApiAnswer wrong = runOnLoop(joinByProof(api, otherCode(sender.code), {}));
-    EXPECT_EQ(wrong.kind, AnswerKind::unknownCode);
+    const auto wrong = runOnLoop(joinByProof(api, otherCode(sender.code), {}));
+    ASSERT_TRUE(wrong);
+    EXPECT_EQ(wrong->kind, AnswerKind::unknownCode);
 
-    const ApiAnswer joined = runOnLoop(joinByProof(api, sender.code, {{"os", "linux"}}));
-    ASSERT_EQ(joined.kind, AnswerKind::granted);
-    EXPECT_EQ(joined.answer.code, sender.code);
-    EXPECT_TRUE(joined.answer.initiator);
-    EXPECT_FALSE(joined.answer.signalServer.empty());
+    const auto joined = runOnLoop(joinByProof(api, sender.code, {{"os", "linux"}}));
+    ASSERT_TRUE(joined);
+    ASSERT_EQ(joined->kind, AnswerKind::granted);
+    EXPECT_EQ(joined->answer.code, sender.code);
+    EXPECT_TRUE(joined->answer.initiator);
+    EXPECT_FALSE(joined->answer.signalServer.empty());
+    EXPECT_TRUE(joined->provenEndpoint);
 }
 
 TEST(ProvenJoinTest, AnImpostorThatAnswersEveryCodeLearnsNoCodeAndIsNotJoined)
@@ -73,9 +77,10 @@ TEST(ProvenJoinTest, AnImpostorThatAnswersEveryCodeLearnsNoCodeAndIsNotJoined)
     StubHttpServer impostor({200, grant.dump()});
     HttpApiClient api(impostor.url(), "");
 
-    const ApiAnswer answer = runOnLoop(joinByProof(api, "123456", {}));
+    const auto answer = runOnLoop(joinByProof(api, "123456", {}));
 
-    EXPECT_EQ(answer.kind, AnswerKind::unknownCode);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->kind, AnswerKind::unknownCode);
     const auto requests = impostor.requests();
     ASSERT_EQ(requests.size(), 1u) << "only the search, no join";
     EXPECT_TRUE(requests[0].target.starts_with("/find?")) << requests[0].target;
@@ -116,9 +121,46 @@ TEST(ProvenJoinTest, APublicServerHasNoOffersAndJoinsNoSlot)
     HttpApiClient api("http://127.0.0.1:" + std::to_string(server.port()) + "/", "");
     const std::string code = runOnLoop(api.get(std::string(keyPath), {})).answer.code;
 
-    EXPECT_EQ(runOnLoop(joinByProof(api, code, {})).kind, AnswerKind::unknownCode);
+    EXPECT_FALSE(runOnLoop(joinByProof(api, code, {}))) << "no search there";
     EXPECT_FALSE(runOnLoop(api.getObject(std::string(findPath), {{"share", "x"}})));
     EXPECT_FALSE(runOnLoop(api.getObject(slotJoinPath("00ff"), {{"proof", "x"}})));
+}
+
+// An address the user gave: the sender's printed one, a server, or an impostor.
+TEST(ProvenJoinTest, ANamedEndpointIsToldTheCodeOnlyWhenItIsAServer)
+{
+    Sender sender;
+    TestServer server{ServerConfig{}};
+    const std::string serverUrl = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+    const std::string serverCode = runOnLoop(HttpApiClient(serverUrl, "").get(std::string(keyPath), {})).answer.code;
+    const Json grant{{"key", "123456"}, {"signalserver", "ws://127.0.0.1:1/signal"}, {"initiator", true}};
+    StubHttpServer impostor({200, grant.dump()});
+
+    struct Case {
+        std::string name;
+        std::string url;
+        std::string code;
+        AnswerKind kind;
+        bool provenEndpoint;
+    };
+    for (const Case& c : {
+             Case{"the sender's printed address", sender.rendezvous.loopbackUrl(), sender.code, AnswerKind::granted,
+                  true},
+             Case{"a rendezvous server", serverUrl, serverCode, AnswerKind::granted, false},
+             Case{"an impostor that answers everything", impostor.url(), "123456", AnswerKind::unknownCode, false},
+         }) {
+        SCOPED_TRACE(c.name);
+        NamedEndpointApiClient api(c.url, "", "");
+        const ApiAnswer answer = runOnLoop(api.get(joinPath(c.code), {}));
+        EXPECT_EQ(answer.kind, c.kind);
+        EXPECT_EQ(answer.provenEndpoint, c.provenEndpoint);
+        if (c.kind == AnswerKind::granted) {
+            EXPECT_EQ(answer.answer.code, c.code);
+        }
+    }
+    for (const auto& request : impostor.requests()) {
+        EXPECT_EQ(request.target.find("123456"), std::string::npos) << request.target;
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "connection/http_api_client.hpp"
 #include "connection/local_network_api_client.hpp"
 #include "connection/local_rendezvous.hpp"
+#include "connection/named_endpoint_api_client.hpp"
 #include "connection/rendezvous_factory.hpp"
 #include "connection/rendezvous_settings.hpp"
 #include "connection/signaling_transport.hpp"
@@ -19,7 +20,7 @@ TEST(RendezvousFactoryTest, ApiClientIsTheConfiguredServiceTheOwnRendezvousOrThe
 
     EXPECT_TRUE(dynamic_cast<LocalNetworkApiClient*>(makeApiClient(none, "", nullptr).get()));
     EXPECT_TRUE(dynamic_cast<HttpApiClient*>(makeApiClient(none, "", &own).get()));
-    EXPECT_TRUE(dynamic_cast<HttpApiClient*>(makeApiClient(configured, "t0ken", nullptr).get()));
+    EXPECT_TRUE(dynamic_cast<NamedEndpointApiClient*>(makeApiClient(configured, "t0ken", nullptr).get()));
 }
 
 TEST(RendezvousFactoryTest, SignalingIsWebSocketOnlyForAServerUrl)

@@ -9,6 +9,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
+#include <string_view>
 #include <thread>
 
 namespace tessaport::test {
@@ -44,9 +45,10 @@ struct StubHttpServer::Impl {
             silent.push_back(std::move(stream));
             co_return;
         }
-        http::response<http::string_body> response{static_cast<http::status>(reply.status), 11};
+        const bool served = std::string_view(request.target()).starts_with(reply.servedPath);
+        http::response<http::string_body> response{static_cast<http::status>(served ? reply.status : 404), 11};
         response.set(http::field::content_type, "application/json");
-        response.body() = reply.body;
+        response.body() = served ? reply.body : R"({"error":"not found"})";
         response.prepare_payload();
         co_await http::async_write(stream, response, asio::use_awaitable);
         stream.socket().shutdown(tcp::socket::shutdown_both);

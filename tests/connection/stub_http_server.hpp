@@ -17,6 +17,9 @@ public:
         unsigned status = 200;
         std::string body;
         bool answers = true; // false: reads the request, then keeps the connection silent
+        // Set: only targets under this path get the reply; others get 404, as
+        // a rendezvous server answers a path it does not serve.
+        std::string servedPath = {};
     };
     struct SeenRequest {
         std::string target;

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <fstream>
 #include <regex>
 
 namespace tessaport::test {
@@ -22,6 +24,7 @@ using namespace std::chrono_literals;
 constexpr auto programLimit = 120s;
 constexpr std::string_view invalidCode = "Invalid code.";
 constexpr std::string_view noDiscoveryHint = "Network discovery is unavailable";
+constexpr std::string_view codeInUse = "Another device is already receiving with this code.";
 // The rendezvous server's default limit of joins with an unknown code per address and minute.
 constexpr int failedJoinLimit = 20;
 
@@ -81,12 +84,19 @@ protected:
 
     static std::string codeOf(ChildProcess& sender) { return shown(sender, "Code: ([0-9]{6})"); }
 
+    // How much of `name` has arrived in its partial file so far.
+    std::uintmax_t partialBytes(const std::string& name) const
+    {
+        std::error_code error;
+        const auto size = fs::file_size(downloads() / (name + ".tessaport"), error);
+        return error ? 0 : size;
+    }
+
     static std::string otherCode(const std::string& code)
     {
         return std::to_string(100000 + (std::stoi(code) + 1) % 900000);
     }
 
-private:
     fs::path folder_ = fs::temp_directory_path() / ("tessaport-cli-lan-" + std::to_string(::getpid()));
 };
 
@@ -120,6 +130,47 @@ TEST_F(CommandLineWithoutServer, FileFolderAndTextArriveThroughTheSameMachine)
     EXPECT_TRUE(readFile(downloads() / "photo.jpg") == photo);
     EXPECT_TRUE(readFile(downloads() / "album" / "2026" / "deep.bin") == deep);
     EXPECT_TRUE(fs::is_empty(runtime() / "tessaport")) << "each sender removed its endpoint file";
+}
+
+// A file big enough to be caught in the middle of it on loopback.
+constexpr std::size_t bigFileBytes = 256 * 1024 * 1024;
+
+TEST_F(CommandLineWithoutServer, SecondReceiverIsRefusedWhileTheFirstReceives)
+{
+    const std::string big = randomContent(bigFileBytes, 3);
+    std::ofstream(source() / "big.bin", std::ios::binary) << big;
+    auto sender = start("sender", {(source() / "big.bin").string()}, runtime());
+    const std::string code = codeOf(*sender);
+    ASSERT_FALSE(code.empty());
+    auto first = receive("first", code);
+    ASSERT_TRUE(waitUntil([&] { return partialBytes("big.bin") > 0; }, 60s)) << first->output();
+
+    auto second = start("second", {"-d", (folder_ / "elsewhere").string(), code}, runtime());
+    EXPECT_EQ(second->waitForExit(programLimit), 1) << second->output();
+    EXPECT_NE(second->output().find(codeInUse), std::string::npos) << second->output();
+
+    EXPECT_EQ(first->waitForExit(programLimit), 0) << first->output();
+    EXPECT_EQ(sender->waitForExit(programLimit), 0) << sender->output();
+    EXPECT_TRUE(readFile(downloads() / "big.bin") == big);
+}
+
+TEST_F(CommandLineWithoutServer, ReceiverKilledMidFileAndStartedAgainResumes)
+{
+    const std::string big = randomContent(bigFileBytes, 4);
+    std::ofstream(source() / "big.bin", std::ios::binary) << big;
+    auto sender = start("sender", {(source() / "big.bin").string()}, runtime());
+    const std::string code = codeOf(*sender);
+    ASSERT_FALSE(code.empty());
+    auto first = receive("first", code);
+    ASSERT_TRUE(waitUntil([&] { return partialBytes("big.bin") >= bigFileBytes / 8; }, 60s)) << first->output();
+
+    first->signal(SIGKILL);
+    first->waitForExit(30s);
+    auto second = receive("second", code);
+
+    EXPECT_EQ(second->waitForExit(programLimit), 0) << second->output();
+    EXPECT_EQ(sender->waitForExit(programLimit), 0) << sender->output();
+    EXPECT_TRUE(readFile(downloads() / "big.bin") == big);
 }
 
 TEST_F(CommandLineWithoutServer, WrongCodeIsInvalidNamesTheWayOutAndTheSenderKeepsWaiting)
@@ -164,7 +215,7 @@ TEST_F(CommandLineWithoutServer, MoreWrongGuessesThanTheLimitAreRefused)
     EXPECT_FALSE(sender->waitForExit(1s)) << sender->output();
 }
 
-TEST_F(CommandLineWithoutServer, ReceiverPointedAtTheSendersPrintedAddressPairsAsThroughAServer)
+TEST_F(CommandLineWithoutServer, ReceiverPointedAtTheSendersPrintedAddressPairs)
 {
     auto sender = start("sender", {"-t", "across the hall"}, runtime());
     const std::string code = codeOf(*sender);

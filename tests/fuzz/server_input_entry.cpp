@@ -124,7 +124,7 @@ int serverInput(const std::uint8_t* data, std::size_t size)
                 const Relayed ended = connections.back();
                 connections.pop_back();
                 store.detach(ended.membership);
-                store.connectionClosed(ended.membership.code);
+                store.connectionClosed(ended.membership.code, ended.membership.role);
             }
             break;
         case 5:

@@ -1,9 +1,15 @@
 #include "server/server_fixture.hpp"
 
+#include "server/code_offers.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace tessaport::test {
 namespace {
@@ -93,21 +99,61 @@ TEST_F(ApiTest, SenderWithoutItsOwnTokenGetsANewCode)
     }
 }
 
-TEST_F(ApiTest, ReceiverAskingAgainIsAnsweredAgain)
+TEST_F(ApiTest, ReceiverAskingAgainWithItsTokenIsAnsweredAgain)
 {
     const auto issued = issue();
     const auto first = join(codeOf(issued));
 
-    const auto withToken = join(codeOf(issued), tokenOf(first));
-    const auto withoutToken = join(codeOf(issued));
+    const auto again = join(codeOf(issued), tokenOf(first));
 
-    for (const auto& answer : {withToken, withoutToken}) {
-        ASSERT_EQ(answer.status, 200u);
-        EXPECT_EQ(codeOf(answer), codeOf(issued));
-        EXPECT_EQ(answer.body.at("initiator"), true);
-        EXPECT_NE(ticketOf(answer), ticketOf(first));
+    ASSERT_EQ(again.status, 200u);
+    EXPECT_EQ(codeOf(again), codeOf(issued));
+    EXPECT_EQ(again.body.at("initiator"), true);
+    EXPECT_NE(ticketOf(again), ticketOf(first));
+    EXPECT_EQ(tokenOf(again), tokenOf(first));
+}
+
+TEST_F(ApiTest, SecondReceiverIsRefusedWhileTheFirstIsThereAndTakesItsPlaceOnceItHasGone)
+{
+    const auto issued = issue();
+    const auto first = join(codeOf(issued));
+
+    // Its ticket is about to be used.
+    const auto whileDue = join(codeOf(issued));
+    EXPECT_EQ(whileDue.status, 409u);
+    EXPECT_EQ(whileDue.body.at("error"), "code in use");
+    EXPECT_FALSE(whileDue.body.contains("key"));
+    {
+        auto relay = connect(first);
+        ASSERT_EQ(relay.status(), 101u);
+        server().advanceClock(std::chrono::seconds(60));
+        // Its relay connection is open.
+        EXPECT_EQ(join(codeOf(issued)).status, 409u);
     }
-    EXPECT_EQ(tokenOf(withToken), tokenOf(first));
+    // Gone: the connection closed. The server sees the close a moment later;
+    // each refusal counts as a wrong guess, so only a few tries.
+    HttpAnswer second;
+    for (int poll = 0; poll < 10 && second.status != 200u; ++poll) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        second = join(codeOf(issued));
+    }
+    ASSERT_EQ(second.status, 200u);
+    EXPECT_NE(tokenOf(second), tokenOf(first));
+    // The first one's token no longer keeps the place once the second has it.
+    EXPECT_EQ(join(codeOf(issued), tokenOf(first)).status, 409u);
+}
+
+TEST_F(ApiTest, ReceiverThatNeverUsedItsTicketIsGoneAfterAFewSeconds)
+{
+    const auto issued = issue();
+    const auto first = join(codeOf(issued));
+    server().advanceClock(std::chrono::seconds(6));
+
+    const auto second = join(codeOf(issued));
+
+    ASSERT_EQ(second.status, 200u);
+    EXPECT_NE(tokenOf(second), tokenOf(first));
+    EXPECT_EQ(connect(first).status(), 403u);
 }
 
 TEST_F(ApiTest, AnswersBadRequestsWithAClientError)
@@ -180,9 +226,23 @@ TEST_F(RateLimitTest, FailedJoinsHoldTheAddressBackForAMinute)
     EXPECT_EQ(join(unknown).status, 429u);
     // Successful joins do not count against an address.
     server().advanceClock(std::chrono::seconds(61));
+    std::string token;
     for (int attempt = 0; attempt < 25; ++attempt) {
-        ASSERT_EQ(join(codeOf(issued)).status, 200u);
+        const auto joined = join(codeOf(issued), token);
+        ASSERT_EQ(joined.status, 200u);
+        token = tokenOf(joined);
     }
+}
+
+TEST_F(RateLimitTest, RefusedSecondReceiversCountAsWrongGuesses)
+{
+    const auto issued = issue();
+    ASSERT_EQ(join(codeOf(issued)).status, 200u);
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        ASSERT_EQ(join(codeOf(issued)).status, 409u);
+    }
+
+    EXPECT_EQ(join(codeOf(issued)).status, 429u);
 }
 
 class TotalRateLimitTest : public ServerTest {
@@ -276,6 +336,79 @@ TEST_F(ExpiryTest, OpenRelayConnectionKeepsItsCodeAlive)
     const auto joined = join(codeOf(issued));
     ASSERT_EQ(joined.status, 200u);
     EXPECT_EQ(codeOf(joined), codeOf(issued));
+}
+
+// What a sender that embeds the rendezvous tells it about its receiver,
+// played by the test.
+class SenderSays : public CodeOffers {
+public:
+    std::vector<CodeOffer> offersFor(std::string_view) override { return {}; }
+    std::optional<std::string> provenCode(std::string_view, std::string_view) override { return std::nullopt; }
+    bool receiverOnChannel(const std::string&) override { return onChannel; }
+    void receiverChallenged(const std::string& code) override
+    {
+        challenged.push_back(code);
+        onChannel = answersChallenge;
+    }
+    void receiverReplaced(const std::string& code) override { replaced.push_back(code); }
+    std::vector<std::string> takeFailedProofs() override { return std::exchange(failedProofs, {}); }
+
+    std::atomic<bool> onChannel = false;
+    bool answersChallenge = true;
+    std::vector<std::string> challenged;
+    std::vector<std::string> replaced;
+    std::vector<std::string> failedProofs;
+};
+
+class SendersRendezvousTest : public ServerTest {
+protected:
+    ServerConfig config() const override
+    {
+        ServerConfig config = ServerTest::config();
+        config.codeOffers = sender;
+        config.limits.failedJoinsPerMinute = 3;
+        return config;
+    }
+
+    // Joined once, its receiver then on a proven channel with its relay connection closed.
+    std::string joinedCode()
+    {
+        const auto issued = issue();
+        const auto first = join(codeOf(issued));
+        EXPECT_EQ(first.status, 200u);
+        connect(first);
+        sender->onChannel = true;
+        return codeOf(issued);
+    }
+
+    std::shared_ptr<SenderSays> sender = std::make_shared<SenderSays>();
+};
+
+TEST_F(SendersRendezvousTest, SecondReceiverTakesThePlaceOnlyOfAReceiverThatNoLongerAnswers)
+{
+    for (const bool stillThere : {true, false}) {
+        SCOPED_TRACE(stillThere ? "the receiver answers" : "the receiver is gone");
+        sender->answersChallenge = stillThere;
+        sender->challenged.clear();
+        sender->replaced.clear();
+        const std::string code = joinedCode();
+
+        const auto second = join(code);
+
+        EXPECT_EQ(sender->challenged, std::vector<std::string>{code});
+        EXPECT_EQ(second.status, stillThere ? 409u : 200u);
+        EXPECT_EQ(sender->replaced, stillThere ? std::vector<std::string>{} : std::vector<std::string>{code});
+    }
+}
+
+TEST_F(SendersRendezvousTest, AChannelThatFailedItsProofCountsAsAWrongGuessOfWhoJoined)
+{
+    const std::string code = joinedCode();
+    sender->onChannel = false;
+    // Three joins that then failed the proof on the channel: the limit of the address.
+    sender->failedProofs = {code, code, code};
+
+    EXPECT_EQ(join(code).status, 429u);
 }
 
 } // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tessaport::test {
@@ -108,7 +110,7 @@ TEST_F(RelayTest, RefusesConnectionsWithoutAValidTicket)
     const auto used = issue(tokenOf(issued));
     ASSERT_EQ(connect(used).status(), 101u);
     const auto superseded = join(codeOf(issued));
-    const auto current = join(codeOf(issued));
+    const auto current = join(codeOf(issued), tokenOf(superseded));
 
     const std::string base = "ws://127.0.0.1:" + std::to_string(server().port());
     const std::string currentTicket = urlOf(current).substr(urlOf(current).find("ticket="));
@@ -154,16 +156,26 @@ TEST_F(RelayTest, NewerConnectionReplacesTheOlderAndDropsWhatItLeftWaiting)
     EXPECT_EQ(receiver.receiveJson(), marker);
 }
 
-TEST_F(RelayTest, SecondReceiverTakesOverFromTheFirst)
+TEST_F(RelayTest, SecondReceiverTakesOverOnceTheFirstHasGone)
 {
     const auto issued = issue();
     const auto code = codeOf(issued);
     auto sender = connect(issued);
-    auto firstReceiver = connect(join(code));
+    std::optional<RelayClient> firstReceiver;
+    firstReceiver.emplace(client(), urlOf(join(code)));
+    ASSERT_EQ(firstReceiver->status(), 101u);
+    ASSERT_EQ(join(code).status, 409u);
 
-    auto secondReceiver = connect(join(code));
+    firstReceiver.reset();
+    HttpAnswer joined;
+    // Each refusal counts as a wrong guess: few tries, while the server hears of the close.
+    for (int poll = 0; poll < 10 && joined.status != 200u; ++poll) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        joined = join(code);
+    }
+    ASSERT_EQ(joined.status, 200u);
+    auto secondReceiver = connect(joined);
     ASSERT_EQ(secondReceiver.status(), 101u);
-    EXPECT_TRUE(firstReceiver.receiveClose());
 
     const auto offer = message("offer", "second", code, {{"description", {{"sdp", "v=0"}, {"type", "offer"}}}});
     secondReceiver.send(offer);

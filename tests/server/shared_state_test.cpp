@@ -11,6 +11,8 @@
 #include <csignal>
 #include <regex>
 #include <set>
+#include <thread>
+#include <vector>
 
 namespace tessaport::test {
 namespace {
@@ -169,6 +171,56 @@ TEST_F(SharedStateTest, WrongGuessesFromManyAddressesCountTowardsOneTotalOnEvery
         }
     }
     EXPECT_EQ(counted, failedJoinsInAll);
+}
+
+TEST_F(SharedStateTest, WrongGuessesSentTogetherPassTheLimitNoMoreThanOneByOne)
+{
+    const std::string guess = unknownCode();
+    constexpr int guesses = 4 * failedJoinsLimit;
+    std::vector<unsigned> statuses(guesses);
+    std::vector<std::thread> guessers;
+    for (int index = 0; index < guesses; ++index) {
+        guessers.emplace_back([&, index] {
+            TestClient from(index % 2 == 0 ? first.port() : second.port());
+            statuses[index] = join(from, guess).status;
+        });
+    }
+    for (auto& guesser : guessers) {
+        guesser.join();
+    }
+
+    std::size_t counted = 0;
+    for (const unsigned status : statuses) {
+        ASSERT_TRUE(status == 404u || status == 429u) << status;
+        counted += status == 404u ? 1 : 0;
+    }
+    EXPECT_EQ(counted, failedJoinsLimit);
+}
+
+TEST_F(SharedStateTest, SecondReceiverOnAnotherInstanceWaitsUntilTheFirstHasGone)
+{
+    const auto issued = issue(firstClient);
+    const std::string code = codeOf(issued);
+    const auto joined = join(secondClient, code);
+    ASSERT_EQ(joined.status, 200u);
+    EXPECT_EQ(join(firstClient, code).status, 409u);
+    // The receiver itself, with its token, is always answered.
+    const auto again = join(firstClient, code, tokenOf(joined));
+    ASSERT_EQ(again.status, 200u);
+    {
+        RelayClient receiver(secondClient, urlOf(again));
+        ASSERT_EQ(receiver.status(), 101u);
+        EXPECT_EQ(join(firstClient, code).status, 409u);
+    }
+
+    // Each refusal counts as a wrong guess: few tries, while Redis hears of the close.
+    HttpAnswer taken;
+    for (int poll = 0; poll < 3 && taken.status != 200u; ++poll) {
+        std::this_thread::sleep_for(300ms);
+        taken = join(firstClient, code);
+    }
+    ASSERT_EQ(taken.status, 200u);
+    EXPECT_NE(tokenOf(taken), tokenOf(joined));
 }
 
 TEST_F(SharedStateTest, WithoutRedisRequestsAreRefusedAndRelaysCloseUntilItReturns)

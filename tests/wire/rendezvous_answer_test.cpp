@@ -95,7 +95,7 @@ class HostileAnswerTest : public ::testing::TestWithParam<AnswerCase> {};
 TEST_P(HostileAnswerTest, IsReadAsItsKindAndEndsATaskWithItsError)
 {
     const AnswerCase& c = GetParam();
-    StubHttpServer stub({c.status, c.body});
+    StubHttpServer stub({c.status, c.body, true, "/key"});
     boost::asio::io_context loop;
     HttpApiClient client(stub.url(), "");
 
