@@ -105,7 +105,7 @@ boost::asio::awaitable<ApiReply> RendezvousApi::issue(const ApiRequest& request)
         }
     }
     if (const auto wait = co_await store_.heldBackFor(RateLimit::newCodes, request.clientAddress)) {
-        spdlog::warn("new code for {} held back", request.clientAddress);
+        heldBackCodes_.refused(request.clientAddress);
         auto reply = failureReply(429, tooManyRequestsText);
         reply.retryAfter = wait;
         co_return reply;
@@ -123,7 +123,7 @@ boost::asio::awaitable<ApiReply> RendezvousApi::issue(const ApiRequest& request)
 boost::asio::awaitable<std::optional<ApiReply>> RendezvousApi::heldBack(const ApiRequest& request)
 {
     if (const auto wait = co_await store_.heldBackFor(RateLimit::failedJoins, request.clientAddress)) {
-        spdlog::warn("join from {} held back", request.clientAddress);
+        heldBackJoins_.refused(request.clientAddress);
         auto reply = failureReply(429, tooManyRequestsText);
         reply.retryAfter = wait;
         co_return reply;
