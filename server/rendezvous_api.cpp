@@ -116,7 +116,7 @@ boost::asio::awaitable<ApiReply> RendezvousApi::issue(const ApiRequest& request)
         }
     }
     if (const auto wait = co_await store_.take(RateLimit::newCodes, request.clientAddress)) {
-        spdlog::warn("new code for {} held back", request.clientAddress);
+        heldBackCodes_.refused(request.clientAddress);
         co_return heldBackReply(*wait);
     }
     const auto grant = co_await store_.issue();
@@ -140,7 +140,7 @@ boost::asio::awaitable<std::optional<ApiReply>> RendezvousApi::takeGuess(const A
 {
     co_await countFailedProofs();
     if (const auto wait = co_await store_.take(RateLimit::failedJoins, request.clientAddress)) {
-        spdlog::warn("join from {} held back", request.clientAddress);
+        heldBackJoins_.refused(request.clientAddress);
         co_return heldBackReply(*wait);
     }
     co_return std::nullopt;

@@ -3,6 +3,7 @@
 #include "server/answer_ice_servers.hpp"
 #include "server/code_offers.hpp"
 #include "server/code_registry.hpp"
+#include "server/refusal_log.hpp"
 #include "server/rendezvous_store.hpp"
 #include "server/request_target.hpp"
 #include "server/server_config.hpp"
@@ -46,6 +47,12 @@ public:
 
     // The request's strings must stay valid until the answer is there.
     boost::asio::awaitable<ApiReply> handle(const ApiRequest& request);
+    // Logs the held-back requests counted in the last interval.
+    void flushLogs()
+    {
+        heldBackCodes_.flush();
+        heldBackJoins_.flush();
+    }
 
 private:
     boost::asio::awaitable<ApiReply> issue(const ApiRequest& request);
@@ -69,6 +76,9 @@ private:
     std::shared_ptr<CodeOffers> offers_;
     // Who last joined each code here, to whom a failed channel proof counts.
     std::unordered_map<std::string, std::string> joinerAddresses_;
+    RefusalLog heldBackCodes_{
+        {"new code for ", " held back", "held back", "request for a new code", "requests for new codes"}};
+    RefusalLog heldBackJoins_{{"join from ", " held back", "held back", "join", "joins"}};
 };
 
 } // namespace tessaport

@@ -2,6 +2,7 @@
 
 #include "server/client_address.hpp"
 #include "server/http_session.hpp"
+#include "server/refusal_log.hpp"
 #include "server/server_state.hpp"
 #include "server/signal_url.hpp"
 
@@ -30,6 +31,8 @@ constexpr std::chrono::seconds sweepInterval{10};
 // Pause after a failed accept (e.g. out of file descriptors) instead of spinning.
 constexpr std::chrono::milliseconds acceptBackoff{100};
 constexpr std::size_t maxAllowedLiveCodes = 500000;
+constexpr RefusalLog::Kind refusedConnectionKind{"connection from ", " refused: too many connections", "refused",
+                                                 "connection", "connections"};
 
 void logFailure(std::exception_ptr failure)
 {
@@ -98,6 +101,7 @@ struct RendezvousServer::Impl {
     asio::io_context io{1};
     tcp::acceptor acceptor{io};
     asio::steady_timer sweepTimer{io};
+    RefusalLog refusedConnections{refusedConnectionKind};
     std::uint16_t port = 0;
     std::string url;
 
@@ -132,7 +136,7 @@ struct RendezvousServer::Impl {
     {
         auto slot = state->connections.admit(clientAddressKey(peer.address()));
         if (!slot) {
-            spdlog::warn("connection from {} refused: too many connections", peer.address().to_string());
+            refusedConnections.refused(peer.address().to_string());
             return; // the socket closes as it goes out of scope
         }
         boost::system::error_code error;
@@ -149,6 +153,8 @@ struct RendezvousServer::Impl {
                 co_return;
             }
             state->store->sweep();
+            refusedConnections.flush();
+            state->api.flushLogs();
         }
     }
 };

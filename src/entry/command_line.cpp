@@ -5,12 +5,16 @@
 #include "entry/console_progress.hpp"
 #include "entry/console_size_text.hpp"
 #include "entry/console_writer.hpp"
+#include "entry/download_folder.hpp"
+#include "entry/terminal_safe_text.hpp"
 #include "transfer/failure_text.hpp"
 #include "transfer/receive_task.hpp"
 #include "transfer/send_paths_task.hpp"
 #include "transfer/send_text_task.hpp"
 #include "transfer/transfer_runner.hpp"
 #include "wire/code_format.hpp"
+
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -39,6 +43,11 @@ constexpr std::string_view endpointLabel = "Not found on the network? Receive wi
 constexpr std::string_view networkUnsearchedText =
     "Network discovery is unavailable (no DNS-SD service); to receive from another machine, "
     "set TESSAPORT_API_URL to the address the sender prints below its code.";
+// The argument that stands for a code read from standard input, so that it
+// never shows in the process list.
+constexpr std::string_view codeFromInput = "-";
+constexpr std::string_view codePrompt = "Code: ";
+constexpr std::string_view notACodeText = "Not a six-digit code.";
 
 ConsoleWriter& consoleWriter()
 {
@@ -73,19 +82,33 @@ std::optional<Options> parseOptions(const std::vector<std::string>& arguments)
     return options;
 }
 
-std::shared_ptr<TransferTask> makeTask(const Options& options, const RendezvousSettings& rendezvous)
+std::shared_ptr<TransferTask> makeSendTask(const Options& options)
 {
     const std::string& first = options.positionals.front();
-    std::shared_ptr<TransferTask> task;
-    if (isCode(first)) {
-        task = std::make_shared<ReceiveTask>(first, options.downloadDir.value_or(""));
-    } else if (options.text) {
-        task = std::make_shared<SendTextTask>(first);
-    } else {
-        task = std::make_shared<SendPathsTask>(options.positionals);
+    if (options.text) {
+        return std::make_shared<SendTextTask>(first);
     }
-    task->rendezvous = rendezvous;
-    return task;
+    return std::make_shared<SendPathsTask>(options.positionals);
+}
+
+bool isReceiving(const Options& options)
+{
+    const std::string& first = options.positionals.front();
+    return isCode(first) || (!options.text && first == codeFromInput);
+}
+
+// The first line of standard input without its surrounding blanks; asked for
+// with a prompt when a person types it.
+std::string codeFromStandardInput(ConsoleWriter& writer)
+{
+    if (::isatty(STDIN_FILENO) == 1) {
+        writer.printLine(codePrompt, false);
+    }
+    std::string line;
+    std::getline(std::cin, line);
+    const auto first = line.find_first_not_of(" \t\r");
+    const auto last = line.find_last_not_of(" \t\r");
+    return first == std::string::npos ? std::string() : line.substr(first, last - first + 1);
 }
 
 // Reads a received text and removes its file, so only standard output keeps it.
@@ -211,7 +234,32 @@ int runCommandLine(const std::vector<std::string>& arguments, const RendezvousSe
         return 0;
     }
 
-    return runTransfer(makeTask(*options, rendezvous));
+    if (!isReceiving(*options)) {
+        auto task = makeSendTask(*options);
+        task->rendezvous = rendezvous;
+        return runTransfer(task);
+    }
+    // The folder first: one that cannot take the items ends the run before
+    // the code is asked for or any peer hears of it.
+    const DownloadFolderChoice folder = chooseDownloadFolder(options->downloadDir);
+    if (folder.error) {
+        writer.printLine(*folder.error);
+        return 1;
+    }
+    if (folder.note) {
+        writer.printLine(*folder.note);
+    }
+    std::string code = options->positionals.front();
+    if (code == codeFromInput) {
+        code = codeFromStandardInput(writer);
+        if (!isCode(code)) {
+            writer.printLine(notACodeText);
+            return 1;
+        }
+    }
+    auto task = std::make_shared<ReceiveTask>(code, folder.folder);
+    task->rendezvous = rendezvous;
+    return runTransfer(task);
 }
 
 int runTransfer(const std::shared_ptr<TransferTask>& task)
@@ -246,7 +294,9 @@ int runTransfer(const std::shared_ptr<TransferTask>& task)
 
     const TaskResult result = runToEnd(task);
     if (auto text = outcomeText(result, *task)) {
-        writer.printLine(*text);
+        // A received text comes from the peer: on a terminal its control
+        // characters show instead of acting; a pipe gets the bytes as sent.
+        writer.printLine(writer.isTerminal() ? terminalSafeText(*text) : *text);
     }
     return result == TaskResult::success ? 0 : 1;
 }

@@ -57,6 +57,7 @@ ConsoleTerminal ConsoleTerminal::standardOutput()
         }
         throw std::runtime_error(std::string(terminalSizeError));
     };
+    terminal.isTerminal = [isTerminal] { return isTerminal; };
     return terminal;
 }
 
@@ -94,6 +95,11 @@ void ConsoleWriter::printLine(std::string_view text, bool newline, std::optional
 bool ConsoleWriter::hasTerminal() const
 {
     return terminal_.hasTerminal && terminal_.hasTerminal();
+}
+
+bool ConsoleWriter::isTerminal() const
+{
+    return terminal_.isTerminal && terminal_.isTerminal();
 }
 
 bool ConsoleWriter::supportsEscapes() const

@@ -15,6 +15,7 @@ struct ConsoleTerminal {
     std::function<bool()> hasTerminal; // the stream is a terminal whose size can be read
     std::function<bool()> supportsEscapes; // the terminal accepts ANSI escape sequences
     std::function<int()> columns; // throws std::runtime_error when the size cannot be read
+    std::function<bool()> isTerminal; // the stream is a terminal at all, even one without a size
 
     static ConsoleTerminal standardOutput();
 };
@@ -29,6 +30,7 @@ public:
                    bool transient = false);
 
     bool hasTerminal() const;
+    bool isTerminal() const;
     bool supportsEscapes() const;
     int columns() const;
 

@@ -1,14 +1,15 @@
 #include "ui/thumbnail.hpp"
 
 #include "common/debug_log.hpp"
-#include "transfer/storage_locations.hpp"
+#include "ui/private_files.hpp"
 #include "ui/video_frame.hpp"
 
-#include <QFile>
+#include <QBuffer>
+#include <QByteArray>
 #include <QImage>
 
 #include <algorithm>
-#include <filesystem>
+#include <functional>
 
 namespace tessaport {
 
@@ -16,6 +17,8 @@ namespace {
 
 constexpr int videoThumbnailMaxWidth = 128;
 constexpr int videoThumbnailQuality = 25;
+const std::string thumbnailPrefix = "thumbnail-";
+const std::string thumbnailExtension = ".jpg";
 
 std::string lowerExtension(const std::string& path)
 {
@@ -33,16 +36,19 @@ std::optional<std::string> videoThumbnail(const std::string& path)
         return std::nullopt;
     }
     const QImage image(frame->rgb.data(), frame->width, frame->height, frame->width * 3, QImage::Format_RGB888);
-    std::string name = path;
-    std::replace(name.begin(), name.end(), '/', '_');
-    const std::string target = (std::filesystem::path(temporaryDir()) / name).string();
-    QFile file(QString::fromStdString(target));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || !image.save(&file, "JPG", videoThumbnailQuality)) {
+    const auto files = PrivateFiles::current();
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    if (!files || !buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "JPG", videoThumbnailQuality)) {
         return std::nullopt;
     }
-    file.flush();
-    file.close();
-    return target;
+    // Named after the path, which may be longer than a file name may be.
+    const auto name = thumbnailPrefix + std::to_string(std::hash<std::string>{}(path)) + thumbnailExtension;
+    const auto target = files->write(name, std::string_view(jpeg.constData(), static_cast<std::size_t>(jpeg.size())));
+    if (!target) {
+        return std::nullopt;
+    }
+    return target->string();
 }
 
 } // namespace

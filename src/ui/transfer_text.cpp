@@ -2,6 +2,7 @@
 
 #include "transfer/path_text.hpp"
 #include "ui/clipboard_suggestion.hpp"
+#include "ui/private_files.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -30,7 +31,13 @@ std::optional<std::string> readTransferText(KavrelTaskMode mode, const std::opti
 {
     switch (mode) {
     case KavrelTaskMode::sendText:
-        return sentText ? sentText : readFile(clipFilePath());
+        if (sentText) {
+            return sentText;
+        }
+        if (const auto files = PrivateFiles::current()) {
+            return files->read(clipFileName);
+        }
+        return std::nullopt;
     case KavrelTaskMode::receiveText:
         if (entry.progressSize != entry.effectiveSize()) {
             return std::nullopt;

@@ -4,6 +4,7 @@
 #include "connection/rendezvous_settings.hpp"
 #include "platform/desktop_platform.hpp"
 #include "platform/platform.hpp"
+#include "ui/private_files.hpp"
 #include "ui/transfer_controller.hpp"
 #include "ui/typography.hpp"
 #include "ui/ui_setup.hpp"
@@ -91,12 +92,18 @@ int runWindowedFace(const RendezvousSettings& rendezvous, const std::vector<std:
         controller.setReceiveFolder(folder.value_or(""));
     }
 
+    const auto privateFiles = std::make_shared<PrivateFiles>(privateFilesBase());
+    PrivateFiles::install(privateFiles);
     QQmlApplicationEngine engine;
     if (!openMainWindow(engine)) {
+        PrivateFiles::install(nullptr);
         return 1;
     }
     const int status = application.exec();
     controller.shutDown();
+    // The window has closed: the copied text and the thumbnails go with it.
+    PrivateFiles::install(nullptr);
+    privateFiles->close();
     return status;
 }
 

@@ -12,15 +12,25 @@
 
 namespace tessaport::test {
 
-// A program started by a test, its standard output going to a file and its
-// standard input reading nothing. One still running at the end is killed.
+struct ChildProcessOptions {
+    std::optional<std::filesystem::path> input; // read as standard input instead of nothing
+    std::optional<std::filesystem::path> workingFolder;
+    // Standard output is a terminal (80 columns, nothing translated) whose
+    // screen output() returns; the output file stays empty.
+    bool terminal = false;
+};
+
+// A program started by a test, its standard output going to a file (or a
+// terminal) and its standard input reading nothing (or a file). One still
+// running at the end is killed.
 class ChildProcess {
 public:
     using Environment = std::vector<std::pair<std::string, std::string>>;
 
+    using Options = ChildProcessOptions;
     // `environment` adds to (or replaces in) the test's own environment.
     ChildProcess(const std::string& program, const std::vector<std::string>& arguments, const Environment& environment,
-                 std::filesystem::path outputFile);
+                 std::filesystem::path outputFile, const Options& options = {});
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -33,9 +43,16 @@ public:
     std::string output() const;
 
 private:
+    void readTerminal() const;
+
     pid_t pid_ = -1;
     std::optional<int> status_;
     std::filesystem::path outputFile_;
+    // The terminal's two ends; the test keeps the program's end open so that
+    // what it wrote stays readable after it has exited.
+    int terminal_ = -1;
+    int terminalProgramEnd_ = -1;
+    mutable std::string terminalOutput_;
 };
 
 // Polls `done` every few milliseconds; false when it still does not hold

@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -44,6 +45,43 @@ CommandLineRun run(const std::vector<std::string>& arguments)
     const int status = runCommandLine(arguments, RendezvousSettings{});
     std::cout.rdbuf(original);
     return {status, captured.str()};
+}
+
+TEST(CommandLineOptions, CodeFromStandardInputIsCheckedAfterTheFolderAndBeforeAnyPeer)
+{
+    const fs::path folder = fs::path(testing::TempDir()) / "tessaport_cli_code_input";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const fs::path file = folder / "a-file";
+    std::ofstream(file) << "x";
+    struct Case {
+        std::string name;
+        std::string folder;
+        std::string input;
+        std::string output;
+        std::string leftUnread;
+    };
+    const std::vector<Case> cases = {
+        {"not a code", folder.string(), "12ab56\n", "Not a six-digit code.\n", ""},
+        {"nothing", folder.string(), "", "Not a six-digit code.\n", ""},
+        {"two codes on one line", folder.string(), "123456 654321\n", "Not a six-digit code.\n", ""},
+        {"unusable folder: the code is not read", file.string(), "123456\n",
+         "The download folder is not a folder: " + file.string() + "\n", "123456\n"},
+    };
+    for (const auto& c : cases) {
+        std::istringstream input(c.input);
+        auto* originalInput = std::cin.rdbuf(input.rdbuf());
+        const CommandLineRun result = run({"-d", c.folder, "-"});
+        std::cin.rdbuf(originalInput);
+        std::cin.clear();
+
+        EXPECT_EQ(result.status, 1) << c.name;
+        EXPECT_EQ(result.output, c.output) << c.name;
+        EXPECT_EQ(input.str().substr(static_cast<std::size_t>(std::max<std::streamoff>(input.tellg(), 0))),
+                  c.leftUnread)
+            << c.name;
+    }
+    fs::remove_all(folder);
 }
 
 TEST(CommandLineOptions, UsageAndVersionWithoutATransfer)

@@ -48,22 +48,30 @@ protected:
     fs::path runtime() const { return folder_ / "runtime"; }
     // The runtime folder of another user or machine: no endpoint files shared.
     fs::path otherRuntime() const { return folder_ / "other-runtime"; }
+    fs::path scratch() const { return folder_; }
 
     std::unique_ptr<ChildProcess> start(const std::string& name, const std::vector<std::string>& arguments,
-                                        const fs::path& runtimeFolder, const std::string& apiUrl = {})
+                                        const fs::path& runtimeFolder, const std::string& apiUrl = {},
+                                        const ChildProcess::Options& options = {},
+                                        const ChildProcess::Environment& moreEnvironment = {})
     {
-        return std::make_unique<ChildProcess>(
-            TESSAPORT_PROGRAM, arguments,
-            ChildProcess::Environment{{"TESSAPORT_API_URL", apiUrl},
-                                      {"XDG_RUNTIME_DIR", runtimeFolder.string()},
-                                      {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (folder_ / "no-bus").string()},
-                                      {"TESSAPORT_LOG", ""}},
-            folder_ / (name + ".out"));
+        ChildProcess::Environment environment{{"TESSAPORT_API_URL", apiUrl},
+                                              {"XDG_RUNTIME_DIR", runtimeFolder.string()},
+                                              {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (folder_ / "no-bus").string()},
+                                              {"TESSAPORT_LOG", ""}};
+        environment.insert(environment.end(), moreEnvironment.begin(), moreEnvironment.end());
+        return std::make_unique<ChildProcess>(TESSAPORT_PROGRAM, arguments, environment, folder_ / (name + ".out"),
+                                              options);
     }
 
     std::unique_ptr<ChildProcess> receive(const std::string& name, const std::string& code)
     {
-        return start(name, {"-d", downloads().string(), code}, runtime());
+        return receiveInto(name, downloads(), code);
+    }
+
+    std::unique_ptr<ChildProcess> receiveInto(const std::string& name, const fs::path& folder, const std::string& code)
+    {
+        return start(name, {"-d", folder.string(), code}, runtime());
     }
 
     // The first match of `pattern`'s group in what a program shows.
@@ -236,6 +244,115 @@ TEST_F(CommandLineWithoutServer, ReceiverPointedAtTheSendersPrintedAddressPairs)
     auto receiver = start("receiver", {"-d", downloads().string(), code}, otherRuntime(), url);
     EXPECT_EQ(receiver->waitForExit(programLimit), 0) << receiver->output();
     EXPECT_EQ(lastLine(receiver->output()), "across the hall");
+    EXPECT_EQ(sender->waitForExit(programLimit), 0) << sender->output();
+}
+
+TEST_F(CommandLineWithoutServer, ReceivedTextDrivesNoTerminalAndReachesAPipeUnchanged)
+{
+    // Would set the terminal's clipboard and then its title.
+    const std::string text = "look\x1b]52;c;cGxhbnRlZA==\x07 here\x1b]0;owned\x07\tend";
+    const std::string shownOnTerminal = "look\\x1b]52;c;cGxhbnRlZA==\\x07 here\\x1b]0;owned\\x07\tend";
+    for (const bool terminal : {true, false}) {
+        auto sender = start("sender", {"-t", text}, runtime());
+        const std::string code = codeOf(*sender);
+        ASSERT_FALSE(code.empty());
+        auto receiver = start("receiver", {"-d", downloads().string(), code}, runtime(), {}, {.terminal = terminal},
+                              {{"TERM", "xterm"}});
+
+        EXPECT_EQ(receiver->waitForExit(programLimit), 0) << receiver->output();
+        EXPECT_EQ(sender->waitForExit(programLimit), 0) << sender->output();
+        const std::string output = receiver->output();
+        if (terminal) {
+            EXPECT_NE(output.find(shownOnTerminal), std::string::npos) << output;
+            EXPECT_EQ(output.find("\x1b]"), std::string::npos) << output;
+        } else {
+            EXPECT_EQ(lastLine(output), text);
+        }
+    }
+}
+
+TEST_F(CommandLineWithoutServer, OnABareAccountTheItemsLandInTheCurrentFolderOrAFolderMadeForThem)
+{
+    // A fresh account: an empty home, no downloads folder, no user-dirs.dirs.
+    const fs::path home = scratch() / "home";
+    const fs::path current = scratch() / "here";
+    fs::create_directories(home);
+    fs::create_directories(current);
+    const std::string photo = randomContent(300 * 1024, 3);
+    const std::string deep = randomContent(20 * 1024, 4);
+    std::ofstream(source() / "photo.jpg", std::ios::binary) << photo;
+    fs::create_directories(source() / "album" / "2026");
+    std::ofstream(source() / "album" / "2026" / "deep.bin", std::ios::binary) << deep;
+
+    struct Case {
+        std::vector<std::string> options;
+        fs::path landing;
+        std::string note;
+    };
+    const fs::path made = scratch() / "made" / "for-them";
+    const std::vector<Case> cases = {
+        {{}, current, "No downloads folder; receiving into the current folder, " + current.string() + "."},
+        {{"-d", made.string()}, made, "Created the download folder " + made.string() + "."},
+    };
+    for (const auto& c : cases) {
+        auto sender = start("sender", {(source() / "photo.jpg").string(), (source() / "album").string()}, runtime());
+        const std::string code = codeOf(*sender);
+        ASSERT_FALSE(code.empty());
+        std::vector<std::string> arguments = c.options;
+        arguments.push_back(code);
+        auto receiver = start("receiver", arguments, runtime(), {}, {.workingFolder = current},
+                              {{"HOME", home.string()}, {"XDG_CONFIG_HOME", ""}});
+
+        EXPECT_EQ(receiver->waitForExit(programLimit), 0) << receiver->output();
+        EXPECT_EQ(sender->waitForExit(programLimit), 0) << sender->output();
+        const std::string output = receiver->output();
+        EXPECT_EQ(output.substr(0, output.find('\n')), c.note) << output;
+        EXPECT_TRUE(readFile(c.landing / "photo.jpg") == photo) << c.landing;
+        EXPECT_TRUE(readFile(c.landing / "album" / "2026" / "deep.bin") == deep) << c.landing;
+    }
+    EXPECT_TRUE(fs::is_empty(home)) << "nothing was written into the home folder";
+}
+
+TEST_F(CommandLineWithoutServer, UnwritableDownloadFolderEndsTheReceiverBeforeTheSenderHearsOfIt)
+{
+    const fs::path readOnly = scratch() / "read-only";
+    fs::create_directories(readOnly);
+    ::chmod(readOnly.c_str(), 0500);
+    const fs::path file = scratch() / "a-file";
+    std::ofstream(file) << "x";
+    // A superuser may write into any folder; a folder below a file cannot be made by anyone.
+    const fs::path unwritable = ::geteuid() == 0 ? file / "sub" : readOnly;
+
+    auto sender = start("sender", {"-t", "kept for later"}, runtime());
+    const std::string code = codeOf(*sender);
+    ASSERT_FALSE(code.empty());
+    auto receiver = receiveInto("refused", unwritable, code);
+    EXPECT_EQ(receiver->waitForExit(programLimit), 1);
+    const std::string output = receiver->output();
+    EXPECT_TRUE(output.starts_with("Cannot ")) << output;
+    EXPECT_NE(output.find(unwritable.string()), std::string::npos) << output;
+    EXPECT_EQ(output.find('\n'), output.size() - 1) << "one line: " << output;
+    EXPECT_FALSE(sender->waitForExit(1s)) << "the sender still waits: " << sender->output();
+    EXPECT_EQ(sender->output().find("Check:"), std::string::npos) << sender->output();
+    ::chmod(readOnly.c_str(), 0700);
+
+    // The code was not spent: a receiver with a usable folder still gets the text.
+    auto right = receive("right", code);
+    EXPECT_EQ(right->waitForExit(programLimit), 0) << right->output();
+    EXPECT_EQ(lastLine(right->output()), "kept for later");
+}
+
+TEST_F(CommandLineWithoutServer, CodeReadFromStandardInputNeverShowsInTheArguments)
+{
+    auto sender = start("sender", {"-t", "from the pipe"}, runtime());
+    const std::string code = codeOf(*sender);
+    ASSERT_FALSE(code.empty());
+    const fs::path input = scratch() / "code.txt";
+    std::ofstream(input) << "  " << code << "\r\n";
+
+    auto receiver = start("receiver", {"-d", downloads().string(), "-"}, runtime(), {}, {.input = input});
+    EXPECT_EQ(receiver->waitForExit(programLimit), 0) << receiver->output();
+    EXPECT_EQ(lastLine(receiver->output()), "from the pipe");
     EXPECT_EQ(sender->waitForExit(programLimit), 0) << sender->output();
 }
 

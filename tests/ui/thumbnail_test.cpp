@@ -1,7 +1,7 @@
 #include "test_video.hpp"
 
 #include "transfer/scratch_folder.hpp"
-#include "transfer/storage_locations.hpp"
+#include "ui/private_files.hpp"
 #include "ui/thumbnail.hpp"
 
 #include <QImage>
@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 namespace tessaport::test {
 namespace {
@@ -34,24 +36,34 @@ TEST_F(Thumbnail, OtherFilesHaveNone)
     }
 }
 
-TEST_F(Thumbnail, AVideoGivesItsFirstFrameAtMost128WideInTheTemporaryFolder)
+TEST_F(Thumbnail, AVideoGivesItsFirstFrameAtMost128WideInTheWindowsPrivateFilesGoneWhenTheyClose)
 {
     const std::string video = (scratch / "clip.MOV").string();
     ASSERT_TRUE(writeTestVideo(video, 320, 240));
+    const auto windowFiles = std::make_shared<PrivateFiles>(scratch / "runtime");
+    const auto previous = PrivateFiles::current();
+    PrivateFiles::install(windowFiles);
 
     const auto picture = makeThumbnail(video);
 
+    PrivateFiles::install(previous);
     ASSERT_TRUE(picture.has_value());
-    std::string expectedName = video;
-    std::replace(expectedName.begin(), expectedName.end(), '/', '_');
-    EXPECT_EQ(*picture, (std::filesystem::path(temporaryDir()) / expectedName).string());
+    EXPECT_EQ(std::filesystem::path(*picture).parent_path().string(), windowFiles->folder().string());
+    struct stat status {};
+    ASSERT_EQ(::lstat(picture->c_str(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    ASSERT_EQ(::lstat(windowFiles->folder().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
     QImageReader reader(QString::fromStdString(*picture));
     reader.setDecideFormatFromContent(true);
     const QImage image = reader.read();
     ASSERT_FALSE(image.isNull()) << reader.errorString().toStdString();
     EXPECT_EQ(image.width(), 128);
     EXPECT_EQ(image.height(), 96);
-    std::filesystem::remove(*picture);
+    windowFiles->close();
+    EXPECT_FALSE(std::filesystem::exists(*picture));
+    EXPECT_FALSE(std::filesystem::exists(windowFiles->folder()));
 }
 
 TEST_F(Thumbnail, ABrokenVideoHasNone)

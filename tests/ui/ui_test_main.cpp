@@ -1,6 +1,7 @@
 // The Qt application that every windowed-face test runs in: offscreen, with
 // its preferences and temporary files in a folder of its own.
 
+#include "ui/private_files.hpp"
 #include "ui/transfer_controller.hpp"
 #include "ui/ui_setup.hpp"
 
@@ -30,8 +31,11 @@ int main(int argc, char** argv)
     tessaport::prepareToolkit();
     QGuiApplication application(argc, argv);
     tessaport::registerUiTypes();
+    // As the window has them, in the runtime folder set above.
+    tessaport::PrivateFiles::install(std::make_shared<tessaport::PrivateFiles>(tessaport::privateFilesBase()));
     testing::InitGoogleTest(&argc, argv);
     const int status = RUN_ALL_TESTS();
     tessaport::TransferController::instance().shutDown();
+    tessaport::PrivateFiles::install(nullptr);
     return status;
 }
