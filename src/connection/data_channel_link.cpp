@@ -127,7 +127,7 @@ bool DataChannelLink::takeAsProof(const std::vector<std::uint8_t>& data, bool bi
     }
     std::optional<std::string> proof;
     if (command && command->type == commandConfirm) {
-        proof = readDataChannelCommand(std::move(command->type), command->fields).proof;
+        proof = readDataChannelCommand(std::move(*command)).proof;
     }
     if (proofState_ == ProofState::waitingForOpen || !proof || !sameProof(*proof, plan_.expectedProof)) {
         refuse(proof ? "the other device's proof does not match this code"
@@ -161,7 +161,7 @@ void DataChannelLink::onMessage(std::vector<std::uint8_t> data, bool binary)
     }
     auto command = decodeTypedMessage(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
     if (command && events_.onRecvCommand) {
-        events_.onRecvCommand(readDataChannelCommand(std::move(command->type), command->fields));
+        events_.onRecvCommand(readDataChannelCommand(std::move(*command)));
     }
 }
 
