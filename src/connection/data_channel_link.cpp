@@ -128,7 +128,7 @@ bool DataChannelLink::takeAsProof(const std::vector<std::uint8_t>& data, bool bi
     }
     std::optional<std::string> proof;
     if (command && command->type == commandConfirm) {
-        proof = readDataChannelCommand(std::move(command->type), command->fields).proof;
+        proof = readDataChannelCommand(std::move(*command)).proof;
     }
     if (proofState_ == ProofState::waitingForOpen || !proof || !sameProof(*proof, plan_.expectedProof)) {
         refuse(proof ? "the other device's proof does not match this code"
@@ -166,7 +166,7 @@ void DataChannelLink::onMessage(std::vector<std::uint8_t> data, bool binary)
     if (command && command->type == commandPing) {
         sendNow(commandPong);
     } else if (command && command->type != commandPong && events_.onRecvCommand) {
-        events_.onRecvCommand(readDataChannelCommand(std::move(command->type), command->fields));
+        events_.onRecvCommand(readDataChannelCommand(std::move(*command)));
     }
 }
 

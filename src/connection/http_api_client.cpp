@@ -3,6 +3,7 @@
 #include "connection/host_lookup.hpp"
 #include "connection/tls_client.hpp"
 #include "connection/web_url.hpp"
+#include "wire/bounded_json.hpp"
 
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -64,11 +65,11 @@ std::optional<Json> objectFrom(const Response& response)
 {
     const unsigned status = response.result_int();
     if (status == 200) {
-        Json answer = Json::parse(response.body(), nullptr, false);
-        if (!answer.is_object()) {
+        BoundedJson answer = parseBoundedJson(response.body());
+        if (answer.cut || !answer.value.is_object()) {
             throw std::runtime_error("the API answer is not a JSON object");
         }
-        return answer;
+        return std::move(answer.value);
     }
     if (status >= 400 && status <= 499) {
         return std::nullopt;

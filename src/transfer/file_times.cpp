@@ -2,9 +2,13 @@
 
 #include "transfer/path_text.hpp"
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
+#include <system_error>
+
+#include <sys/stat.h>
 
 namespace tessaport {
 namespace {
@@ -16,6 +20,17 @@ using namespace std::chrono;
 milliseconds fileEpochOnSystemClock()
 {
     return duration_cast<milliseconds>(file_clock::to_sys(file_clock::time_point{}).time_since_epoch());
+}
+
+// The value comes from the peer: a time the file clock cannot hold is refused instead of
+// overflowing on the way there.
+void checkRepresentable(std::int64_t seconds)
+{
+    const auto fileEpochSeconds = duration_cast<std::chrono::seconds>(fileEpochOnSystemClock()).count();
+    const auto reach = duration_cast<std::chrono::seconds>(file_clock::duration::max()).count() - 1;
+    if (seconds < fileEpochSeconds - reach || seconds > fileEpochSeconds + reach) {
+        throw std::runtime_error("Modification time out of range: " + std::to_string(seconds));
+    }
 }
 
 } // namespace
@@ -30,16 +45,21 @@ std::int64_t modifiedTimeSeconds(const std::string& path)
 
 void setModifiedTimeSeconds(const std::string& path, std::int64_t seconds)
 {
-    // The value comes from the peer: a time the file clock cannot hold is refused instead of
-    // overflowing on the way there.
+    checkRepresentable(seconds);
     const auto fileEpoch = fileEpochOnSystemClock();
-    const auto fileEpochSeconds = duration_cast<std::chrono::seconds>(fileEpoch).count();
-    const auto reach = duration_cast<std::chrono::seconds>(file_clock::duration::max()).count() - 1;
-    if (seconds < fileEpochSeconds - reach || seconds > fileEpochSeconds + reach) {
-        throw std::runtime_error("Modification time out of range: " + std::to_string(seconds));
-    }
     const auto sinceFileEpoch = duration_cast<file_clock::duration>(std::chrono::seconds(seconds) - fileEpoch);
     std::filesystem::last_write_time(pathFromUtf8(path), file_clock::time_point(sinceFileEpoch));
+}
+
+void setModifiedTimeSeconds(int descriptor, std::int64_t seconds)
+{
+    checkRepresentable(seconds);
+    timespec times[2]{};
+    times[0].tv_nsec = UTIME_OMIT; // the access time stays
+    times[1].tv_sec = static_cast<time_t>(seconds);
+    if (::futimens(descriptor, times) != 0) {
+        throw std::system_error(errno, std::generic_category(), "Cannot set the modification time");
+    }
 }
 
 } // namespace tessaport

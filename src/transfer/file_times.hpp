@@ -9,5 +9,7 @@ namespace tessaport {
 // Both throw std::runtime_error (std::filesystem::filesystem_error from the file system).
 std::int64_t modifiedTimeSeconds(const std::string& path);
 void setModifiedTimeSeconds(const std::string& path, std::int64_t seconds);
+// The same for the file open at `descriptor`.
+void setModifiedTimeSeconds(int descriptor, std::int64_t seconds);
 
 } // namespace tessaport

@@ -1,5 +1,6 @@
 #include "transfer/item_id.hpp"
 
+#include "transfer/storage_locations.hpp"
 #include "transfer/utf8_text.hpp"
 
 #include <algorithm>
@@ -50,6 +51,10 @@ std::string makeItemId(std::string_view name, const std::function<bool(const std
         if (unportableCharacters.find(c) != std::string_view::npos) {
             c = unportableReplacement;
         }
+    }
+    // A receiver refuses a name ending like its partial files.
+    if (id.ends_with(partialExtension)) {
+        id += unportableReplacement;
     }
     if (!isTaken(id)) {
         return id;

@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <string>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #if defined(__linux__) || defined(__APPLE__)
 #include <sys/types.h>
 #include <sys/xattr.h>
@@ -19,8 +22,6 @@ constexpr const char* modifiedTimeKey = "modifiedTime";
 // A record is a few dozen bytes; anything much longer was not written by us.
 constexpr std::size_t longestRecord = 256;
 
-enum class Stored { none, unreadable, read };
-
 #if defined(__linux__) || defined(__APPLE__)
 
 bool noAttributeHere(int error)
@@ -32,36 +33,36 @@ bool noAttributeHere(int error)
 #endif
 }
 
-Stored readAttribute(const std::filesystem::path& file, std::string& value)
+StoredRecord::Kind readAttribute(int descriptor, std::string& value)
 {
     value.resize(longestRecord);
 #ifdef __APPLE__
-    const ssize_t length = ::getxattr(file.c_str(), recordAttribute, value.data(), value.size(), 0, 0);
+    const ssize_t length = ::fgetxattr(descriptor, recordAttribute, value.data(), value.size(), 0, 0);
 #else
-    const ssize_t length = ::getxattr(file.c_str(), recordAttribute, value.data(), value.size());
+    const ssize_t length = ::fgetxattr(descriptor, recordAttribute, value.data(), value.size());
 #endif
     if (length < 0) {
-        return noAttributeHere(errno) ? Stored::none : Stored::unreadable;
+        return noAttributeHere(errno) ? StoredRecord::none : StoredRecord::unreadable;
     }
     value.resize(static_cast<std::size_t>(length));
-    return Stored::read;
+    return StoredRecord::read;
 }
 
-bool writeAttribute(const std::filesystem::path& file, const std::string& value)
+bool writeAttribute(int descriptor, const std::string& value)
 {
 #ifdef __APPLE__
-    return ::setxattr(file.c_str(), recordAttribute, value.data(), value.size(), 0, 0) == 0;
+    return ::fsetxattr(descriptor, recordAttribute, value.data(), value.size(), 0, 0) == 0;
 #else
-    return ::setxattr(file.c_str(), recordAttribute, value.data(), value.size(), 0) == 0;
+    return ::fsetxattr(descriptor, recordAttribute, value.data(), value.size(), 0) == 0;
 #endif
 }
 
-bool removeAttribute(const std::filesystem::path& file)
+bool removeAttribute(int descriptor)
 {
 #ifdef __APPLE__
-    const int result = ::removexattr(file.c_str(), recordAttribute, 0);
+    const int result = ::fremovexattr(descriptor, recordAttribute, 0);
 #else
-    const int result = ::removexattr(file.c_str(), recordAttribute);
+    const int result = ::fremovexattr(descriptor, recordAttribute);
 #endif
     return result == 0 || noAttributeHere(errno);
 }
@@ -69,15 +70,15 @@ bool removeAttribute(const std::filesystem::path& file)
 #else
 
 // No extended attributes here: every partial is one without a record.
-Stored readAttribute(const std::filesystem::path&, std::string&)
+StoredRecord::Kind readAttribute(int, std::string&)
 {
-    return Stored::none;
+    return StoredRecord::none;
 }
-bool writeAttribute(const std::filesystem::path&, const std::string&)
+bool writeAttribute(int, const std::string&)
 {
     return false;
 }
-bool removeAttribute(const std::filesystem::path&)
+bool removeAttribute(int)
 {
     return true;
 }
@@ -104,40 +105,77 @@ std::optional<PartialRecord> parseRecord(const std::string& text)
     return record;
 }
 
-} // namespace
-
-bool mayContinuePartial(const std::filesystem::path& partial, const PartialRecord& announced)
+// Opened for the path overloads: a link at the path is not followed.
+int openWithoutFollowing(const std::filesystem::path& file)
 {
-    std::string text;
-    switch (readAttribute(partial, text)) {
-    case Stored::none:
-        return true;
-    case Stored::unreadable:
-        return false;
-    case Stored::read:
-        break;
-    }
-    const auto recorded = parseRecord(text);
-    if (!recorded || recorded->size != announced.size) {
-        return false;
-    }
-    // A sender that gives no time cannot tell versions apart by it.
-    return !recorded->modifiedTime || !announced.modifiedTime || *recorded->modifiedTime == *announced.modifiedTime;
+    return ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
 }
 
-bool writePartialRecord(const std::filesystem::path& partial, const PartialRecord& record)
+template <class Use> auto withOpened(const std::filesystem::path& file, Use use, decltype(use(0)) failed)
+{
+    const int descriptor = openWithoutFollowing(file);
+    if (descriptor < 0) {
+        return failed;
+    }
+    auto result = use(descriptor);
+    ::close(descriptor);
+    return result;
+}
+
+} // namespace
+
+StoredRecord readPartialRecord(int descriptor)
+{
+    std::string text;
+    const auto kind = readAttribute(descriptor, text);
+    if (kind != StoredRecord::read) {
+        return {kind, {}};
+    }
+    const auto recorded = parseRecord(text);
+    if (!recorded) {
+        return {StoredRecord::unreadable, {}};
+    }
+    return {StoredRecord::read, *recorded};
+}
+
+bool writePartialRecord(int descriptor, const PartialRecord& record)
 {
     Json json = Json::object();
     json[sizeKey] = record.size;
     if (record.modifiedTime) {
         json[modifiedTimeKey] = *record.modifiedTime;
     }
-    return writeAttribute(partial, json.dump());
+    return writeAttribute(descriptor, json.dump());
+}
+
+bool removePartialRecord(int descriptor)
+{
+    return removeAttribute(descriptor);
+}
+
+StoredRecord readPartialRecord(const std::filesystem::path& partial)
+{
+    return withOpened(
+        partial, [](int descriptor) { return readPartialRecord(descriptor); }, StoredRecord{});
+}
+
+bool writePartialRecord(const std::filesystem::path& partial, const PartialRecord& record)
+{
+    return withOpened(
+        partial, [&](int descriptor) { return writePartialRecord(descriptor, record); }, false);
 }
 
 bool removePartialRecord(const std::filesystem::path& partial)
 {
-    return removeAttribute(partial);
+    return withOpened(
+        partial, [](int descriptor) { return removePartialRecord(descriptor); }, false);
+}
+
+bool continuesAs(const PartialRecord& recorded, const PartialRecord& announced)
+{
+    // A sender that gives no time cannot tell versions apart by it.
+    return recorded.size == announced.size &&
+        (!recorded.modifiedTime || !announced.modifiedTime || *recorded.modifiedTime == *announced.modifiedTime);
 }
 
 } // namespace tessaport

@@ -14,15 +14,26 @@ struct PartialRecord {
     std::optional<std::int64_t> modifiedTime;
 };
 
-// Whether the partial file may be continued as a prefix of the announced item: its record
-// holds the same size and, when both sides have a time, the same time. A partial without a
-// record (an older program, a file system without extended attributes) may be continued; one
-// whose record cannot be read may not.
-bool mayContinuePartial(const std::filesystem::path& partial, const PartialRecord& announced);
+// What a partial file carries: no record (a file we did not make, or a file system without
+// extended attributes), one that cannot be read, or a record.
+struct StoredRecord {
+    enum Kind { none, unreadable, read } kind = none;
+    PartialRecord record;
+};
 
-// Both give false when the file system keeps no extended attributes or refuses them; the
-// partial then goes on without a record.
+// Of the file open at `descriptor`; nothing there follows a link.
+StoredRecord readPartialRecord(int descriptor);
+// Both give false when the file system keeps no extended attributes or refuses them.
+bool writePartialRecord(int descriptor, const PartialRecord& record);
+bool removePartialRecord(int descriptor);
+
+// The same for the file at `partial`, a link there refused (read as no record).
+StoredRecord readPartialRecord(const std::filesystem::path& partial);
 bool writePartialRecord(const std::filesystem::path& partial, const PartialRecord& record);
 bool removePartialRecord(const std::filesystem::path& partial);
+
+// Whether a partial recorded as `recorded` may be continued as a prefix of the announced
+// item: the same size and, when both sides have a time, the same time.
+bool continuesAs(const PartialRecord& recorded, const PartialRecord& announced);
 
 } // namespace tessaport

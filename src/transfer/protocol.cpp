@@ -44,18 +44,34 @@ std::vector<Json> buildItemList(const ItemSizes& sizes, const ItemAttributes& at
     return messages;
 }
 
-ItemListOutcome takeItemList(std::optional<ItemListPart> list, ItemSizes& sizes, ItemAttributes& attributes)
+bool isAnnounceable(std::string_view id, std::int64_t size)
+{
+    return size >= 0 && size <= (id == textItemId ? textSizeLimit : itemSizeLimit);
+}
+
+ItemListOutcome takeItemList(std::optional<ItemListPart> list, ItemListIntake& intake, ItemSizes& sizes,
+                             ItemAttributes& attributes)
 {
     if (!list) return ItemListOutcome::invalid;
-    if (list->part == 0) {
+    if (list->part == 0 && intake.nextPart == 0) {
         sizes.clear();
         attributes.clear();
+        intake = ItemListIntake{0, list->partCount, 0};
+    } else if (list->part != intake.nextPart || list->partCount != intake.partCount) {
+        return ItemListOutcome::invalid;
     }
+    ++intake.nextPart;
     for (auto& entry : list->entries) {
+        // Each size is at most itemSizeLimit, so the sum of two cannot overflow.
+        intake.totalSize += entry.size;
+        if (!isAnnounceable(entry.id, entry.size) || intake.totalSize > itemSizeLimit) {
+            return ItemListOutcome::invalid;
+        }
         sizes.set(entry.id, entry.size);
         if (!entry.attributes.empty()) attributes.set(entry.id, std::move(entry.attributes));
+        if (static_cast<std::int64_t>(sizes.size()) > itemListEntriesLimit) return ItemListOutcome::invalid;
     }
-    return list->part + 1 == list->partCount ? ItemListOutcome::complete : ItemListOutcome::incomplete;
+    return intake.nextPart == intake.partCount ? ItemListOutcome::complete : ItemListOutcome::incomplete;
 }
 
 } // namespace tessaport

@@ -14,8 +14,24 @@ namespace tessaport {
 std::vector<Json> buildItemList(const ItemSizes& sizes, const ItemAttributes& attributes);
 
 enum class ItemListOutcome { incomplete, complete, invalid };
-// Takes one received "data_list" part into the receiver's maps; part 0 empties them
-// first. A part that could not be read (nullopt) is invalid and leaves both maps untouched.
-ItemListOutcome takeItemList(std::optional<ItemListPart> list, ItemSizes& sizes, ItemAttributes& attributes);
+
+// How far the parts of one received list have come; a new one for each attempt.
+struct ItemListIntake {
+    std::int64_t nextPart = 0;
+    std::int64_t partCount = 0;
+    std::int64_t totalSize = 0;
+};
+
+// Takes one received "data_list" part into the receiver's maps; part 0 empties them first.
+// Parts come in order, each once, all with the same count, so a list ends after at most
+// itemListPartsLimit messages. Invalid: a part that could not be read (nullopt; both maps
+// stay untouched), one out of order, more than itemListEntriesLimit entries, sizes adding
+// up to more than itemSizeLimit, or a text longer than textSizeLimit (the maps then hold
+// part of the list; the list is of no use anyway).
+ItemListOutcome takeItemList(std::optional<ItemListPart> list, ItemListIntake& intake, ItemSizes& sizes,
+                             ItemAttributes& attributes);
+
+// Whether an item of this id and size may be announced at all (checked by the sender too).
+bool isAnnounceable(std::string_view id, std::int64_t size);
 
 } // namespace tessaport

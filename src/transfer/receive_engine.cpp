@@ -43,6 +43,7 @@ ReceiveEngine::~ReceiveEngine() = default;
 void ReceiveEngine::onOpen()
 {
     listComplete_ = false;
+    listIntake_ = {};
 }
 
 void ReceiveEngine::onRecvCommand(const DataChannelCommand& command)
@@ -51,7 +52,7 @@ void ReceiveEngine::onRecvCommand(const DataChannelCommand& command)
     if (command.name != commandDataList || listComplete_ || !running()) {
         return;
     }
-    switch (takeItemList(command.itemList, itemSizes_, itemAttributes_)) {
+    switch (takeItemList(command.itemList, listIntake_, itemSizes_, itemAttributes_)) {
     case ItemListOutcome::incomplete:
         break;
     case ItemListOutcome::complete:

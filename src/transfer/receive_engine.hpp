@@ -1,5 +1,6 @@
 #pragma once
 
+#include "transfer/protocol.hpp"
 #include "transfer/transfer_engine.hpp"
 
 #include <cstddef>
@@ -65,6 +66,7 @@ private:
     Events events_;
     std::shared_ptr<PartQueue> parts_;
     bool listComplete_ = false; // per attempt: only one item loop runs
+    ItemListIntake listIntake_; // per attempt
 };
 
 } // namespace tessaport

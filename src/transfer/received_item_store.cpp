@@ -1,17 +1,19 @@
 #include "transfer/received_item_store.hpp"
 
+#include "common/debug_log.hpp"
 #include "transfer/file_times.hpp"
+#include "transfer/open_folder.hpp"
 #include "transfer/partial_record.hpp"
-#include "transfer/path_text.hpp"
 #include "transfer/storage_locations.hpp"
 #include "transfer/task_model.hpp"
 
 #include <cerrno>
 #include <filesystem>
-#include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,121 +22,220 @@
 namespace tessaport {
 namespace {
 
-namespace fs = std::filesystem;
+constexpr const char* noDownloadFolderMessage = "No download folder";
+constexpr const char* refusedIdMessage =
+    "Item id refused: it leads outside the download folder or names a partial file";
+constexpr const char* noFreeNameMessage = "No free name for the received item";
+constexpr const char* writeFailureMessage = "Cannot write a received item";
 
-struct ItemPaths {
-    fs::path received;
-    fs::path partial;
-};
-
-ItemPaths itemPaths(const std::string& downloadDir, const std::string& id)
+// The id's components: the folders on the way, then the item's own name. Refused ids
+// throw; "." and empty components stay where they are.
+std::vector<std::string> componentsOf(const std::string& downloadDir, const std::string& id)
 {
     if (downloadDir.empty()) {
-        throw std::runtime_error("No download folder");
+        throw std::runtime_error(noDownloadFolderMessage);
     }
-    const auto received = receivedPath(downloadDir, id);
-    const auto partial = partialPath(downloadDir, id);
-    if (!received || !partial) {
-        throw std::runtime_error("Item id leads outside the download folder");
+    if (!receivedPath(downloadDir, id)) {
+        throw std::runtime_error(refusedIdMessage);
     }
-    return {pathFromUtf8(*received), pathFromUtf8(*partial)};
+    std::vector<std::string> components;
+    std::size_t start = 0;
+    while (true) {
+        const auto end = id.find('/', start);
+        const std::string component = id.substr(start, end == std::string::npos ? end : end - start);
+        if (!component.empty() && component != ".") {
+            components.push_back(component);
+        }
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    if (components.empty() || id.back() == '/') {
+        throw std::runtime_error(refusedIdMessage);
+    }
+    return components;
 }
 
-std::int64_t fileLength(const fs::path& path)
+std::string joined(const std::vector<std::string>& folders, const std::string& name)
 {
-    return static_cast<std::int64_t>(fs::file_size(path));
+    std::string path;
+    for (const auto& folder : folders) {
+        path += folder + "/";
+    }
+    return path + name;
 }
 
-// The length of the regular file at `path`, or nullopt when there is none:
-// one look where asking for the kind and then the size takes two.
-std::optional<std::int64_t> regularFileLength(const fs::path& path)
+// "Already here" needs proof: without a hash, the announced size and modification time.
+bool provenEqual(const struct stat& info, std::int64_t size, std::optional<std::int64_t> modifiedTime)
 {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        return std::nullopt;
-    }
-    return static_cast<std::int64_t>(info.st_size);
+    return S_ISREG(info.st_mode) && static_cast<std::int64_t>(info.st_size) == size && modifiedTime &&
+        static_cast<std::int64_t>(info.st_mtim.tv_sec) == *modifiedTime;
 }
 
-// What of an item is already in the download folder.
-struct Holding {
-    enum Kind { nothing, complete, continuable, stale } kind = nothing;
-    std::int64_t position = 0;
-};
-
-Holding holdingOf(const ItemPaths& paths, bool isText, const PartialRecord& announced)
+std::string candidateName(const std::string& name, int n)
 {
-    if (!isText && regularFileLength(paths.received) == announced.size) {
-        return {Holding::complete, announced.size};
-    }
-    if (!fs::exists(fs::status(paths.partial))) {
-        return {};
-    }
-    const auto held = fileLength(paths.partial);
-    // A text always starts over, and a partial file longer than the item cannot be a
-    // prefix of it: requesting from its length would ask for nothing and leave the item
-    // missing. One recorded for another version of the item would mix the two.
-    if (isText || held > announced.size || !mayContinuePartial(paths.partial, announced)) {
-        return {Holding::stale, 0};
-    }
-    return {Holding::continuable, held};
+    return n == 0 ? name : alternativeName(name, n);
 }
 
 } // namespace
+
+// Where an item goes and what is there of it.
+struct ReceivedItemStore::Placement {
+    enum Kind {
+        complete, // proven here already: nothing to write
+        continuable, // our partial, continued from its length
+        stale, // our partial (or, for the text, anything at the partial's name): started over
+        fresh, // nothing at the partial's name: made new
+    } kind = fresh;
+    std::int64_t position = 0;
+    std::optional<OpenFolder> folder; // absent: nothing is here yet and nothing was made
+    std::string name; // the item's name as sent
+    int alternative = 0; // 0: that name, else its N-th alternative
+    std::string ownKey; // the partial relative to the download folder
+    FileDescriptor partial; // continuable and stale: the partial file, open
+};
+
+struct ReceivedItemStore::OpenItem {
+    std::string id;
+    OpenFolder folder;
+    std::string name;
+    int alternative = 0;
+    std::string ownKey;
+    FileDescriptor target;
+};
 
 ReceivedItemStore::ReceivedItemStore(std::string downloadDir) : downloadDir_(std::move(downloadDir))
 {
 }
 
-ReceivedItemStore::~ReceivedItemStore()
+ReceivedItemStore::~ReceivedItemStore() = default;
+
+ReceivedItemStore::Placement ReceivedItemStore::place(const std::string& id, std::int64_t announcedSize,
+                                                      std::optional<std::int64_t> modifiedTime, bool create) const
 {
-    if (target_ >= 0) {
-        ::close(target_);
+    auto components = componentsOf(downloadDir_, id);
+    const std::string name = components.back();
+    components.pop_back();
+    const bool isText = id == textItemId;
+
+    Placement placement;
+    placement.name = name;
+    if (create) {
+        std::filesystem::create_directories(downloadDir_);
     }
+    std::optional<OpenFolder> folder = OpenFolder::open(downloadDir_);
+    for (std::size_t i = 0; folder && i < components.size(); ++i) {
+        folder = folder->child(components[i], create);
+    }
+    if (!folder) {
+        return placement; // nothing of it can be here
+    }
+
+    const PartialRecord announced{announcedSize, modifiedTime};
+    // The text's names are ours alone (an id cannot end in ".tessaport", and the face takes
+    // the text and removes its file): it always starts over at its own name.
+    const int lastCandidate = isText ? 0 : lastAlternative;
+    for (int n = 0; n <= lastCandidate; ++n) {
+        const std::string candidate = candidateName(name, n);
+        if (!isText) {
+            if (const auto there = folder->look(candidate)) {
+                if (provenEqual(*there, announcedSize, modifiedTime)) {
+                    placement.kind = Placement::complete;
+                    placement.position = announcedSize;
+                    return placement;
+                }
+                continue;
+            }
+        }
+        const std::string partialName = candidate + std::string(partialExtension);
+        placement.alternative = n;
+        placement.ownKey = joined(components, partialName);
+        const auto there = folder->look(partialName);
+        if (!there) {
+            placement.kind = Placement::fresh;
+            placement.folder = std::move(folder);
+            return placement;
+        }
+        FileDescriptor partial = folder->openRegular(partialName, create ? O_WRONLY : O_RDONLY);
+        struct stat info {};
+        if (partial && ::fstat(partial.get(), &info) != 0) {
+            throw std::system_error(errno, std::generic_category(), "Cannot look at a partial file");
+        }
+        // Ours: made by us (recorded, or made by this store) and not a second name of another file.
+        const StoredRecord stored = partial ? readPartialRecord(partial.get()) : StoredRecord{};
+        const bool ours = partial && info.st_nlink == 1 &&
+            (stored.kind != StoredRecord::none || ownPartials_.contains(placement.ownKey));
+        if (!ours) {
+            if (!isText) {
+                continue; // not ours to continue or replace
+            }
+            partial.reset(); // the text's name: what is there is removed, not written through
+        }
+        const auto held = static_cast<std::int64_t>(info.st_size);
+        // A text always starts over, and a partial file longer than the item cannot be a
+        // prefix of it: requesting from its length would ask for nothing and leave the item
+        // missing. One recorded for another version of the item would mix the two.
+        const bool continuable = ours && !isText && held <= announcedSize && stored.kind != StoredRecord::unreadable &&
+            (stored.kind == StoredRecord::none || continuesAs(stored.record, announced));
+        placement.kind = continuable ? Placement::continuable : Placement::stale;
+        placement.position = continuable ? held : 0;
+        placement.partial = std::move(partial);
+        placement.folder = std::move(folder);
+        return placement;
+    }
+    throw std::runtime_error(noFreeNameMessage);
 }
 
 std::int64_t ReceivedItemStore::start(const std::string& id, std::int64_t announcedSize,
                                       std::optional<std::int64_t> modifiedTime)
 {
     closeTarget();
-    const auto paths = itemPaths(downloadDir_, id);
-    const PartialRecord announced{announcedSize, modifiedTime};
-    const Holding holding = holdingOf(paths, id == textItemId, announced);
-    if (holding.kind == Holding::complete) {
-        return holding.position;
+    Placement placement = place(id, announcedSize, modifiedTime, true);
+    if (placement.kind == Placement::complete) {
+        return placement.position;
     }
-    if (holding.kind == Holding::stale) {
-        fs::remove(paths.partial);
+    const std::string partialName =
+        candidateName(placement.name, placement.alternative) + std::string(partialExtension);
+    FileDescriptor target = std::move(placement.partial);
+    if (placement.kind == Placement::continuable) {
+        if (::lseek(target.get(), 0, SEEK_END) < 0) {
+            throw std::system_error(errno, std::generic_category(), "Cannot continue a partial file");
+        }
+    } else if (target) {
+        if (::ftruncate(target.get(), 0) != 0) {
+            throw std::system_error(errno, std::generic_category(), "Cannot start a partial file over");
+        }
+    } else {
+        if (placement.kind == Placement::stale) {
+            placement.folder->remove(partialName); // the text's own name, whatever took it
+        }
+        target = placement.folder->create(partialName);
     }
-    const bool resume = holding.kind == Holding::continuable;
-    if (!resume) {
-        fs::create_directories(paths.partial.parent_path());
-    }
-    target_ = ::open(paths.partial.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (resume ? O_APPEND : O_TRUNC), 0644);
-    if (target_ < 0) {
-        throw std::system_error(errno, std::generic_category(), "Cannot open the partial file of a received item");
-    }
-    // Without a record (the file system keeps none) the partial is continued by name alone.
-    writePartialRecord(paths.partial, announced);
-    return holding.position;
+    // Without a record (the file system keeps none) the partial is known as ours by this store alone.
+    writePartialRecord(target.get(), PartialRecord{announcedSize, modifiedTime});
+    ownPartials_.insert(placement.ownKey);
+    open_ = std::make_unique<OpenItem>(OpenItem{id, std::move(*placement.folder), placement.name, placement.alternative,
+                                                placement.ownKey, std::move(target)});
+    return placement.position;
 }
 
 std::int64_t ReceivedItemStore::heldPosition(const std::string& id, std::int64_t announcedSize,
                                              std::optional<std::int64_t> modifiedTime) const
 {
-    return holdingOf(itemPaths(downloadDir_, id), id == textItemId, PartialRecord{announcedSize, modifiedTime})
-        .position;
+    return place(id, announcedSize, modifiedTime, false).position;
 }
 
 void ReceivedItemStore::append(const std::uint8_t* data, std::size_t size)
 {
-    while (target_ >= 0 && size > 0) {
-        const ssize_t written = ::write(target_, data, size);
+    const int target = open_ ? open_->target.get() : -1;
+    while (target >= 0 && size > 0) {
+        const ssize_t written = ::write(target, data, size);
         if (written < 0 && errno == EINTR) {
             continue;
         }
         if (written < 0) {
-            throw std::system_error(errno, std::generic_category(), "Cannot write a received item");
+            throw std::system_error(errno, std::generic_category(), writeFailureMessage);
         }
         data += written;
         size -= static_cast<std::size_t>(written);
@@ -144,42 +245,53 @@ void ReceivedItemStore::append(const std::uint8_t* data, std::size_t size)
 void ReceivedItemStore::finish(const std::string& id, std::int64_t announcedSize,
                                std::optional<std::int64_t> modifiedTime)
 {
-    closeTarget();
-    const auto paths = itemPaths(downloadDir_, id);
-    if (regularFileLength(paths.partial) != announcedSize) {
+    if (!open_ || open_->id != id) {
+        closeTarget();
+        return; // nothing was opened for it: it was here already
+    }
+    const std::unique_ptr<OpenItem> item = std::move(open_);
+    struct stat info {};
+    if (::fstat(item->target.get(), &info) != 0) {
+        throw std::system_error(errno, std::generic_category(), writeFailureMessage);
+    }
+    if (static_cast<std::int64_t>(info.st_size) != announcedSize) {
+        item->target.closeChecked(writeFailureMessage);
         return; // incomplete: kept for the next transfer of this item
     }
 
     // The record has served its purpose; the received file carries nothing of ours.
-    removePartialRecord(paths.partial);
-    auto written = paths.received;
-    std::error_code renameError;
-    fs::rename(paths.partial, paths.received, renameError);
-    if (renameError) {
-        std::error_code statusError;
-        if (!fs::exists(fs::symlink_status(paths.received, statusError))) {
-            // Nothing is at the final name: the item is missing, so this is a failure even
-            // when there is no time to set.
-            throw fs::filesystem_error("Cannot move a received item to its name", paths.partial, paths.received,
-                                       renameError);
-        }
-        written = pathFromUtf8(freeAlternative(pathToUtf8(paths.received)));
-        fs::rename(paths.partial, written);
-    }
+    removePartialRecord(item->target.get());
     if (modifiedTime) {
-        setModifiedTimeSeconds(pathToUtf8(written), *modifiedTime);
+        // Set on every item completed, so that the next transfer into this folder finds it
+        // proven here. A time this system cannot keep costs only that.
+        try {
+            setModifiedTimeSeconds(item->target.get(), *modifiedTime);
+        } catch (const std::exception& failure) {
+            debugLog(std::string("received item keeps its own time: ") + failure.what());
+        }
     }
+    item->target.closeChecked(writeFailureMessage);
+
+    const std::string partialName = candidateName(item->name, item->alternative) + std::string(partialExtension);
+    if (id == textItemId) {
+        item->folder.moveReplacing(partialName, item->name);
+        ownPartials_.erase(item->ownKey);
+        return;
+    }
+    // The name was free at the start; taken meanwhile, the next free alternative is used.
+    for (int n = item->alternative; n <= lastAlternative; ++n) {
+        if (item->folder.moveWithoutReplacing(partialName, candidateName(item->name, n))) {
+            ownPartials_.erase(item->ownKey);
+            return;
+        }
+    }
+    throw std::runtime_error(noFreeNameMessage);
 }
 
 void ReceivedItemStore::closeTarget()
 {
-    if (target_ < 0) {
-        return;
-    }
-    const int closed = ::close(std::exchange(target_, -1));
-    if (closed != 0 && errno != EINTR) {
-        // Some file systems report a failed write only here.
-        throw std::system_error(errno, std::generic_category(), "Cannot write a received item");
+    if (const std::unique_ptr<OpenItem> item = std::move(open_)) {
+        item->target.closeChecked(writeFailureMessage);
     }
 }
 

@@ -2,15 +2,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace tessaport {
 
-// The receiving side's files: each item is written to its id + ".tessaport" under the
-// download folder and moved to its final name once complete. An incomplete file stays
-// and is continued by the next transfer of the same item into the same folder. One
-// target file is open at a time.
+// The receiving side's files: each item is written to its name + ".tessaport" under the
+// download folder and moved to its name once complete. An item never replaces or writes
+// through anything that was there before: a name taken by a file, folder or link (or a
+// partial file we did not make) gives the item the first free of name-1 ... name-100, and no
+// open, make or move follows a link below the download folder. An incomplete file stays and
+// is continued by the next transfer of the same item into the same folder. One target file
+// is open at a time.
 class ReceivedItemStore {
 public:
     explicit ReceivedItemStore(std::string downloadDir);
@@ -18,11 +23,13 @@ public:
     ReceivedItemStore(const ReceivedItemStore&) = delete;
     ReceivedItemStore& operator=(const ReceivedItemStore&) = delete;
 
-    // Prepares item `id` and gives the position to request it from: its size when the
-    // complete file is already here, the length of an earlier partial file that may be a
-    // prefix of the announced item (see PartialRecord), else 0 (a text always starts over).
-    // The partial file records what it is a prefix of. Throws std::runtime_error on any
-    // failure, a refused id included; a failing system call as std::system_error with its error.
+    // Prepares item `id` and gives the position to request it from: its size when the item
+    // is proven here already (a regular file of the announced size whose modification time is
+    // the announced one), the length of an earlier partial file of ours that may be a prefix
+    // of the announced item (see PartialRecord), else 0 (a text always starts over). The
+    // partial file records what it is a prefix of. Throws std::runtime_error on any failure,
+    // a refused id or a link among the item's folders included; a failing system call as
+    // std::system_error with its error.
     std::int64_t start(const std::string& id, std::int64_t announcedSize,
                        std::optional<std::int64_t> modifiedTime = std::nullopt);
 
@@ -34,16 +41,24 @@ public:
     // std::system_error with the OS error on failure.
     void append(const std::uint8_t* data, std::size_t size);
 
-    // Closes the target and, when the partial file has the announced size, moves it to its
-    // final name (replacing a file there, or to a free alternative when that fails) and sets
-    // its modification time. Throws std::runtime_error on failure.
+    // Closes the target and, when the partial file has the announced size, sets its
+    // modification time and moves it to the name chosen by start() (or, when that was taken
+    // meanwhile, to the next free alternative). Throws std::runtime_error on failure.
     void finish(const std::string& id, std::int64_t announcedSize, std::optional<std::int64_t> modifiedTime);
 
 private:
+    struct Placement;
+    struct OpenItem;
+
+    Placement place(const std::string& id, std::int64_t announcedSize, std::optional<std::int64_t> modifiedTime,
+                    bool create) const;
     void closeTarget();
 
     std::string downloadDir_;
-    int target_ = -1;
+    std::unique_ptr<OpenItem> open_;
+    // The partial files this store made (relative to the download folder): ours even where
+    // the file system keeps no record.
+    std::set<std::string> ownPartials_;
 };
 
 } // namespace tessaport

@@ -55,7 +55,7 @@ void SendEngine::replaceItems(ItemSizes sizes, ItemAttributes attributes)
 std::optional<AttemptOutcome> SendEngine::outcomeBeforeConnecting() const
 {
     for (const auto& [id, size] : itemSizes_) {
-        if (size < 0) {
+        if (!isAnnounceable(id, size)) {
             return AttemptOutcome{TaskResult::failed, TaskError::dataInvalid};
         }
     }

@@ -19,9 +19,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view downloadDirLogPrefix = "Download Director: ";
 constexpr std::string_view noTemporaryDirMessage = "Unable to get temporary directory";
-constexpr std::string_view partialExtension = ".tessaport";
 constexpr std::string_view downloadsFolderName = "Downloads";
-constexpr int lastAlternative = 100;
 
 bool isNativeSeparator(char c)
 {
@@ -173,7 +171,7 @@ std::string temporaryDir()
 
 std::optional<std::string> receivedPath(const std::string& downloadDir, const std::string& id)
 {
-    if (downloadDir.empty() || leadsOutside(id)) {
+    if (downloadDir.empty() || leadsOutside(id) || id.ends_with(partialExtension)) {
         return std::nullopt;
     }
     return joinPath(downloadDir, id);
@@ -197,17 +195,20 @@ std::string displayPath(const std::string& downloadDir, const std::string& id)
     return downloadDir.empty() ? shown : joinPath(downloadDir, shown);
 }
 
+std::string alternativeName(const std::string& name, int n)
+{
+    const std::string extension(pathExtension(name));
+    return name.substr(0, name.size() - extension.size()) + "-" + std::to_string(n) + extension;
+}
+
 std::string freeAlternative(const std::string& finalPath)
 {
-    const std::string extension(pathExtension(finalPath));
-    const std::string base = finalPath.substr(0, finalPath.size() - extension.size());
-    const auto candidate = [&](int n) { return base + "-" + std::to_string(n) + extension; };
     for (int n = 1; n < lastAlternative; ++n) {
-        if (auto path = candidate(n); !isOccupied(path)) {
+        if (auto path = alternativeName(finalPath, n); !isOccupied(path)) {
             return path;
         }
     }
-    return candidate(lastAlternative);
+    return alternativeName(finalPath, lastAlternative);
 }
 
 } // namespace tessaport

@@ -97,5 +97,7 @@ using OnProgress = std::function<void(const std::string& id, std::int64_t done, 
 
 // The fixed item id of a transferred text.
 inline constexpr std::string_view textItemId = ".tessaport_text";
+// A text is held in memory whole and shown at once; a longer one is not taken (or sent).
+inline constexpr std::int64_t textSizeLimit = 16 * 1024 * 1024;
 
 } // namespace tessaport

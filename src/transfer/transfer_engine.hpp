@@ -38,7 +38,7 @@ public:
     // Lets go of what the last attempt left (queues that belong to its loop).
     virtual void stop();
 
-    // An outcome decided before any connection (a send list with a negative size).
+    // An outcome decided before any connection (a send list with a size that cannot be announced).
     virtual std::optional<AttemptOutcome> outcomeBeforeConnecting() const { return std::nullopt; }
     const ItemSizes& itemSizes() const { return itemSizes_; }
     const ItemAttributes& itemAttributes() const { return itemAttributes_; }

@@ -37,7 +37,7 @@ std::optional<ItemListEntry> readEntry(const Json& entry)
     if (id == entry.end() || !id->is_string() || id->get_ref<const std::string&>().empty() || size == entry.end())
         return std::nullopt;
     auto count = readCount(*size);
-    if (!count) return std::nullopt;
+    if (!count || *count > itemSizeLimit) return std::nullopt;
     ItemListEntry result{id->get<std::string>(), *count, Json::object()};
     for (const auto& item : entry.items()) {
         if (!isEntryMember(item.key())) result.attributes[item.key()] = item.value();
@@ -62,6 +62,14 @@ DataChannelCommand readDataChannelCommand(std::string name, const Json& fields)
     return command;
 }
 
+DataChannelCommand readDataChannelCommand(TypedMessage message)
+{
+    if (message.cut) {
+        return DataChannelCommand{.name = std::move(message.type)};
+    }
+    return readDataChannelCommand(std::move(message.type), message.fields);
+}
+
 bool isEntryMember(std::string_view name)
 {
     return name == entryIdMember || name == entrySizeMember;
@@ -72,10 +80,11 @@ std::optional<ItemListPart> readItemListPart(const Json& fields)
     if (!fields.is_object()) return std::nullopt;
     auto part = readCountOr(fields, itemListPartMember, 0);
     auto partCount = readCountOr(fields, itemListPartCountMember, 1);
-    if (!part || !partCount || *partCount < 1 || *part >= *partCount) return std::nullopt;
+    if (!part || !partCount || *partCount < 1 || *part >= *partCount || *partCount > itemListPartsLimit)
+        return std::nullopt;
     ItemListPart read{*part, *partCount, {}};
     if (auto data = fields.find(itemListDataMember); data != fields.end()) {
-        if (!data->is_array()) return std::nullopt;
+        if (!data->is_array() || data->size() > static_cast<std::size_t>(itemListEntriesLimit)) return std::nullopt;
         read.entries.reserve(data->size());
         for (const auto& item : *data) {
             auto entry = readEntry(item);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/json.hpp"
+#include "wire/typed_message.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +29,16 @@ inline constexpr std::string_view commandPong = "pong";
 
 // A "data_list" of more entries is sent in parts of this many.
 inline constexpr std::size_t itemListPartEntries = 100;
+
+// Bounds on what a peer may announce, far above real use (a folder of 1,000,000 files
+// passes); a list beyond them is unusable. A list of the most entries, sent in parts of
+// itemListPartEntries, has the most parts.
+inline constexpr std::int64_t itemListEntriesLimit = 2'000'000;
+inline constexpr std::int64_t itemListPartsLimit =
+    itemListEntriesLimit / static_cast<std::int64_t>(itemListPartEntries);
+// Sizes, positions and the total of a list's sizes: up to 2^53 - 1, the largest integer that
+// every JSON reader keeps exactly (8 PiB). Below it no sum of a size and a position overflows.
+inline constexpr std::int64_t itemSizeLimit = (std::int64_t{1} << 53) - 1;
 
 inline constexpr std::string_view itemListDataMember = "data";
 inline constexpr std::string_view itemListPartMember = "part";
@@ -67,10 +78,13 @@ struct DataChannelCommand {
 };
 
 DataChannelCommand readDataChannelCommand(std::string name, const Json& fields);
+// A message that was cut (nested too deep) gives no usable list, request or proof.
+DataChannelCommand readDataChannelCommand(TypedMessage message);
 
 bool isEntryMember(std::string_view name);
-// nullopt for a list part that cannot be used: a part outside its count, an
-// entry without a text id or a non-negative integer size.
+// nullopt for a list part that cannot be used: a part outside its count, more parts
+// than itemListPartsLimit or entries than itemListEntriesLimit, an entry without a text id
+// or a non-negative integer size up to itemSizeLimit.
 std::optional<ItemListPart> readItemListPart(const Json& fields);
 
 Json dataRequestFields(const DataRequest& request);

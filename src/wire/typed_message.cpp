@@ -1,5 +1,7 @@
 #include "wire/typed_message.hpp"
 
+#include "wire/bounded_json.hpp"
+
 namespace tessaport {
 
 namespace {
@@ -26,21 +28,18 @@ std::optional<TypedMessage> decodeTypedMessage(std::string_view text)
     if (text.find('\0') != std::string_view::npos) {
         return std::nullopt;
     }
-    try {
-        auto message = nlohmann::ordered_json::parse(text.begin(), text.end(), nullptr, false);
-        if (!message.is_object()) {
-            return std::nullopt;
-        }
-        auto type = message.find(typeKey);
-        if (type == message.end() || !type->is_string()) {
-            return std::nullopt;
-        }
-        TypedMessage decoded{type->get<std::string>(), std::move(message)};
-        decoded.fields.erase(std::string(typeKey));
-        return decoded;
-    } catch (const std::exception&) {
+    BoundedJson read = parseBoundedJson(text);
+    Json& message = read.value;
+    if (!message.is_object()) {
         return std::nullopt;
     }
+    auto type = message.find(typeKey);
+    if (type == message.end() || !type->is_string()) {
+        return std::nullopt;
+    }
+    TypedMessage decoded{type->get<std::string>(), std::move(message), read.cut};
+    decoded.fields.erase(std::string(typeKey));
+    return decoded;
 }
 
 } // namespace tessaport

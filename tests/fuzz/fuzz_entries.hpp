@@ -16,6 +16,8 @@ using Entry = int (*)(const std::uint8_t* data, std::size_t size);
 int receiveEngine(const std::uint8_t* data, std::size_t size);
 // The sending engine fed a receiver's requests, acknowledgements and commands.
 int sendEngine(const std::uint8_t* data, std::size_t size);
+// A sender's item list, part by part, against the receiver's bounds.
+int itemList(const std::uint8_t* data, std::size_t size);
 // An announced item id turned into paths under the download folder.
 int itemPath(const std::uint8_t* data, std::size_t size);
 // The API service's HTTP answer and the signaling URL it names.
@@ -33,6 +35,7 @@ struct NamedEntry {
 inline constexpr NamedEntry allEntries[] = {
     {"receive_engine", receiveEngine}, {"send_engine", sendEngine},           {"item_path", itemPath},
     {"api_answer", apiAnswer},         {"client_signaling", clientSignaling}, {"server_input", serverInput},
+    {"item_list", itemList},
 };
 
 } // namespace tessaport::fuzz

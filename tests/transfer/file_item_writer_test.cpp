@@ -3,6 +3,7 @@
 
 #include "byte_pattern.hpp"
 #include "mounted_folder.hpp"
+#include "partial_records.hpp"
 #include "run_on_loop.hpp"
 #include "scratch_folder.hpp"
 
@@ -102,9 +103,14 @@ TEST_F(FileItemWriterTest, TheNextItemOpenedBehindACloseIsTheOneOpenedAfterwards
     const std::string content = bytePattern(3000);
     announcedSize = 3000;
     fs::create_directories(scratch / "in");
-    // Left by an earlier transfer.
-    std::ofstream(scratch / "in" / "second.tessaport", std::ios::binary) << content.substr(0, 1200);
-    std::ofstream(scratch / "in" / "third.tessaport", std::ios::binary) << content.substr(0, 700);
+    if (!keepsPartialRecords(scratch / "in")) {
+        GTEST_SKIP() << "this file system keeps no extended attributes";
+    }
+    // Left by an earlier transfer, recorded as partials of these items.
+    for (const auto& [name, length] : {std::pair{"second", 1200}, std::pair{"third", 700}}) {
+        const auto partial = scratch.write(std::string("in/") + name + ".tessaport", content.substr(0, length));
+        ASSERT_TRUE(writePartialRecord(partial, PartialRecord{3000, std::nullopt}));
+    }
     auto writer = writerInto(scratch / "in");
     runOnLoop(loop, [&]() -> asio::awaitable<void> {
         EXPECT_EQ(co_await writer.open("first"), 0);

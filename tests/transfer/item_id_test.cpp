@@ -53,7 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
     ItemId, SanitisedName,
     testing::Values(
         SanitiseCase{"a:b?.txt", "a_b_.txt"}, SanitiseCase{"x*\"<>|.bin", "x_____.bin"},
-        SanitiseCase{"Photos/2020/a.jpg", "Photos/2020/a.jpg"}, SanitiseCase{"ä ö €.txt", "ä ö €.txt"}, backslashName,
+        SanitiseCase{"Photos/2020/a.jpg", "Photos/2020/a.jpg"}, SanitiseCase{"a.txt.tessaport", "a.txt.tessaport_"},
+        SanitiseCase{"x.tessaport/a.txt", "x.tessaport/a.txt"}, SanitiseCase{"ä ö €.txt", "ä ö €.txt"}, backslashName,
         // Names from old disks and archives: each byte outside a valid UTF-8 sequence
         // becomes U+FFFD (a stray byte, a cut sequence, an overlong form, a surrogate).
         SanitiseCase{"bad\xffname.txt", "bad\uFFFDname.txt"}, SanitiseCase{"dir\xe4/caf\xc3", "dir\uFFFD/caf\uFFFD"},

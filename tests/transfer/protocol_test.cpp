@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -97,9 +98,10 @@ protected:
 
     ItemListOutcome take(const std::string& fieldsText)
     {
-        return takeItemList(readItemListPart(parse(fieldsText)), sizes, attributes);
+        return takeItemList(readItemListPart(parse(fieldsText)), intake, sizes, attributes);
     }
 
+    ItemListIntake intake;
     ItemSizes sizes;
     ItemAttributes attributes;
 };
@@ -118,7 +120,8 @@ TEST_F(ProtocolTakeItemList, RoundTripsASplitListThroughTheWire)
         auto command = decodeTypedMessage(encodeTypedMessage(commandDataList, fields));
         ASSERT_TRUE(command.has_value());
         ASSERT_EQ(command->type, commandDataList);
-        outcomes.push_back(takeItemList(readItemListPart(command->fields), sizes, attributes));
+        outcomes.push_back(
+            takeItemList(readDataChannelCommand(std::move(*command)).itemList, intake, sizes, attributes));
     }
     EXPECT_EQ(outcomes,
               (std::vector{ItemListOutcome::incomplete, ItemListOutcome::incomplete, ItemListOutcome::complete}));
@@ -146,16 +149,43 @@ TEST_F(ProtocolTakeItemList, MissingDataIsAnEmptyList)
     EXPECT_TRUE(attributes.empty());
 }
 
-TEST_F(ProtocolTakeItemList, OnlyPartZeroEmptiesTheMaps)
+TEST_F(ProtocolTakeItemList, PartZeroEmptiesTheMapsAndTheOthersFollowInOrder)
 {
-    EXPECT_EQ(take(R"({"part":1,"part_size":3,"data":[{"id":"a","size":3}]})"), ItemListOutcome::incomplete);
-    EXPECT_EQ(sizes.size(), 2u);
-    EXPECT_EQ(attributes.size(), 1u);
-
     EXPECT_EQ(take(R"({"part":0,"part_size":2,"data":[{"id":"b","size":4}]})"), ItemListOutcome::incomplete);
     ASSERT_EQ(sizes.size(), 1u);
     EXPECT_EQ(sizes[0], (ItemSizes::Entry{"b", 4}));
     EXPECT_TRUE(attributes.empty());
+    EXPECT_EQ(take(R"({"part":1,"part_size":2,"data":[{"id":"c","size":5}]})"), ItemListOutcome::complete);
+    EXPECT_EQ(sizes.size(), 2u);
+}
+
+// A list whose parts repeat, skip or change their count could go on for ever.
+TEST(ProtocolItemListParts, OutOfOrderPartsMakeTheListInvalid)
+{
+    struct Case {
+        std::string name;
+        std::vector<std::pair<std::int64_t, std::int64_t>> parts; // part, part count
+        ItemListOutcome last;
+    };
+    const std::vector<Case> cases = {
+        {"in order", {{0, 3}, {1, 3}, {2, 3}}, ItemListOutcome::complete},
+        {"starts after part 0", {{1, 3}}, ItemListOutcome::invalid},
+        {"part 0 again", {{0, 3}, {0, 3}}, ItemListOutcome::invalid},
+        {"a part again", {{0, 3}, {1, 3}, {1, 3}}, ItemListOutcome::invalid},
+        {"a part skipped", {{0, 3}, {2, 3}}, ItemListOutcome::invalid},
+        {"another count", {{0, 3}, {1, 4}}, ItemListOutcome::invalid},
+    };
+    for (const auto& c : cases) {
+        ItemListIntake intake;
+        ItemSizes sizes;
+        ItemAttributes attributes;
+        ItemListOutcome outcome = ItemListOutcome::incomplete;
+        for (const auto& [part, count] : c.parts) {
+            outcome = takeItemList(ItemListPart{part, count, {{"p" + std::to_string(part), 1, Json::object()}}}, intake,
+                                   sizes, attributes);
+        }
+        EXPECT_EQ(outcome, c.last) << c.name;
+    }
 }
 
 TEST_F(ProtocolTakeItemList, RejectsMalformedListsWithoutTouchingTheMaps)
@@ -182,6 +212,8 @@ TEST_F(ProtocolTakeItemList, RejectsMalformedListsWithoutTouchingTheMaps)
         R"({"data":[{"id":"a","size":9223372036854775808}]})",
         R"({"data":[{"id":"a","size":18446744073709551616}]})",
         R"({"data":[{"id":"a","size":1e30}]})",
+        R"({"data":[{"id":"a","size":9007199254740992}]})",
+        R"({"part":0,"part_size":20001,"data":[]})",
         R"({"part":"0","data":[]})",
         R"({"part":null,"data":[]})",
         R"({"part":0.0,"data":[]})",
@@ -208,10 +240,80 @@ TEST_F(ProtocolTakeItemList, RejectsMalformedListsWithoutTouchingTheMaps)
 
 TEST_F(ProtocolTakeItemList, AcceptsTheLargestSizes)
 {
-    EXPECT_EQ(take(R"({"part":0,"part_size":9223372036854775807,"data":[{"id":"a","size":9223372036854775807}]})"),
+    EXPECT_EQ(take(R"({"part":0,"part_size":20000,"data":[{"id":"a","size":9007199254740991}]})"),
               ItemListOutcome::incomplete);
     ASSERT_NE(sizes.find("a"), nullptr);
-    EXPECT_EQ(*sizes.find("a"), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(*sizes.find("a"), itemSizeLimit);
+}
+
+// Sizes that add up beyond what a size can be would overflow the receiver's totals; a
+// text is held in memory whole.
+TEST_F(ProtocolTakeItemList, RefusesTotalsAndTextsBeyondTheirBounds)
+{
+    const std::vector<std::pair<std::string, ItemListOutcome>> cases = {
+        {R"({"data":[{"id":"a","size":9007199254740991},{"id":"b","size":0}]})", ItemListOutcome::complete},
+        {R"({"data":[{"id":"a","size":9007199254740991},{"id":"b","size":1}]})", ItemListOutcome::invalid},
+        {R"({"data":[{"id":".tessaport_text","size":16777216}]})", ItemListOutcome::complete},
+        {R"({"data":[{"id":".tessaport_text","size":16777217}]})", ItemListOutcome::invalid},
+    };
+    for (const auto& [text, expected] : cases) {
+        intake = {};
+        EXPECT_EQ(take(text), expected) << text;
+    }
+}
+
+// Parts of a list are as the sender builds them: itemListPartEntries each.
+std::vector<ItemListPart> listOfEntries(std::int64_t count)
+{
+    std::vector<ItemListPart> parts;
+    const auto perPart = static_cast<std::int64_t>(itemListPartEntries);
+    const std::int64_t partCount = (count + perPart - 1) / perPart;
+    for (std::int64_t first = 0; first < count; first += perPart) {
+        ItemListPart part{first / perPart, partCount, {}};
+        for (std::int64_t i = first; i < std::min(count, first + perPart); ++i) {
+            part.entries.push_back({"f" + std::to_string(i), 1, Json::object()});
+        }
+        parts.push_back(std::move(part));
+    }
+    return parts;
+}
+
+TEST(ProtocolItemListBounds, AMillionEntriesPassThroughTheWireAndOnePastTheBoundIsRefused)
+{
+    {
+        ItemSizes sent;
+        ItemAttributes sentAttributes;
+        for (int i = 0; i < 1'000'000; ++i) {
+            const std::string id = "folder/photo" + std::to_string(i) + ".jpg";
+            sent.set(id, i);
+            sentAttributes.set(id, Json{{"modifiedTime", 1700000000 + i}});
+        }
+        ItemListIntake intake;
+        ItemSizes sizes;
+        ItemAttributes attributes;
+        ItemListOutcome outcome = ItemListOutcome::invalid;
+        for (const Json& fields : buildItemList(sent, sentAttributes)) {
+            auto command = decodeTypedMessage(encodeTypedMessage(commandDataList, fields));
+            ASSERT_TRUE(command.has_value());
+            outcome = takeItemList(readDataChannelCommand(std::move(*command)).itemList, intake, sizes, attributes);
+            ASSERT_NE(outcome, ItemListOutcome::invalid);
+        }
+        EXPECT_EQ(outcome, ItemListOutcome::complete);
+        EXPECT_EQ(sizes, sent);
+    }
+
+    ItemListIntake intake;
+    ItemSizes sizes;
+    ItemAttributes attributes;
+    std::vector<ItemListOutcome> outcomes;
+    for (auto& part : listOfEntries(itemListEntriesLimit + 1)) {
+        outcomes.push_back(takeItemList(std::move(part), intake, sizes, attributes));
+    }
+    EXPECT_EQ(outcomes.back(), ItemListOutcome::invalid);
+    outcomes.pop_back();
+    EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), ItemListOutcome::incomplete),
+              static_cast<std::ptrdiff_t>(outcomes.size()))
+        << "refused only at the entry past the bound";
 }
 
 // ---- Data requests ----

@@ -194,16 +194,35 @@ TEST_P(ReceiveEngineUnusableList, FailsAndTellsTheSender)
     EXPECT_EQ(peer.codes.size(), 1u) << "not retried";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ReceiveEngineUnusableList,
-                         ::testing::Values(UnusableListCase{"id_missing", R"({"size":1})"},
-                                           UnusableListCase{"id_a_number", R"({"id":5,"size":1})"},
-                                           UnusableListCase{"id_empty", R"({"id":"","size":1})"},
-                                           UnusableListCase{"size_missing", R"({"id":"a"})"},
-                                           UnusableListCase{"size_a_text", R"({"id":"a","size":"1"})"},
-                                           UnusableListCase{"size_a_fraction", R"({"id":"a","size":1.5})"},
-                                           UnusableListCase{"size_negative", R"({"id":"a","size":-1})"},
-                                           UnusableListCase{"entry_not_an_object", R"("a")"}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReceiveEngineUnusableList,
+    ::testing::Values(
+        UnusableListCase{"id_missing", R"({"size":1})"}, UnusableListCase{"id_a_number", R"({"id":5,"size":1})"},
+        UnusableListCase{"id_empty", R"({"id":"","size":1})"}, UnusableListCase{"size_missing", R"({"id":"a"})"},
+        UnusableListCase{"size_a_text", R"({"id":"a","size":"1"})"},
+        UnusableListCase{"size_a_fraction", R"({"id":"a","size":1.5})"},
+        UnusableListCase{"size_negative", R"({"id":"a","size":-1})"}, UnusableListCase{"entry_not_an_object", R"("a")"},
+        UnusableListCase{"size_beyond_any_file", R"({"id":"a","size":9007199254740992})"},
+        UnusableListCase{"sizes_adding_up_beyond_any_file", R"({"id":"a","size":9007199254740991})"},
+        UnusableListCase{"text_too_long", R"({"id":".tessaport_text","size":16777217})"},
+        UnusableListCase{"nested_too_deep",
+                         R"({"id":"a","size":1,"m":)" + std::string(40, '[') + std::string(40, ']') + "}"}),
+    [](const auto& info) { return info.param.name; });
+
+// An id that could pose as the partial file of another item is refused like one leading
+// outside the folder: nothing is written, and the sender hears of it.
+TEST_F(ReceiveEngineTest, IdNamingAPartialFileIsRefused)
+{
+    ScriptedChannel& channel = startReceiving();
+    deliverList(channel, itemList({{"a.txt.tessaport", 3}}));
+    ASSERT_TRUE(peer.runToResult());
+
+    EXPECT_EQ(peer.result, TaskResult::failed);
+    EXPECT_EQ(task->error(), TaskError::dataOpen);
+    EXPECT_THAT(channel.commandTypes(), ElementsAre("error"));
+    EXPECT_FALSE(fs::exists(folder() / "a.txt.tessaport"));
+    EXPECT_FALSE(fs::exists(folder() / "a.txt.tessaport.tessaport"));
+}
 
 TEST_F(ReceiveEngineTest, UnusableListAfterALostChannelIsNotRetried)
 {
@@ -285,14 +304,14 @@ TEST_F(ReceiveEngineTest, AsksForSmallItemsAheadAndALargeOneInItsTurn)
     EXPECT_EQ(readFile(folder() / "d"), "D");
 }
 
-// An item the folder cannot tell about (here its partial name is a folder) is
-// not asked for ahead: the ones before it arrive, and its own open fails in
-// its turn.
+// An item the folder cannot tell about (here a file stands where its folder
+// belongs) is not asked for ahead: the ones before it arrive, and its own open
+// fails in its turn.
 TEST_F(ReceiveEngineTest, AnItemThatCannotBeLookedAtWaitsForItsTurn)
 {
-    fs::create_directories(folder() / "b.tessaport");
+    scratch.write("in/x", "a file where a folder belongs");
     ScriptedChannel& channel = startReceiving();
-    deliverList(channel, itemList({{"a", 2}, {"b", 3}}));
+    deliverList(channel, itemList({{"a", 2}, {"x/b", 3}}));
     channel.deliverPart(0, Bytes{'A', 'A'});
     ASSERT_TRUE(peer.runToResult());
 

@@ -46,13 +46,16 @@ protected:
     fs::path at(const std::string& relative) const { return downloads / relative; }
 };
 
+constexpr std::int64_t senderTime = 1600000000;
+
 struct ResumeCase {
     std::string name;
     std::string id;
     std::string item;
-    std::optional<std::string> finalFile;
-    std::optional<std::string> partialFile;
+    std::optional<std::string> finalFile; // at the id's name, with the sender's time
+    std::optional<std::string> partialFile; // ours: recorded for the announced item
     std::int64_t start;
+    std::string receivedAs;
 };
 
 void PrintTo(const ResumeCase& given, std::ostream* out)
@@ -63,48 +66,60 @@ void PrintTo(const ResumeCase& given, std::ostream* out)
 class ResumePosition : public ReceivedItems, public testing::WithParamInterface<ResumeCase> {};
 
 // Given what the folder already holds, the item is requested from `start`; the rest of the
-// item then arrives and the complete item ends up at its final name.
+// item then arrives and the complete item ends up at `receivedAs`.
 TEST_P(ResumePosition, RequestsWhatIsMissingAndEndsWithTheWholeItem)
 {
     const auto& given = GetParam();
     const auto size = static_cast<std::int64_t>(given.item.size());
+    if (given.partialFile && !test::keepsPartialRecords(downloads)) {
+        GTEST_SKIP() << "this file system keeps no extended attributes";
+    }
     if (given.finalFile) {
         scratch.write("Downloads/" + given.id, *given.finalFile);
+        setModifiedTimeSeconds(at(given.id).string(), senderTime);
     }
     if (given.partialFile) {
-        scratch.write("Downloads/" + given.id + ".tessaport", *given.partialFile);
+        const auto partial = scratch.write("Downloads/" + given.id + ".tessaport", *given.partialFile);
+        ASSERT_TRUE(writePartialRecord(partial, PartialRecord{size, senderTime}));
     }
 
     // Looked at ahead of the item's turn, the folder gives the same position and stays as it was.
-    EXPECT_EQ(store.heldPosition(given.id, size), given.start);
+    EXPECT_EQ(store.heldPosition(given.id, size, senderTime), given.start);
     EXPECT_EQ(fs::exists(at(given.id + ".tessaport")), given.partialFile.has_value());
-    ASSERT_EQ(store.start(given.id, size), given.start);
+    ASSERT_EQ(store.start(given.id, size, senderTime), given.start);
     append(store, given.item.substr(static_cast<std::size_t>(given.start)));
-    store.finish(given.id, size, std::nullopt);
+    store.finish(given.id, size, senderTime);
 
-    EXPECT_EQ(test::readFile(at(given.id)), given.item);
+    EXPECT_EQ(test::readFile(at(given.receivedAs)), given.item);
     EXPECT_FALSE(fs::exists(at(given.id + ".tessaport")));
+    EXPECT_FALSE(fs::exists(at(given.receivedAs + ".tessaport")));
 }
 
 const std::string item = pattern(5000);
 
 INSTANTIATE_TEST_SUITE_P(
     ReceivedItemStore, ResumePosition,
-    testing::Values(ResumeCase{"Nothing", "x.bin", item, std::nullopt, std::nullopt, 0},
-                    ResumeCase{"CompleteFinalFile", "x.bin", item, item, std::nullopt, 5000},
-                    ResumeCase{"PartialFile", "x.bin", item, std::nullopt, item.substr(0, 1000), 1000},
-                    ResumeCase{"CompletePartialFile", "x.bin", item, std::nullopt, item, 5000},
-                    ResumeCase{"FinalOfOtherLengthIsReplaced", "x.bin", item, std::string(7000, 'o'), std::nullopt, 0},
-                    ResumeCase{"PartialLongerThanItemIsDropped", "x.bin", item, std::nullopt, std::string(6000, 'o'),
-                               0},
-                    ResumeCase{"TextStartsOverDespitePartial", ".tessaport_text", "hello", std::nullopt, "hel", 0},
-                    ResumeCase{"TextStartsOverDespiteFinal", ".tessaport_text", "hello", "olleh", std::nullopt, 0},
-                    ResumeCase{"InSubfolders", "Photos/2020/a.jpg", item, std::nullopt, std::nullopt, 0},
-                    ResumeCase{"EmptyItem", "empty", "", std::nullopt, std::nullopt, 0}),
+    testing::Values(
+        ResumeCase{"Nothing", "x.bin", item, std::nullopt, std::nullopt, 0, "x.bin"},
+        ResumeCase{"FinalFileOfTheSameSizeAndTime", "x.bin", item, item, std::nullopt, 5000, "x.bin"},
+        ResumeCase{"PartialFile", "x.bin", item, std::nullopt, item.substr(0, 1000), 1000, "x.bin"},
+        ResumeCase{"CompletePartialFile", "x.bin", item, std::nullopt, item, 5000, "x.bin"},
+        ResumeCase{"FinalOfOtherLengthGetsAnAlternative", "x.bin", item, std::string(7000, 'o'), std::nullopt, 0,
+                   "x-1.bin"},
+        ResumeCase{"PartialLongerThanItemIsDropped", "x.bin", item, std::nullopt, std::string(6000, 'o'), 0, "x.bin"},
+        ResumeCase{"TextStartsOverDespitePartial", ".tessaport_text", "hello", std::nullopt, "hel", 0,
+                   ".tessaport_text"},
+        ResumeCase{"TextStartsOverDespiteFinal", ".tessaport_text", "hello", "olleh", std::nullopt, 0,
+                   ".tessaport_text"},
+        ResumeCase{"InSubfolders", "Photos/2020/a.jpg", item, std::nullopt, std::nullopt, 0, "Photos/2020/a.jpg"},
+        ResumeCase{"EmptyItem", "empty", "", std::nullopt, std::nullopt, 0, "empty"}),
     [](const auto& testCase) { return testCase.param.name; });
 
 TEST_F(ReceivedItems, IncompleteItemStaysAndIsContinuedLater)
 {
+    if (!test::keepsPartialRecords(downloads)) {
+        GTEST_SKIP() << "this file system keeps no extended attributes";
+    }
     ASSERT_EQ(store.start("x.bin", 5000), 0);
     append(store, item.substr(0, 1200));
     store.finish("x.bin", 5000, 1600000000);
@@ -124,6 +139,7 @@ struct RecordCase {
     std::optional<PartialRecord> recorded; // nullopt: a partial without a record
     std::optional<std::int64_t> announcedTime;
     std::int64_t start;
+    std::string receivedAs = "x.bin";
 };
 
 void PrintTo(const RecordCase& given, std::ostream* out)
@@ -134,14 +150,16 @@ void PrintTo(const RecordCase& given, std::ostream* out)
 class RecordedPartial : public ReceivedItems, public testing::WithParamInterface<RecordCase> {};
 
 // A partial of 1000 bytes for an item announced with 5000 bytes is continued only when it
-// may be a prefix of that very item; otherwise the item is requested from 0.
+// may be a prefix of that very item; otherwise the item is requested from 0. A partial
+// without a record was not made by us: it stays as it is, and the item takes another name.
 TEST_P(RecordedPartial, IsContinuedOnlyForTheItemItWasRecordedFor)
 {
     if (!test::keepsPartialRecords(downloads)) {
         GTEST_SKIP() << "this file system keeps no extended attributes";
     }
     const auto& given = GetParam();
-    const auto partial = scratch.write("Downloads/x.bin.tessaport", std::string(1000, 'o'));
+    const std::string planted(1000, 'o');
+    const auto partial = scratch.write("Downloads/x.bin.tessaport", planted);
     if (given.recorded) {
         ASSERT_TRUE(writePartialRecord(partial, *given.recorded));
     }
@@ -150,13 +168,20 @@ TEST_P(RecordedPartial, IsContinuedOnlyForTheItemItWasRecordedFor)
     ASSERT_EQ(store.start("x.bin", 5000, given.announcedTime), given.start);
     append(store, item.substr(static_cast<std::size_t>(given.start)));
 
-    // The partial now records the announced item, whatever it held before.
-    EXPECT_TRUE(mayContinuePartial(partial, PartialRecord{5000, given.announcedTime}));
-    EXPECT_FALSE(mayContinuePartial(partial, PartialRecord{5001, given.announcedTime}));
+    // The partial written now records the announced item, whatever it held before.
+    const auto written = at(given.receivedAs + ".tessaport");
+    const StoredRecord stored = readPartialRecord(written);
+    ASSERT_EQ(stored.kind, StoredRecord::read);
+    EXPECT_TRUE(continuesAs(stored.record, PartialRecord{5000, given.announcedTime}));
+    EXPECT_FALSE(continuesAs(stored.record, PartialRecord{5001, given.announcedTime}));
     store.finish("x.bin", 5000, given.announcedTime);
-    EXPECT_EQ(test::readFile(at("x.bin")).size(), 5000u);
-    // The received file keeps no record: it would continue anything.
-    EXPECT_TRUE(mayContinuePartial(at("x.bin"), PartialRecord{-1, std::nullopt}));
+    const std::string expected = given.start > 0 ? planted + item.substr(1000) : item;
+    EXPECT_EQ(test::readFile(at(given.receivedAs)), expected);
+    // The received file keeps no record.
+    EXPECT_EQ(readPartialRecord(at(given.receivedAs)).kind, StoredRecord::none);
+    if (!given.recorded) {
+        EXPECT_EQ(test::readFile(partial), planted);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -168,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // A time on one side only tells nothing: the size decides.
                     RecordCase{"RecordedWithoutTime", PartialRecord{5000, std::nullopt}, 1600000000, 1000},
                     RecordCase{"AnnouncedWithoutTime", PartialRecord{5000, 1600000000}, std::nullopt, 1000},
-                    RecordCase{"Unrecorded", std::nullopt, 1600000000, 1000}),
+                    RecordCase{"Unrecorded", std::nullopt, 1600000000, 0, "x-1.bin"}),
     [](const auto& testCase) { return testCase.param.name; });
 
 #ifdef __linux__
@@ -196,11 +221,13 @@ TEST_F(ReceivedItems, FinishSetsTheSendersModificationTime)
 TEST_F(ReceivedItems, BytesWithoutAnOpenTargetAreDropped)
 {
     scratch.write("Downloads/x.bin", "abc");
-    ASSERT_EQ(store.start("x.bin", 3), 3);
+    setModifiedTimeSeconds(at("x.bin").string(), 1600000000);
+    ASSERT_EQ(store.start("x.bin", 3, 1600000000), 3);
     append(store, "junk");
-    store.finish("x.bin", 3, std::nullopt);
+    store.finish("x.bin", 3, 1600000000);
     EXPECT_EQ(test::readFile(at("x.bin")), "abc");
     EXPECT_FALSE(fs::exists(at("x.bin.tessaport")));
+    EXPECT_FALSE(fs::exists(at("x-1.bin")));
 }
 
 TEST_F(ReceivedItems, FolderInTheWayGetsTheItemAFreeAlternative)
@@ -267,7 +294,8 @@ TEST_P(RefusedItem, CannotBeStartedAndWritesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(ReceivedItemStore, RefusedItem,
-                         testing::Values("../escape.txt", "a/../../escape.txt", "/tmp/escape.txt", "C:escape.txt", ""));
+                         testing::Values("../escape.txt", "a/../../escape.txt", "/tmp/escape.txt", "C:escape.txt", "",
+                                         "escape.txt.tessaport", "dir/escape.txt.tessaport", "dir/"));
 
 TEST_F(ReceivedItems, NoDownloadFolderCannotStart)
 {

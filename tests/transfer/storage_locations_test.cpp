@@ -43,7 +43,9 @@ INSTANTIATE_TEST_SUITE_P(StorageLocations, AcceptedId,
                                          AcceptedCase{"Photos/2020/a.jpg", downloads + "/Photos/2020/a.jpg"},
                                          AcceptedCase{".tessaport_text", downloads + "/.tessaport_text"},
                                          AcceptedCase{"a..b/..c", downloads + "/a..b/..c"},
-                                         AcceptedCase{"./x", downloads + "/./x"}));
+                                         AcceptedCase{"./x", downloads + "/./x"},
+                                         AcceptedCase{"x.tessaport/a", downloads + "/x.tessaport/a"},
+                                         AcceptedCase{"x.tessaport_", downloads + "/x.tessaport_"}));
 
 class RefusedId : public testing::TestWithParam<std::string> {};
 
@@ -55,7 +57,9 @@ TEST_P(RefusedId, HasNoPath)
 
 INSTANTIATE_TEST_SUITE_P(StorageLocations, RefusedId,
                          testing::Values("", "/etc/passwd", "\\x", "C:/x", "c:x", "..", "../x", "a/..", "a/../../x",
-                                         "a\\..\\x", std::string("a\0/b", 4)));
+                                         "a\\..\\x", std::string("a\0/b", 4),
+                                         // It could pose as, or continue, another item's partial file.
+                                         ".tessaport", "a.txt.tessaport", "Photos/a.jpg.tessaport"));
 
 TEST(StorageLocations, NoDownloadFolderGivesNoPath)
 {

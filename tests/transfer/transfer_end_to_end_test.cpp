@@ -6,6 +6,7 @@
 #include "scratch_folder.hpp"
 #include "transfer_pair.hpp"
 
+#include "transfer/file_times.hpp"
 #include "transfer/send_files_task.hpp"
 #include "transfer/send_paths_task.hpp"
 #include "transfer/send_text_task.hpp"
@@ -136,9 +137,15 @@ TEST_F(TransferEndToEnd, ItemsAlreadyHeldAreContinuedNotResent)
     const std::string partial = randomContent(400000, 12);
     writeSource("done.bin", whole);
     writeSource("half.bin", partial);
-    // A complete copy of the first and the first 1000 bytes of the second.
+    if (!keepsPartialRecords(target())) {
+        GTEST_SKIP() << "this file system keeps no extended attributes";
+    }
+    // A complete copy of the first (as a transfer leaves it: with the sender's time) and the
+    // first 1000 bytes of the second, recorded as its partial.
     scratch.write("target/done.bin", whole);
-    scratch.write("target/half.bin.tessaport", partial.substr(0, 1000));
+    fs::last_write_time(target() / "done.bin", fs::last_write_time(source() / "done.bin"));
+    const auto half = scratch.write("target/half.bin.tessaport", partial.substr(0, 1000));
+    ASSERT_TRUE(writePartialRecord(half, PartialRecord{400000, modifiedTimeSeconds((source() / "half.bin").string())}));
 
     auto sender = std::make_shared<SendPathsTask>(
         std::vector<std::string>{(source() / "done.bin").string(), (source() / "half.bin").string()});
@@ -217,6 +224,7 @@ struct ResumeCase {
     std::string name;
     Between change;
     bool continued; // from the partial's length, else from 0
+    std::string receivedAs = "big.bin";
     friend void PrintTo(const ResumeCase& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -280,8 +288,9 @@ TEST_P(PartialOfAnEarlierTransfer, IsContinuedOnlyWhenItIsAPrefixOfTheSameVersio
     ASSERT_EQ(outcome.sent, TaskResult::success);
     ASSERT_EQ(outcome.received, TaskResult::success);
     EXPECT_EQ(requestedFrom, c.continued ? held : 0);
-    EXPECT_TRUE(readFile(target() / "big.bin") == content) << "the received file is the current version";
-    EXPECT_FALSE(fs::exists(partial));
+    EXPECT_TRUE(readFile(target() / c.receivedAs) == content) << "the received file is the current version";
+    // A partial without a record is not known as ours: it is left as it was.
+    EXPECT_EQ(fs::exists(partial), c.change == Between::recordLost);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -289,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ResumeCase{"same_version_is_continued", Between::nothing, true},
                       ResumeCase{"version_of_the_same_size_is_replaced", Between::sameSizeNewerTime, false},
                       ResumeCase{"longer_version_is_replaced", Between::longerVersion, false},
-                      ResumeCase{"partial_without_a_record_is_continued", Between::recordLost, true}),
+                      ResumeCase{"partial_without_a_record_is_left_alone", Between::recordLost, false, "big-1.bin"}),
     [](const auto& info) { return info.param.name; });
 
 enum class Side { sender, receiver };

@@ -1,7 +1,11 @@
 #include "wire/typed_message.hpp"
 
+#include "wire/bounded_json.hpp"
+#include "wire/data_channel_command.hpp"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +18,18 @@ using Json = nlohmann::ordered_json;
 Json parse(const std::string& text)
 {
     return Json::parse(text);
+}
+
+// The deepest nesting of containers in `value`, counted as the reader does (the top at 0).
+int maxDepth(const Json& value, int depth = 0)
+{
+    int deepest = depth;
+    if (value.is_structured()) {
+        for (const auto& item : value) {
+            deepest = std::max(deepest, maxDepth(item, depth + 1));
+        }
+    }
+    return deepest;
 }
 
 struct EncodeCase {
@@ -103,12 +119,34 @@ TEST(TypedMessage, DropsTextThatIsNotACommand)
     }
 }
 
-TEST(TypedMessage, SurvivesDeeplyNestedFields)
+// Deep nesting costs no stack: what lies deeper than the bound is left out, and a message
+// so cut gives no list, request or proof, whatever its kind.
+TEST(TypedMessage, LeavesOutWhatIsNestedBeyondTheBoundAndSaysSo)
 {
-    std::string text = R"({"type":"x","deep":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
-    auto command = decodeTypedMessage(text);
-    ASSERT_TRUE(command.has_value());
-    EXPECT_EQ(command->type, "x");
+    const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    struct Case {
+        std::string name;
+        std::string text;
+        bool cut;
+    };
+    const std::vector<Case> cases = {
+        {"within the bound", R"({"type":"x","deep":)" + nested(jsonDepthLimit) + "}", false},
+        {"one past the bound", R"({"type":"x","deep":)" + nested(jsonDepthLimit + 1) + "}", true},
+        {"far past the bound", R"({"type":"x","deep":)" + nested(100000) + "}", true},
+        {"in a list entry", R"({"type":"data_list","data":[{"id":"a","size":1,"m":)" + nested(100000) + "}]}", true},
+    };
+    for (const auto& c : cases) {
+        auto command = decodeTypedMessage(c.text);
+        ASSERT_TRUE(command.has_value()) << c.name;
+        EXPECT_EQ(command->cut, c.cut) << c.name;
+        EXPECT_LE(maxDepth(command->fields), jsonDepthLimit) << c.name;
+    }
+
+    auto list = decodeTypedMessage(cases.back().text);
+    ASSERT_TRUE(list.has_value());
+    const DataChannelCommand read = readDataChannelCommand(std::move(*list));
+    EXPECT_EQ(read.name, commandDataList);
+    EXPECT_FALSE(read.itemList.has_value());
 }
 
 } // namespace
