@@ -68,7 +68,7 @@ void RefusalLog::flush()
 
 void RefusalLog::logCount(std::chrono::steady_clock::time_point now)
 {
-    const auto seconds = std::chrono::round<std::chrono::seconds>(now - spellStart_.value_or(now)).count();
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(now - spellStart_.value_or(now)).count();
     const std::string addresses =
         addresses_.size() > maxAddressesTold ? "more than " + grouped(maxAddressesTold) : grouped(addresses_.size());
     spdlog::warn("{} {} {} from {} {} in the last {} s", kind_.verb, grouped(count_),

@@ -50,8 +50,8 @@ bool writeAll(int fd, std::string_view bytes)
 
 } // namespace
 
-PrivateFiles::PrivateFiles(fs::path base)
-    : folder_(std::move(base) / (std::string(folderPrefix) + std::to_string(::getpid())))
+PrivateFiles::PrivateFiles(const fs::path& base)
+    : folder_(base / (std::string(folderPrefix) + std::to_string(::getpid())))
 {
 }
 

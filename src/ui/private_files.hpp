@@ -17,7 +17,7 @@ namespace tessaport {
 class PrivateFiles {
 public:
     // The folder is made in `base` at first use.
-    explicit PrivateFiles(std::filesystem::path base);
+    explicit PrivateFiles(const std::filesystem::path& base);
     ~PrivateFiles();
     PrivateFiles(const PrivateFiles&) = delete;
     PrivateFiles& operator=(const PrivateFiles&) = delete;
