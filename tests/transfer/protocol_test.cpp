@@ -262,20 +262,15 @@ TEST_F(ProtocolTakeItemList, RefusesTotalsAndTextsBeyondTheirBounds)
     }
 }
 
-// Parts of a list are as the sender builds them: itemListPartEntries each.
-std::vector<ItemListPart> listOfEntries(std::int64_t count)
+// Part `index` of a list of `count` entries, as the sender builds them: itemListPartEntries each.
+ItemListPart partOfEntries(std::int64_t count, std::int64_t index)
 {
-    std::vector<ItemListPart> parts;
     const auto perPart = static_cast<std::int64_t>(itemListPartEntries);
-    const std::int64_t partCount = (count + perPart - 1) / perPart;
-    for (std::int64_t first = 0; first < count; first += perPart) {
-        ItemListPart part{first / perPart, partCount, {}};
-        for (std::int64_t i = first; i < std::min(count, first + perPart); ++i) {
-            part.entries.push_back({"f" + std::to_string(i), 1, Json::object()});
-        }
-        parts.push_back(std::move(part));
+    ItemListPart part{index, (count + perPart - 1) / perPart, {}};
+    for (std::int64_t i = index * perPart; i < std::min(count, (index + 1) * perPart); ++i) {
+        part.entries.push_back({"f" + std::to_string(i), 1, Json::object()});
     }
-    return parts;
+    return part;
 }
 
 TEST(ProtocolItemListBounds, AMillionEntriesPassThroughTheWireAndOnePastTheBoundIsRefused)
@@ -306,8 +301,9 @@ TEST(ProtocolItemListBounds, AMillionEntriesPassThroughTheWireAndOnePastTheBound
     ItemSizes sizes;
     ItemAttributes attributes;
     std::vector<ItemListOutcome> outcomes;
-    for (auto& part : listOfEntries(itemListEntriesLimit + 1)) {
-        outcomes.push_back(takeItemList(std::move(part), intake, sizes, attributes));
+    const std::int64_t pastTheBound = itemListEntriesLimit + 1;
+    for (std::int64_t index = 0; index * static_cast<std::int64_t>(itemListPartEntries) < pastTheBound; ++index) {
+        outcomes.push_back(takeItemList(partOfEntries(pastTheBound, index), intake, sizes, attributes));
     }
     EXPECT_EQ(outcomes.back(), ItemListOutcome::invalid);
     outcomes.pop_back();
