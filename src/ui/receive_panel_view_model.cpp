@@ -147,8 +147,10 @@ void ReceivePanelViewModel::codeEdited(const QString& code)
 
 void ReceivePanelViewModel::allowPaste()
 {
+    // The clipboard may hold the code or a password: only its length is logged.
     const QClipboard* clipboard = QGuiApplication::clipboard();
-    debugLog(pasteLogPrefix + (clipboard ? clipboard->text().toStdString() : std::string()));
+    const auto length = clipboard ? clipboard->text().size() : 0;
+    debugLog(pasteLogPrefix + std::to_string(length) + " characters");
 }
 
 } // namespace tessaport
