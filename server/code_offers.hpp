@@ -27,8 +27,10 @@ public:
     // the server's loop; must not block.
     virtual bool receiverOnChannel(const std::string& code) = 0;
     // Another device proved the code while its receiver seems on the
-    // channel: the sender checks at once that it still is.
+    // channel: the sender checks at once that it still is, and says so
+    // through receiverOnChannel once the challenge is no longer pending.
     virtual void receiverChallenged(const std::string& code) = 0;
+    virtual bool challengePending(const std::string& code) = 0;
     // A new receiver took the place of one that had gone: the sender drops
     // what is left of the old one and meets the new one.
     virtual void receiverReplaced(const std::string& code) = 0;

@@ -34,7 +34,7 @@ constexpr std::string_view unavailableText = "service unavailable";
 // How long a join waits for the sender to find its receiver gone: well
 // within the time a receiver gives an endpoint of its network to answer.
 constexpr std::chrono::milliseconds challengeTime{1500};
-constexpr std::chrono::milliseconds challengePoll{100};
+constexpr std::chrono::milliseconds challengePoll{20};
 
 // The token of an "Authorization: Bearer <token>" header; empty for any other form.
 std::string_view bearerToken(std::string_view header)
@@ -235,12 +235,11 @@ boost::asio::awaitable<JoinOutcome> RendezvousApi::joinWhenFree(std::string code
     offers_->receiverChallenged(code);
     asio::steady_timer timer(co_await asio::this_coro::executor);
     const auto deadline = std::chrono::steady_clock::now() + challengeTime;
-    while (outcome.inUse && std::chrono::steady_clock::now() < deadline) {
+    while (offers_->challengePending(code) && std::chrono::steady_clock::now() < deadline) {
         timer.expires_after(challengePoll);
         co_await timer.async_wait(asio::use_awaitable);
-        outcome = co_await store_.join(code, accessToken);
     }
-    co_return outcome;
+    co_return co_await store_.join(code, accessToken);
 }
 
 ApiReply RendezvousApi::answer(const CodeGrant& grant, bool initiator, std::string_view host) const

@@ -150,6 +150,11 @@ void LocalRendezvous::setReceiverOnChannel(const std::string& code, bool onChann
     impl_->offers->setReceiverOnChannel(code, onChannel);
 }
 
+void LocalRendezvous::answerChallenge(const std::string& code, bool answered)
+{
+    impl_->offers->answerChallenge(code, answered);
+}
+
 void LocalRendezvous::addFailedProof(const std::string& code)
 {
     impl_->offers->addFailedProof(code);

@@ -33,6 +33,8 @@ public:
     // callable from any thread.
     void setReceiverOnChannel(const std::string& code, bool onChannel);
     void addFailedProof(const std::string& code);
+    // Whether the receiver answered the check that a challenge asked for.
+    void answerChallenge(const std::string& code, bool answered);
     // What the rendezvous asks of the sender, called on the rendezvous's
     // thread: whether the receiver on the channel is still there, and that a
     // new receiver has taken the place of one that had gone.

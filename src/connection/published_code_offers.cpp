@@ -100,14 +100,30 @@ bool PublishedCodeOffers::receiverOnChannel(const std::string& code)
     return onChannel_.contains(code);
 }
 
+void PublishedCodeOffers::answerChallenge(const std::string& code, bool answered)
+{
+    std::lock_guard lock(mutex_);
+    challenged_.erase(code);
+    if (!answered) {
+        onChannel_.erase(code);
+    }
+}
+
 void PublishedCodeOffers::receiverChallenged(const std::string& code)
 {
     std::function<void(const std::string&)> onChallenged;
     {
         std::lock_guard lock(mutex_);
         onChallenged = watch_.onChallenged;
+        if (onChallenged) challenged_.insert(code);
     }
     if (onChallenged) onChallenged(code);
+}
+
+bool PublishedCodeOffers::challengePending(const std::string& code)
+{
+    std::lock_guard lock(mutex_);
+    return challenged_.contains(code);
 }
 
 void PublishedCodeOffers::receiverReplaced(const std::string& code)

@@ -31,12 +31,15 @@ public:
     void publish(const std::string& code);
     void watchReceivers(ReceiverWatch watch);
     void setReceiverOnChannel(const std::string& code, bool onChannel);
+    // The sender's answer to a challenge: whether the receiver answered it.
+    void answerChallenge(const std::string& code, bool answered);
     void addFailedProof(const std::string& code);
 
     std::vector<CodeOffer> offersFor(std::string_view share) override;
     std::optional<std::string> provenCode(std::string_view slot, std::string_view proof) override;
     bool receiverOnChannel(const std::string& code) override;
     void receiverChallenged(const std::string& code) override;
+    bool challengePending(const std::string& code) override;
     void receiverReplaced(const std::string& code) override;
     std::vector<std::string> takeFailedProofs() override;
 
@@ -52,6 +55,7 @@ private:
     std::unordered_map<std::string, Slot> slots_;
     ReceiverWatch watch_;
     std::set<std::string> onChannel_;
+    std::set<std::string> challenged_;
     std::vector<std::string> failedProofs_;
 };
 

@@ -186,6 +186,7 @@ void TransferRunner::checkReceiver()
     const auto attempt = current_ ? current_->attempt.lock() : nullptr;
     // A receiver that is still connecting shows itself on the relay instead.
     if (!attempt || attempt->ending() || !current_->link->proven()) {
+        ownRendezvous_->answerChallenge(code_, true);
         return;
     }
     // Spawned in the attempt, so the wait ends with it.
@@ -193,13 +194,16 @@ void TransferRunner::checkReceiver()
                       DataChannelLink* link) -> asio::awaitable<void> {
         const bool answers = co_await link->peerAnswers(receiverAnswerLimit);
         const auto self = runner.lock();
+        if (!self) {
+            co_return;
+        }
+        self->ownRendezvous_->answerChallenge(self->code_, answers);
         const auto a = weak.lock();
-        if (answers || !self || !a || a->ending()) {
+        if (answers || !a || a->ending()) {
             co_return;
         }
         // Gone without a word (killed, or its network went): the stack would
         // take many seconds to notice, while a new receiver waits.
-        self->ownRendezvous_->setReceiverOnChannel(self->code_, false);
         a->fail(TaskError::disconnected, "the receiver does not answer");
     }(weak_from_this(), attempt, current_->link));
 }

@@ -350,6 +350,7 @@ public:
         challenged.push_back(code);
         onChannel = answersChallenge;
     }
+    bool challengePending(const std::string&) override { return false; }
     void receiverReplaced(const std::string& code) override { replaced.push_back(code); }
     std::vector<std::string> takeFailedProofs() override { return std::exchange(failedProofs, {}); }
 
