@@ -22,8 +22,9 @@ CodeRegistry::ReceiverOnChannel receiverOnChannel(const std::shared_ptr<CodeOffe
 
 MemoryStore::MemoryStore(const ServerConfig& config)
     : hub_(config.limits.maxQueuedMessages, config.limits.maxQueuedBytes),
-      registry_(config.clock, config.codeTtl, config.limits.maxLiveCodes,
-                [this](const std::string& code) { hub_.forget(code); }, receiverOnChannel(config.codeOffers)),
+      registry_(
+          config.clock, config.codeTtl, config.limits.maxLiveCodes,
+          [this](const std::string& code) { hub_.forget(code); }, receiverOnChannel(config.codeOffers)),
       failedJoins_(config.clock, config.limits.failedJoinsPerMinute, rateWindow),
       failedJoinsInAll_(config.clock, config.limits.failedJoinsPerMinuteInAll, rateWindow),
       newCodes_(config.clock, config.limits.newCodesPerMinute, rateWindow)

@@ -43,7 +43,7 @@ namespace tessaport::redis_scripts {
     "  local h = P .. 'code:' .. code\n"                                                                               \
     "  local old = redis.call('HGET', h, 'k' .. role)\n"                                                               \
     "  if old then redis.call('DEL', P .. 'ticket:' .. old) end\n"                                                     \
-    "  redis.call('HSET', h, 'k' .. role, ticket, 'g' .. role, nowMs())\n"                                                                   \
+    "  redis.call('HSET', h, 'k' .. role, ticket, 'g' .. role, nowMs())\n"                                             \
     "  redis.call('SET', P .. 'ticket:' .. ticket, code .. ':' .. role, 'PX', ttl)\n"                                  \
     "  touch(code, ttl)\n"                                                                                             \
     "end\n"                                                                                                            \

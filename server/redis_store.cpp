@@ -119,8 +119,8 @@ RedisStore::RedisStore(asio::any_io_executor executor, const ServerConfig& confi
     const auto onDown = [this] { closeAll(RelayCloseReason::unavailable); };
     const auto onCommandsUp = [this] {
         // Loaded before any later command, so EVALSHA finds them on a fresh Redis.
-        for (const Script* each : {&issue_, &reissue_, &join_, &redeem_, &touch_, &take_, &giveBack_, &attach_,
-                                   &relay_, &drain_, &detach_}) {
+        for (const Script* each : {&issue_, &reissue_, &join_, &redeem_, &touch_, &take_, &giveBack_, &attach_, &relay_,
+                                   &drain_, &detach_}) {
             link_->commands.send({"SCRIPT", "LOAD", std::string(each->body)}, [](std::optional<RedisReply>) {});
         }
     };

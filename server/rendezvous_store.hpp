@@ -50,8 +50,7 @@ public:
     // requests in parallel cannot all pass it; when the address has to wait,
     // counts nothing and says how long. For failed joins, the longer of the
     // address's wait and that of all addresses.
-    virtual boost::asio::awaitable<std::optional<std::chrono::seconds>> take(RateLimit limit,
-                                                                             std::string address) = 0;
+    virtual boost::asio::awaitable<std::optional<std::chrono::seconds>> take(RateLimit limit, std::string address) = 0;
     // Uncounts an event that take() counted, for a request that succeeded.
     virtual boost::asio::awaitable<void> giveBack(RateLimit limit, std::string address) = 0;
 

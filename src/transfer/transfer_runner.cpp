@@ -285,8 +285,8 @@ asio::awaitable<void> TransferRunner::connect(std::shared_ptr<Attempt> attempt, 
         // Through one, a peer that speaks only the plain protocol still pairs.
         // A sender's rendezvous found by the proof is one of ours as well.
         const auto codeProof = config_.rendezvous.apiUrl.empty() || reply.provenEndpoint
-                                   ? PeerLink::CodeProof::required
-                                   : PeerLink::CodeProof::whenOffered;
+            ? PeerLink::CodeProof::required
+            : PeerLink::CodeProof::whenOffered;
         auto peerLink = std::make_shared<PeerLink>(signaling, code_, codeProof);
         std::weak_ptr<Attempt> weak = attempt;
         std::weak_ptr<TransferRunner> runner = shared_from_this();
