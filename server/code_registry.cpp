@@ -2,7 +2,6 @@
 
 #include "server/secret_generator.hpp"
 
-#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -110,7 +109,6 @@ std::optional<TicketClaim> CodeRegistry::redeem(std::string_view ticket)
     Holder& holder = entry->holders[slot(binding.role)];
     holder.ticket.clear();
     ++holder.connections;
-    ++entry->connections;
     entry->lastActive = clock_();
     return TicketClaim{binding.code, binding.role, entry->serial};
 }
@@ -118,12 +116,14 @@ std::optional<TicketClaim> CodeRegistry::redeem(std::string_view ticket)
 void CodeRegistry::connectionClosed(const std::string& code, DeviceRole role)
 {
     const auto found = entries_.find(code);
-    if (found == entries_.end() || found->second.connections == 0) {
+    if (found == entries_.end()) {
         return;
     }
     Holder& holder = found->second.holders[slot(role)];
-    holder.connections -= std::min<std::size_t>(holder.connections, 1);
-    --found->second.connections;
+    if (holder.connections == 0) {
+        return;
+    }
+    --holder.connections;
     found->second.lastActive = clock_();
 }
 
@@ -155,7 +155,7 @@ CodeRegistry::Entry* CodeRegistry::findLive(const std::string& code)
 
 bool CodeRegistry::expired(const Entry& entry) const
 {
-    return entry.connections == 0 && clock_() - entry.lastActive >= timeToLive_;
+    return entry.connections() == 0 && clock_() - entry.lastActive >= timeToLive_;
 }
 
 void CodeRegistry::forget(const std::string& code)

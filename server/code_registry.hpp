@@ -83,7 +83,7 @@ private:
         std::uint64_t serial = 0;
         std::array<Holder, 2> holders;
         std::chrono::steady_clock::time_point lastActive;
-        std::size_t connections = 0;
+        std::size_t connections() const { return holders[0].connections + holders[1].connections; }
     };
     struct Binding {
         std::string code;

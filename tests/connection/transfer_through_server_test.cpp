@@ -7,6 +7,7 @@
 
 #include "server/test_server.hpp"
 #include "transfer/breakable_peer_connections.hpp"
+#include "transfer/byte_pattern.hpp"
 #include "transfer/scratch_folder.hpp"
 #include "transfer/send_paths_task.hpp"
 #include "transfer/send_text_task.hpp"
@@ -15,20 +16,10 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
-#include <random>
 #include <set>
 
 namespace tessaport::test {
 namespace {
-
-std::string randomContent(std::size_t size, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::string content(size, '\0');
-    for (auto& byte : content)
-        byte = static_cast<char>(random() & 0xff);
-    return content;
-}
 
 // Runs a task that has no peer to its result; nullopt when it never ends.
 std::optional<TaskResult> runAlone(TransferTask& task)

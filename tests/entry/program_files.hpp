@@ -2,10 +2,11 @@
 
 // Small helpers of the tests that run the programs: file contents and output lines.
 
+#include "transfer/byte_pattern.hpp"
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 
 namespace tessaport::test {
@@ -22,15 +23,6 @@ inline std::string lastLine(std::string output)
         output.pop_back();
     const auto start = output.rfind('\n');
     return start == std::string::npos ? output : output.substr(start + 1);
-}
-
-inline std::string randomContent(std::size_t size, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::string content(size, '\0');
-    for (auto& byte : content)
-        byte = static_cast<char>(random() & 0xff);
-    return content;
 }
 
 } // namespace tessaport::test

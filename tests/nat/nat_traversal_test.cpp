@@ -3,6 +3,7 @@
 // built by scripts/nat-lab, the real programs run inside them. Needs root.
 
 #include "child_process.hpp"
+#include "transfer/byte_pattern.hpp"
 
 #include "server/turn_credentials.hpp"
 
@@ -18,7 +19,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <regex>
 #include <sstream>
 
@@ -47,15 +47,6 @@ std::string lastLine(std::string output)
         output.pop_back();
     const auto start = output.rfind('\n');
     return start == std::string::npos ? output : output.substr(start + 1);
-}
-
-std::string randomContent(std::size_t size, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::string content(size, '\0');
-    for (auto& byte : content)
-        byte = static_cast<char>(random() & 0xff);
-    return content;
 }
 
 // The program's full path from PATH or the system folders, empty when missing.

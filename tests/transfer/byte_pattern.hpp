@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <random>
 #include <string>
 
 namespace tessaport::test {
@@ -14,6 +15,16 @@ inline std::string bytePattern(std::size_t size)
         bytes[i] = static_cast<char>((i * 31 + i / 251) & 0xff);
     }
     return bytes;
+}
+
+// Bytes no compression or pattern can shorten, the same for the same seed.
+inline std::string randomContent(std::size_t size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::string content(size, '\0');
+    for (auto& byte : content)
+        byte = static_cast<char>(random() & 0xff);
+    return content;
 }
 
 } // namespace tessaport::test

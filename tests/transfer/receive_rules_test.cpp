@@ -2,6 +2,7 @@
 // what was there stays as it was, nothing outside the folder changes, and the item arrives
 // whole under its name or the first free alternative.
 
+#include "byte_pattern.hpp"
 #include "scratch_folder.hpp"
 #include "transfer_pair.hpp"
 
@@ -13,7 +14,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <random>
 
 namespace tessaport::test {
 namespace {
@@ -21,15 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::int64_t sendersTime = 1600000000;
-
-std::string randomContent(std::size_t size, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::string content(size, '\0');
-    for (auto& byte : content)
-        byte = static_cast<char>(random() & 0xff);
-    return content;
-}
 
 // Everything under `root` as it is: folders, links (with where they lead) and file bytes.
 std::map<std::string, std::string> snapshot(const fs::path& root)
