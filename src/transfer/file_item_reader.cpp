@@ -1,5 +1,7 @@
 #include "transfer/file_item_reader.hpp"
 
+#include "transfer/sha256.hpp"
+
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
@@ -15,14 +17,48 @@ namespace tessaport {
 
 namespace asio = boost::asio;
 
+// Used on the disk thread only, but for the path and descriptor.
 struct FileItemReader::OpenFile {
     OpenFile(std::string filePath, int descriptor) : path(std::move(filePath)), fd(descriptor) {}
     ~OpenFile() { ::close(fd); }
     OpenFile(const OpenFile&) = delete;
     OpenFile& operator=(const OpenFile&) = delete;
 
+    // Hashes the bytes read at `position` that the hash does not hold yet. Reads may
+    // start past it (a resumed item: the bytes between are read for the hash) or repeat
+    // what it holds (a part cut shorter than read).
+    void hashRead(std::int64_t position, const DataPart& part)
+    {
+        if (!hashFollows(position)) {
+            return;
+        }
+        const std::int64_t end = position + static_cast<std::int64_t>(part.payloadSize());
+        if (end > hashedTo) {
+            hash.update(part.payload() + (hashedTo - position), static_cast<std::size_t>(end - hashedTo));
+            hashedTo = end;
+        }
+    }
+
+    // Brings the hash up to `position`; false once it cannot follow the file.
+    bool hashFollows(std::int64_t position)
+    {
+        if (hashBroken || position <= hashedTo) {
+            return !hashBroken;
+        }
+        try {
+            hashBroken = !hash.updateFromFile(fd, hashedTo, position);
+        } catch (const std::system_error&) {
+            hashBroken = true;
+        }
+        hashedTo = position;
+        return !hashBroken;
+    }
+
     const std::string path;
     const int fd;
+    Sha256 hash; // of the bytes [0, hashedTo)
+    std::int64_t hashedTo = 0;
+    bool hashBroken = false;
 };
 
 struct FileItemReader::PendingRead {
@@ -98,6 +134,7 @@ asio::awaitable<void> FileItemReader::open(const std::string& id, std::int64_t s
         if (first->length > 0) {
             try {
                 first->part = readAt(path, fd, first->position, first->length);
+                (*opened)->hashRead(first->position, first->part);
             } catch (const std::system_error&) {
                 first->length = 0; // read() asks again and reports the failure as a read's
             }
@@ -132,9 +169,29 @@ asio::awaitable<DataPart> FileItemReader::read(std::int64_t position, std::int64
     // The next part is read while this one is sent.
     const std::int64_t next = position + static_cast<std::int64_t>(part.payloadSize());
     if (part.payloadSize() == static_cast<std::size_t>(length) && next < openSize_) {
-        ahead_ = startRead(loop, next, length);
+        // Not past the announced size, which a grown file would give.
+        ahead_ = startRead(loop, next, std::min(length, openSize_ - next));
     }
     co_return part;
+}
+
+asio::awaitable<std::optional<Sha256Digest>> FileItemReader::checksum(std::int64_t size)
+{
+    if (openBytes_) {
+        co_return checksumOfBytes(*openBytes_, size);
+    }
+    if (!openFile_) {
+        co_return std::nullopt; // read by the engine itself
+    }
+    auto digest = std::make_shared<std::optional<Sha256Digest>>();
+    // Behind the reads given so far, which the disk thread runs in order.
+    std::function<void()> finish = [digest, file = openFile_, size] {
+        if (file->hashedTo <= size && file->hashFollows(size)) {
+            *digest = file->hash.finish();
+        }
+    };
+    co_await disk_.run(std::move(finish));
+    co_return *digest;
 }
 
 void FileItemReader::close()
@@ -154,6 +211,7 @@ std::shared_ptr<FileItemReader::PendingRead> FileItemReader::startRead(const asi
     pending->length = length;
     pending->job = disk_.start(loop, [pending, file = openFile_] {
         pending->part = readAt(file->path, file->fd, pending->position, pending->length);
+        file->hashRead(pending->position, pending->part);
     });
     return pending;
 }

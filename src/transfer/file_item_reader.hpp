@@ -22,6 +22,8 @@ public:
 
     boost::asio::awaitable<void> open(const std::string& id, std::int64_t start, std::int64_t firstLength) override;
     boost::asio::awaitable<DataPart> read(std::int64_t position, std::int64_t length) override;
+    // Hashed on the disk thread as the parts are read.
+    boost::asio::awaitable<std::optional<Sha256Digest>> checksum(std::int64_t size) override;
     void close() override;
 
 private:

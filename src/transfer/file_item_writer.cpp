@@ -32,7 +32,7 @@ FileItemWriter::OpenedAhead FileItemWriter::startOpen(const asio::any_io_executo
     auto position = std::make_shared<std::int64_t>(0);
     auto job = disk_.start(loop, [files = files_, position, id, announced = findAnnounced_(id)] {
         files->writeFailure = nullptr;
-        *position = files->store.start(id, announced.size, announced.modifiedTime);
+        *position = files->store.start(id, announced.size, announced.modifiedTime, announced.checked);
     });
     return {id, std::move(job), std::move(position)};
 }
@@ -102,14 +102,17 @@ asio::awaitable<void> FileItemWriter::flush()
     }
 }
 
-asio::awaitable<void> FileItemWriter::close(const std::string& id, std::optional<std::string> next)
+asio::awaitable<ItemVerdict> FileItemWriter::close(const std::string& id, std::optional<std::string> next,
+                                                   std::optional<ItemChecksum> checksum)
 {
     // The item is closed even after a failed write, keeping what was written.
     std::exception_ptr closeFailure;
+    auto verdict = std::make_shared<ItemVerdict>(ItemVerdict::accepted);
     try {
         const auto loop = co_await asio::this_coro::executor;
-        auto finish = disk_.start(loop, [files = files_, id, announced = findAnnounced_(id)] {
-            files->store.finish(id, announced.size, announced.modifiedTime);
+        auto finish = disk_.start(loop, [files = files_, id, announced = findAnnounced_(id),
+                                         checksum = std::move(checksum), verdict] {
+            *verdict = files->store.finish(id, announced.size, announced.modifiedTime, checksum);
         });
         // Right behind on the disk thread, which then goes on without waiting
         // for the loop: one trip less for each item of a folder.
@@ -124,6 +127,7 @@ asio::awaitable<void> FileItemWriter::close(const std::string& id, std::optional
     if (closeFailure) {
         std::rethrow_exception(closeFailure);
     }
+    co_return *verdict;
 }
 
 asio::awaitable<void> FileItemWriter::takeOldest()

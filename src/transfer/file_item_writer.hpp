@@ -21,6 +21,7 @@ public:
     struct Announced {
         std::int64_t size = 0;
         std::optional<std::int64_t> modifiedTime;
+        bool checked = false; // the sender follows the item with its checksum
     };
     // Gives what the sender announced of item `id`.
     using FindAnnounced = std::function<Announced(const std::string& id)>;
@@ -36,7 +37,8 @@ public:
     boost::asio::awaitable<std::vector<std::int64_t>> heldPositions(std::vector<std::string> ids) override;
     boost::asio::awaitable<void> write(DataPart part) override;
     boost::asio::awaitable<void> flush() override;
-    boost::asio::awaitable<void> close(const std::string& id, std::optional<std::string> next) override;
+    boost::asio::awaitable<ItemVerdict> close(const std::string& id, std::optional<std::string> next,
+                                              std::optional<ItemChecksum> checksum) override;
 
 private:
     struct Files;

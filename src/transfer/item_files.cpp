@@ -1,5 +1,7 @@
 #include "transfer/item_files.hpp"
 
+#include "transfer/sha256.hpp"
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -37,6 +39,16 @@ DataPart partOfBytes(const Bytes& bytes, std::int64_t position, std::int64_t len
     return DataPart::copyOf(bytes.data() + from, static_cast<std::size_t>(to - from));
 }
 
+std::optional<Sha256Digest> checksumOfBytes(const Bytes& bytes, std::int64_t size)
+{
+    if (size < 0 || static_cast<std::size_t>(size) > bytes.size()) {
+        return std::nullopt;
+    }
+    Sha256 hash;
+    hash.update(bytes.data(), static_cast<std::size_t>(size));
+    return hash.finish();
+}
+
 boost::asio::awaitable<void> MemoryItemReader::open(const std::string& id, std::int64_t, std::int64_t)
 {
     open_ = findBytes_(id);
@@ -53,5 +65,14 @@ boost::asio::awaitable<DataPart> MemoryItemReader::read(std::int64_t position, s
     }
     co_return partOfBytes(*open_, position, length);
 }
+
+boost::asio::awaitable<std::optional<Sha256Digest>> MemoryItemReader::checksum(std::int64_t size)
+{
+    if (!open_) {
+        throw std::runtime_error("no item is open");
+    }
+    co_return checksumOfBytes(*open_, size);
+}
+
 
 } // namespace tessaport

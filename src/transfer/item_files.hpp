@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/bytes.hpp"
+#include "wire/data_channel_command.hpp"
 #include "wire/part_header.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -43,7 +44,17 @@ public:
     virtual boost::asio::awaitable<void> open(const std::string& id, std::int64_t start, std::int64_t firstLength) = 0;
     // Up to `length` bytes of the open item at `position`: fewer only at its end.
     virtual boost::asio::awaitable<DataPart> read(std::int64_t position, std::int64_t length) = 0;
+    // The SHA-256 of the open item's bytes [0, size), reading what no read has read; nullopt
+    // for an item this reader does not read itself or one that ends before `size`.
+    virtual boost::asio::awaitable<std::optional<Sha256Digest>> checksum(std::int64_t size) = 0;
     virtual void close() = 0;
+};
+
+// How a closed item compared with the checksum its sender gave.
+enum class ItemVerdict {
+    accepted, // equal, unchecked, or kept incomplete for later
+    existingDiffers, // the file found here with the item's size and time is another: asked for anew
+    bytesDiffer, // what was written is not the sender's: removed, asked for anew
 };
 
 // Where a receiving engine puts its items. Called on the engine's loop, one
@@ -65,10 +76,13 @@ public:
     virtual boost::asio::awaitable<void> write(DataPart part) = 0;
     // Waits until every byte given is written.
     virtual boost::asio::awaitable<void> flush() = 0;
-    // Writes what is left and closes the item; a complete one gets its name.
-    // `next`, when given, is the item open() will be asked for next: it may
-    // be opened right behind this close, saving its own trip.
-    virtual boost::asio::awaitable<void> close(const std::string& id, std::optional<std::string> next) = 0;
+    // Writes what is left and closes the item; a complete one gets its name,
+    // one opened for a sender that announced checksums only with the checksum
+    // that followed it, and only when its bytes hash to it. `next`, when given,
+    // is the item open() will be asked for next: it may be opened right behind
+    // this close, saving its own trip.
+    virtual boost::asio::awaitable<ItemVerdict> close(const std::string& id, std::optional<std::string> next,
+                                                      std::optional<ItemChecksum> checksum) = 0;
 };
 
 // Items held in memory: nothing to open, reads are copies.
@@ -81,6 +95,7 @@ public:
 
     boost::asio::awaitable<void> open(const std::string& id, std::int64_t start, std::int64_t firstLength) override;
     boost::asio::awaitable<DataPart> read(std::int64_t position, std::int64_t length) override;
+    boost::asio::awaitable<std::optional<Sha256Digest>> checksum(std::int64_t size) override;
     void close() override { open_ = nullptr; }
 
 private:
@@ -90,5 +105,7 @@ private:
 
 // The bytes [position, position + length) of an in-memory item, cut at its end, as a data part.
 DataPart partOfBytes(const Bytes& bytes, std::int64_t position, std::int64_t length);
+// The SHA-256 of an in-memory item's first `size` bytes; nullopt when it is shorter.
+std::optional<Sha256Digest> checksumOfBytes(const Bytes& bytes, std::int64_t size);
 
 } // namespace tessaport

@@ -25,6 +25,7 @@ std::vector<Json> buildItemList(const ItemSizes& sizes, const ItemAttributes& at
     if (entries.size() <= itemListPartEntries) {
         Json fields = Json::object();
         fields[std::string(itemListDataMember)] = std::move(entries);
+        fields[std::string(itemListChecksumsMember)] = checksumsSha256;
         messages.push_back(std::move(fields));
         return messages;
     }
@@ -39,6 +40,7 @@ std::vector<Json> buildItemList(const ItemSizes& sizes, const ItemAttributes& at
         fields[std::string(itemListPartMember)] = part;
         fields[std::string(itemListPartCountMember)] = partCount;
         fields[std::string(itemListDataMember)] = Json(first, last);
+        fields[std::string(itemListChecksumsMember)] = checksumsSha256;
         messages.push_back(std::move(fields));
     }
     return messages;
@@ -56,7 +58,7 @@ ItemListOutcome takeItemList(std::optional<ItemListPart> list, ItemListIntake& i
     if (list->part == 0 && intake.nextPart == 0) {
         sizes.clear();
         attributes.clear();
-        intake = ItemListIntake{0, list->partCount, 0};
+        intake = ItemListIntake{0, list->partCount, 0, list->checksums};
     } else if (list->part != intake.nextPart || list->partCount != intake.partCount) {
         return ItemListOutcome::invalid;
     }

@@ -10,7 +10,8 @@ namespace tessaport {
 
 // The item list between the engines' maps and the "data_list" commands.
 
-// The fields of each "data_list" message to send, in order (one, or ceil(n/100) parts).
+// The fields of each "data_list" message to send, in order (one, or ceil(n/100) parts),
+// each announcing the checksums that follow the items.
 std::vector<Json> buildItemList(const ItemSizes& sizes, const ItemAttributes& attributes);
 
 enum class ItemListOutcome { incomplete, complete, invalid };
@@ -20,6 +21,7 @@ struct ItemListIntake {
     std::int64_t nextPart = 0;
     std::int64_t partCount = 0;
     std::int64_t totalSize = 0;
+    bool checksums = false; // as announced by part 0
 };
 
 // Takes one received "data_list" part into the receiver's maps; part 0 empties them first.

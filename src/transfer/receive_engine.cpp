@@ -11,6 +11,7 @@
 
 #include <deque>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace tessaport {
@@ -18,9 +19,11 @@ namespace tessaport {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-// Parts that arrived for the requested item. The sender's pacing keeps about
-// 30 parts in flight, so a full queue means the peer ignores the protocol.
-using PartChannel = asio::experimental::channel<void(boost::system::error_code, Bytes)>;
+// Parts and checksums that arrived for the requested items, in the order sent. The
+// sender's pacing keeps about 30 parts in flight, so a full queue means the peer
+// ignores the protocol.
+using Incoming = std::variant<Bytes, ItemChecksum>;
+using PartChannel = asio::experimental::channel<void(boost::system::error_code, Incoming)>;
 
 class ReceiveEngine::PartQueue : public PartChannel {
 public:
@@ -43,12 +46,17 @@ ReceiveEngine::~ReceiveEngine() = default;
 void ReceiveEngine::onOpen()
 {
     listComplete_ = false;
+    checksums_ = false;
     listIntake_ = {};
 }
 
 void ReceiveEngine::onRecvCommand(const DataChannelCommand& command)
 {
     TransferEngine::onRecvCommand(command);
+    if (command.name == commandChecksum && command.checksum) {
+        queueIncoming(*command.checksum);
+        return;
+    }
     if (command.name != commandDataList || listComplete_ || !running()) {
         return;
     }
@@ -57,6 +65,7 @@ void ReceiveEngine::onRecvCommand(const DataChannelCommand& command)
         break;
     case ItemListOutcome::complete:
         listComplete_ = true;
+        checksums_ = listIntake_.checksums;
         if (events_.onItemList) {
             events_.onItemList(itemSizes_, itemAttributes_);
         }
@@ -71,10 +80,15 @@ void ReceiveEngine::onRecvCommand(const DataChannelCommand& command)
 
 void ReceiveEngine::onBinary(Bytes bytes)
 {
+    queueIncoming(std::move(bytes));
+}
+
+void ReceiveEngine::queueIncoming(Incoming incoming)
+{
     if (!parts_ || !parts_->is_open()) {
         return;
     }
-    if (!parts_->try_send(boost::system::error_code{}, std::move(bytes))) {
+    if (!parts_->try_send(boost::system::error_code{}, std::move(incoming))) {
         fail(TaskError::disconnected, "incoming part queue full");
     }
 }
@@ -94,14 +108,15 @@ asio::awaitable<void> ReceiveEngine::receiveItems()
     // of the one being written, within a budget, so that a folder of small
     // files does not wait one round trip per file: the sender serves requests
     // in order and its parts arrive in that order, all through one queue.
+    // An item whose bytes proved other than the sender's is asked for once more at the end.
     const ItemSizes items = itemSizes_;
-    const std::vector<std::pair<std::string, std::int64_t>> list(items.begin(), items.end());
+    std::vector<std::pair<std::string, std::int64_t>> list(items.begin(), items.end());
     auto queue = std::make_shared<PartQueue>(executor());
     parts_ = queue;
     std::deque<std::int64_t> requested; // the start positions asked for, from item `taken` on
     std::size_t taken = 0;
     while (taken < list.size() && running()) {
-        const std::string& id = list[taken].first;
+        const std::string id = list[taken].first;
         const std::int64_t size = list[taken].second;
         const bool requestedAhead = !requested.empty();
         std::optional<std::int64_t> start;
@@ -136,8 +151,12 @@ asio::awaitable<void> ReceiveEngine::receiveItems()
         if (!requested.empty()) {
             next = list[taken].first;
         }
-        if (co_await receiveItem(id, size, *start, *queue, std::move(next)) < size) {
+        const ItemEnd end = co_await receiveItem(id, size, *start, *queue, std::move(next));
+        if (end == ItemEnd::stopped) {
             break;
+        }
+        if (end == ItemEnd::again) {
+            list.emplace_back(id, size);
         }
     }
     if (parts_ == queue) {
@@ -202,21 +221,28 @@ asio::awaitable<std::optional<std::int64_t>> ReceiveEngine::openItem(const std::
     co_return start;
 }
 
-asio::awaitable<std::int64_t> ReceiveEngine::receiveItem(const std::string& id, std::int64_t size, std::int64_t start,
-                                                         PartQueue& queue, std::optional<std::string> next)
+asio::awaitable<ReceiveEngine::ItemEnd> ReceiveEngine::receiveItem(const std::string& id, std::int64_t size,
+                                                                   std::int64_t start, PartQueue& queue,
+                                                                   std::optional<std::string> next)
 {
     std::int64_t position = start;
     bool intact = true; // false after a part that cannot belong to this item
     bool writeFailed = false;
     int accepted = 0;
     while (position < size && running()) {
-        auto [closed, bytes] = co_await queue.async_receive(asio::as_tuple(asio::use_awaitable));
+        auto [closed, incoming] = co_await queue.async_receive(asio::as_tuple(asio::use_awaitable));
         if (closed || !running()) {
             break;
         }
+        Bytes* bytes = std::get_if<Bytes>(&incoming);
+        if (!bytes) {
+            debugLog("checksum before the end of " + id);
+            intact = false;
+            break;
+        }
         if (events_.onProgress) events_.onProgress(id, position, size);
-        auto partPosition = readPosition(bytes.data(), bytes.size());
-        const std::size_t payload = bytes.size() >= 8 ? bytes.size() - 8 : 0;
+        auto partPosition = readPosition(bytes->data(), bytes->size());
+        const std::size_t payload = bytes->size() >= 8 ? bytes->size() - 8 : 0;
         if (partPosition && *partPosition == position && position + static_cast<std::int64_t>(payload) <= size) {
             const std::int64_t next = position + static_cast<std::int64_t>(payload);
             // A position is acknowledged only once its bytes are written: the
@@ -224,7 +250,7 @@ asio::awaitable<std::int64_t> ReceiveEngine::receiveItem(const std::string& id, 
             // after its close, which writes what is left: one wait, not two.
             const bool acknowledge = next != size && ++accepted % acknowledgeEvery == 0;
             try {
-                DataPart part{std::move(bytes)};
+                DataPart part{std::move(*bytes)};
                 co_await events_.writer->write(std::move(part));
                 if (acknowledge) {
                     co_await events_.writer->flush();
@@ -256,13 +282,26 @@ asio::awaitable<std::int64_t> ReceiveEngine::receiveItem(const std::string& id, 
         break;
     }
 
-    const bool whole = !writeFailed && intact && position == size;
+    // A sender that announced checksums follows the item's last part with its checksum.
+    std::optional<ItemChecksum> checksum;
+    if (intact && !writeFailed && position == size && checksums_ && running()) {
+        auto [closed, incoming] = co_await queue.async_receive(asio::as_tuple(asio::use_awaitable));
+        if (ItemChecksum* arrived = closed ? nullptr : std::get_if<ItemChecksum>(&incoming); arrived && arrived->id == id) {
+            checksum = std::move(*arrived);
+        } else if (!closed) {
+            debugLog("no checksum after the end of " + id);
+            intact = false;
+        }
+    }
+
+    const bool whole = !writeFailed && intact && position == size && (checksum || !checksums_);
     if (!whole || !running()) {
         next.reset(); // the transfer stops here: nothing to open
     }
     bool closed = true;
+    ItemVerdict verdict = ItemVerdict::accepted;
     try {
-        co_await events_.writer->close(id, std::move(next));
+        verdict = co_await events_.writer->close(id, std::move(next), std::move(checksum));
     } catch (const std::exception& failure) {
         debugLog(std::string("close item failed: ") + failure.what());
         closed = false;
@@ -270,14 +309,23 @@ asio::awaitable<std::int64_t> ReceiveEngine::receiveItem(const std::string& id, 
     if (closed && whole && position > start && running()) {
         co_await link().sendBinary(encodePosition(position));
     }
+    ItemEnd end = whole && closed && running() ? ItemEnd::done : ItemEnd::stopped;
     if (writeFailed || (!closed && intact)) {
         failWith(TaskError::dataWrite, "the item cannot be stored");
     } else if (!intact && running()) {
         // The item's temporary file stays; the next attempt resumes from it.
         fail(TaskError::disconnected, "a part that does not belong to the item");
+    } else if (end == ItemEnd::done && verdict != ItemVerdict::accepted) {
+        debugLog("checksum differs: " + id);
+        end = ItemEnd::again;
+        if (verdict == ItemVerdict::bytesDiffer && !mismatched_.insert(id).second) {
+            failWith(TaskError::dataInvalid, "the item's bytes differ from the sender's twice");
+            end = ItemEnd::stopped;
+        }
+        position = 0;
     }
     if (events_.onProgress) events_.onProgress(id, position, size);
-    co_return position;
+    co_return end;
 }
 
 } // namespace tessaport

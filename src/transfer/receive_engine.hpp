@@ -8,8 +8,10 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace tessaport {
@@ -39,6 +41,8 @@ public:
 
     void stop() override;
     TaskError unexpectedFailure() const override { return TaskError::dataWrite; }
+    // Whether this attempt's sender follows each item with its checksum.
+    bool checksumsAnnounced() const { return checksums_; }
 
 protected:
     explicit ReceiveEngine(Events events);
@@ -49,7 +53,13 @@ protected:
 
 private:
     class PartQueue;
+    enum class ItemEnd {
+        done,
+        again, // its bytes were not the sender's: asked for once more from 0
+        stopped,
+    };
 
+    void queueIncoming(std::variant<Bytes, ItemChecksum> incoming);
     boost::asio::awaitable<void> receiveItems();
     // Asks for the items after those in `requested` (the start positions
     // asked for from item `taken` on) that the budget allows, and adds their
@@ -57,16 +67,19 @@ private:
     boost::asio::awaitable<void> requestAhead(const std::vector<std::pair<std::string, std::int64_t>>& list,
                                               std::size_t taken, std::deque<std::int64_t>& requested);
     boost::asio::awaitable<std::optional<std::int64_t>> openItem(const std::string& id);
-    // Takes the open item's parts from `start` on, writes them and closes it,
-    // `next` (the item asked for after it, if any) opened behind the close;
-    // gives the position reached.
-    boost::asio::awaitable<std::int64_t> receiveItem(const std::string& id, std::int64_t size, std::int64_t start,
+    // Takes the open item's parts from `start` on (and its checksum), writes
+    // them and closes it, `next` (the item asked for after it, if any) opened
+    // behind the close.
+    boost::asio::awaitable<ItemEnd> receiveItem(const std::string& id, std::int64_t size, std::int64_t start,
                                                      PartQueue& queue, std::optional<std::string> next);
 
     Events events_;
     std::shared_ptr<PartQueue> parts_;
     bool listComplete_ = false; // per attempt: only one item loop runs
     ItemListIntake listIntake_; // per attempt
+    bool checksums_ = false; // per attempt
+    // Items whose received bytes differed from the sender's once: a second time ends the transfer.
+    std::set<std::string> mismatched_;
 };
 
 } // namespace tessaport

@@ -21,6 +21,7 @@ std::shared_ptr<TransferEngine> ReceiveTask::createEngine()
     ReceiveEngine::Events events;
     events.writer = std::make_shared<FileItemWriter>(downloadDir, [this](const std::string& id) {
         FileItemWriter::Announced announced;
+        announced.checked = receiveEngine_->checksumsAnnounced();
         if (const std::int64_t* size = receiveEngine_->itemSizes().find(id)) {
             announced.size = *size;
         }

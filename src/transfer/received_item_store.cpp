@@ -4,6 +4,7 @@
 #include "transfer/file_times.hpp"
 #include "transfer/open_folder.hpp"
 #include "transfer/partial_record.hpp"
+#include "transfer/sha256.hpp"
 #include "transfer/storage_locations.hpp"
 #include "transfer/task_model.hpp"
 
@@ -94,6 +95,7 @@ struct ReceivedItemStore::Placement {
     int alternative = 0; // 0: that name, else its N-th alternative
     std::string ownKey; // the partial relative to the download folder
     FileDescriptor partial; // continuable and stale: the partial file, open
+    std::string foundKey; // complete: the file found, relative to the download folder
 };
 
 struct ReceivedItemStore::OpenItem {
@@ -103,6 +105,7 @@ struct ReceivedItemStore::OpenItem {
     int alternative = 0;
     std::string ownKey;
     FileDescriptor target;
+    std::optional<Sha256> hash; // of the bytes in target
 };
 
 ReceivedItemStore::ReceivedItemStore(std::string downloadDir) : downloadDir_(std::move(downloadDir))
@@ -140,9 +143,13 @@ ReceivedItemStore::Placement ReceivedItemStore::place(const std::string& id, std
         const std::string candidate = candidateName(name, n);
         if (!isText) {
             if (const auto there = folder->look(candidate)) {
-                if (provenEqual(*there, announcedSize, modifiedTime)) {
+                const std::string key = joined(components, candidate);
+                if (provenEqual(*there, announcedSize, modifiedTime) && !differing_.contains(key)) {
                     placement.kind = Placement::complete;
                     placement.position = announcedSize;
+                    placement.alternative = n;
+                    placement.foundKey = key;
+                    placement.folder = std::move(folder);
                     return placement;
                 }
                 continue;
@@ -157,7 +164,8 @@ ReceivedItemStore::Placement ReceivedItemStore::place(const std::string& id, std
             placement.folder = std::move(folder);
             return placement;
         }
-        FileDescriptor partial = folder->openRegular(partialName, create ? O_WRONLY : O_RDONLY);
+        // Read too: a continued partial's bytes are hashed first.
+        FileDescriptor partial = folder->openRegular(partialName, create ? O_RDWR : O_RDONLY);
         struct stat info {};
         if (partial && ::fstat(partial.get(), &info) != 0) {
             throw std::system_error(errno, std::generic_category(), "Cannot look at a partial file");
@@ -188,11 +196,23 @@ ReceivedItemStore::Placement ReceivedItemStore::place(const std::string& id, std
 }
 
 std::int64_t ReceivedItemStore::start(const std::string& id, std::int64_t announcedSize,
-                                      std::optional<std::int64_t> modifiedTime)
+                                      std::optional<std::int64_t> modifiedTime, bool checked)
 {
     closeTarget();
+    found_.reset();
     Placement placement = place(id, announcedSize, modifiedTime, true);
     if (placement.kind == Placement::complete) {
+        if (checked) {
+            // Equal size and time make it likely the item; the sender's hash decides.
+            FoundItem found{id, placement.foundKey, std::nullopt};
+            const FileDescriptor file =
+                placement.folder->openRegular(candidateName(placement.name, placement.alternative), O_RDONLY);
+            Sha256 hash;
+            if (file && hash.updateFromFile(file.get(), 0, announcedSize)) {
+                found.sha256 = hash.finish();
+            }
+            found_ = std::move(found);
+        }
         return placement.position;
     }
     const std::string partialName =
@@ -212,11 +232,18 @@ std::int64_t ReceivedItemStore::start(const std::string& id, std::int64_t announ
         }
         target = placement.folder->create(partialName);
     }
+    std::optional<Sha256> hash;
+    if (checked) {
+        hash.emplace();
+        if (placement.position > 0 && !hash->updateFromFile(target.get(), 0, placement.position)) {
+            throw std::runtime_error("A partial file shrank while it was hashed");
+        }
+    }
     // Without a record (the file system keeps none) the partial is known as ours by this store alone.
     writePartialRecord(target.get(), PartialRecord{announcedSize, modifiedTime});
     ownPartials_.insert(placement.ownKey);
     open_ = std::make_unique<OpenItem>(OpenItem{id, std::move(*placement.folder), placement.name, placement.alternative,
-                                                placement.ownKey, std::move(target)});
+                                                placement.ownKey, std::move(target), std::move(hash)});
     return placement.position;
 }
 
@@ -229,6 +256,9 @@ std::int64_t ReceivedItemStore::heldPosition(const std::string& id, std::int64_t
 void ReceivedItemStore::append(const std::uint8_t* data, std::size_t size)
 {
     const int target = open_ ? open_->target.get() : -1;
+    if (target >= 0 && open_->hash) {
+        open_->hash->update(data, size);
+    }
     while (target >= 0 && size > 0) {
         const ssize_t written = ::write(target, data, size);
         if (written < 0 && errno == EINTR) {
@@ -242,21 +272,36 @@ void ReceivedItemStore::append(const std::uint8_t* data, std::size_t size)
     }
 }
 
-void ReceivedItemStore::finish(const std::string& id, std::int64_t announcedSize,
-                               std::optional<std::int64_t> modifiedTime)
+ItemVerdict ReceivedItemStore::finish(const std::string& id, std::int64_t announcedSize,
+                                      std::optional<std::int64_t> modifiedTime,
+                                      const std::optional<ItemChecksum>& checksum)
 {
     if (!open_ || open_->id != id) {
         closeTarget();
-        return; // nothing was opened for it: it was here already
+        // Nothing was opened for it: it was here already, unless its hash says otherwise.
+        const std::optional<FoundItem> found = std::exchange(found_, std::nullopt);
+        if (found && found->id == id && checksum && checksum->sha256 && found->sha256 != checksum->sha256) {
+            differing_.insert(found->key);
+            return ItemVerdict::existingDiffers;
+        }
+        return ItemVerdict::accepted;
     }
     const std::unique_ptr<OpenItem> item = std::move(open_);
     struct stat info {};
     if (::fstat(item->target.get(), &info) != 0) {
         throw std::system_error(errno, std::generic_category(), writeFailureMessage);
     }
-    if (static_cast<std::int64_t>(info.st_size) != announcedSize) {
+    // Incomplete, or complete but unchecked so far: kept for the next transfer of this item.
+    if (static_cast<std::int64_t>(info.st_size) != announcedSize || (item->hash && !checksum)) {
         item->target.closeChecked(writeFailureMessage);
-        return; // incomplete: kept for the next transfer of this item
+        return ItemVerdict::accepted;
+    }
+    const std::string partialName = candidateName(item->name, item->alternative) + std::string(partialExtension);
+    if (item->hash && checksum->sha256 && item->hash->finish() != *checksum->sha256) {
+        item->target.closeChecked(writeFailureMessage);
+        item->folder.remove(partialName);
+        ownPartials_.erase(item->ownKey);
+        return ItemVerdict::bytesDiffer;
     }
 
     // The record has served its purpose; the received file carries nothing of ours.
@@ -272,17 +317,16 @@ void ReceivedItemStore::finish(const std::string& id, std::int64_t announcedSize
     }
     item->target.closeChecked(writeFailureMessage);
 
-    const std::string partialName = candidateName(item->name, item->alternative) + std::string(partialExtension);
     if (id == textItemId) {
         item->folder.moveReplacing(partialName, item->name);
         ownPartials_.erase(item->ownKey);
-        return;
+        return ItemVerdict::accepted;
     }
     // The name was free at the start; taken meanwhile, the next free alternative is used.
     for (int n = item->alternative; n <= lastAlternative; ++n) {
         if (item->folder.moveWithoutReplacing(partialName, candidateName(item->name, n))) {
             ownPartials_.erase(item->ownKey);
-            return;
+            return ItemVerdict::accepted;
         }
     }
     throw std::runtime_error(noFreeNameMessage);

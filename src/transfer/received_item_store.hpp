@@ -1,5 +1,7 @@
 #pragma once
 
+#include "transfer/item_files.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -24,14 +26,16 @@ public:
     ReceivedItemStore& operator=(const ReceivedItemStore&) = delete;
 
     // Prepares item `id` and gives the position to request it from: its size when the item
-    // is proven here already (a regular file of the announced size whose modification time is
-    // the announced one), the length of an earlier partial file of ours that may be a prefix
+    // is here already (a regular file of the announced size whose modification time is the
+    // announced one; with `checked`, finish() still compares its hash), the length of an earlier partial file of ours that may be a prefix
     // of the announced item (see PartialRecord), else 0 (a text always starts over). The
     // partial file records what it is a prefix of. Throws std::runtime_error on any failure,
     // a refused id or a link among the item's folders included; a failing system call as
     // std::system_error with its error.
+    // With `checked`, the item's bytes are hashed as they are written (a continued partial
+    // file's first).
     std::int64_t start(const std::string& id, std::int64_t announcedSize,
-                       std::optional<std::int64_t> modifiedTime = std::nullopt);
+                       std::optional<std::int64_t> modifiedTime = std::nullopt, bool checked = false);
 
     // The position start() would give now, with nothing changed on disk.
     std::int64_t heldPosition(const std::string& id, std::int64_t announcedSize,
@@ -43,12 +47,22 @@ public:
 
     // Closes the target and, when the partial file has the announced size, sets its
     // modification time and moves it to the name chosen by start() (or, when that was taken
-    // meanwhile, to the next free alternative). Throws std::runtime_error on failure.
-    void finish(const std::string& id, std::int64_t announcedSize, std::optional<std::int64_t> modifiedTime);
+    // meanwhile, to the next free alternative). An item started `checked` is moved only with
+    // its `checksum`, and only when its bytes hash to the checksum's digest (when it has
+    // one): a partial file that does not is removed, and a file found here that does not is
+    // not taken for the item again. Throws std::runtime_error on failure.
+    ItemVerdict finish(const std::string& id, std::int64_t announcedSize, std::optional<std::int64_t> modifiedTime,
+                       const std::optional<ItemChecksum>& checksum = std::nullopt);
 
 private:
     struct Placement;
     struct OpenItem;
+    // An item found here, hashed to be compared at its finish.
+    struct FoundItem {
+        std::string id;
+        std::string key; // relative to the download folder
+        std::optional<Sha256Digest> sha256;
+    };
 
     Placement place(const std::string& id, std::int64_t announcedSize, std::optional<std::int64_t> modifiedTime,
                     bool create) const;
@@ -59,6 +73,9 @@ private:
     // The partial files this store made (relative to the download folder): ours even where
     // the file system keeps no record.
     std::set<std::string> ownPartials_;
+    std::optional<FoundItem> found_;
+    // Files (relative to the download folder) whose bytes proved other than the item's.
+    std::set<std::string> differing_;
 };
 
 } // namespace tessaport

@@ -5,6 +5,7 @@
 #include "connection/data_channel_link.hpp"
 #include "transfer/item_files.hpp"
 #include "transfer/protocol.hpp"
+#include "transfer/sha256.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/channel.hpp>
@@ -134,7 +135,14 @@ asio::awaitable<void> SendEngine::sendItem(const std::string& id, std::int64_t s
 {
     const std::int64_t* announced = itemSizes_.find(id);
     const std::int64_t size = announced ? *announced : 0;
-    if (start >= size) {
+    if (!announced || start > size) {
+        if (events_.onProgress) events_.onProgress(id, start, size);
+        co_return;
+    }
+    if (size == 0) {
+        // Nothing to open or read.
+        const Json fields = checksumFields({id, checksumOfBytes({}, 0)});
+        co_await link().sendCommand(commandChecksum, fields);
         if (events_.onProgress) events_.onProgress(id, start, size);
         co_return;
     }
@@ -152,12 +160,24 @@ asio::awaitable<void> SendEngine::sendItem(const std::string& id, std::int64_t s
     confirmedPosition_ = start;
     std::int64_t position = start;
     ReadStream stream = events_.onReadStream ? events_.onReadStream(id) : ReadStream{};
-    bool complete = stream ? co_await sendFromStream(id, stream, start, position, size)
+    ItemChecksum checksum{id, std::nullopt};
+    bool complete = stream ? co_await sendFromStream(id, stream, start, position, size, checksum)
                            : co_await sendFromReader(id, position, size);
+    if (complete && !stream && running()) {
+        try {
+            checksum.sha256 = co_await events_.reader->checksum(size);
+        } catch (const std::exception& failure) {
+            debugLog(std::string("checksum failed: ") + failure.what()); // the item goes unchecked
+        }
+    }
     events_.reader->close();
     if (!complete && running()) {
         // The source gave out before its announced size (or failed).
         failWith(TaskError::dataRead, "the item's source gave out");
+    }
+    if (complete && running()) {
+        const Json fields = checksumFields(checksum);
+        co_await link().sendCommand(commandChecksum, fields);
     }
     if (events_.onProgress) events_.onProgress(id, position, size);
 }
@@ -184,10 +204,14 @@ asio::awaitable<bool> SendEngine::sendFromReader(const std::string& id, std::int
 }
 
 asio::awaitable<bool> SendEngine::sendFromStream(const std::string& id, ReadStream& stream, std::int64_t start,
-                                                 std::int64_t& position, std::int64_t size)
+                                                 std::int64_t& position, std::int64_t size,
+                                                 ItemChecksum& checksum)
 {
-    // The stream starts at the item's first byte, so the first `start` bytes are skipped.
+    // The stream starts at the item's first byte, so the first `start` bytes are skipped;
+    // they are hashed all the same.
     std::int64_t toSkip = start;
+    std::int64_t hashed = 0;
+    Sha256 hash;
     while (running() && position < size) {
         std::optional<Bytes> chunk;
         if (!succeeds("stream", [&] { chunk = stream(); })) {
@@ -197,6 +221,9 @@ asio::awaitable<bool> SendEngine::sendFromStream(const std::string& id, ReadStre
             break;
         }
         if (events_.onProgress) events_.onProgress(id, position, size);
+        const auto toHash = std::min<std::int64_t>(static_cast<std::int64_t>(chunk->size()), size - hashed);
+        hash.update(chunk->data(), static_cast<std::size_t>(toHash));
+        hashed += toHash;
         std::size_t offset = 0;
         if (toSkip > 0) {
             const auto skipped = std::min<std::int64_t>(toSkip, static_cast<std::int64_t>(chunk->size()));
@@ -214,6 +241,9 @@ asio::awaitable<bool> SendEngine::sendFromStream(const std::string& id, ReadStre
             co_await sendPart(position, DataPart::copyOf(chunk->data() + offset, length));
             offset += length;
         }
+    }
+    if (hashed == size) {
+        checksum.sha256 = hash.finish();
     }
     co_return position >= size || !running();
 }

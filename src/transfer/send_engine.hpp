@@ -12,6 +12,7 @@ class ItemReader;
 class WakeSignal;
 struct DataPart;
 struct DataRequest;
+struct ItemChecksum;
 
 // The sending end: announces the item list when the channel opens, then
 // serves the receiver's requests one at a time, paced by its acknowledgements.
@@ -65,8 +66,9 @@ private:
     boost::asio::awaitable<void> serve(std::shared_ptr<RequestQueue> queue);
     boost::asio::awaitable<void> sendItem(const std::string& id, std::int64_t start);
     boost::asio::awaitable<bool> sendFromReader(const std::string& id, std::int64_t& position, std::int64_t size);
+    // Hashes the stream's bytes into `checksum` as they pass.
     boost::asio::awaitable<bool> sendFromStream(const std::string& id, ReadStream& stream, std::int64_t start,
-                                                std::int64_t& position, std::int64_t size);
+                                                std::int64_t& position, std::int64_t size, ItemChecksum& checksum);
     boost::asio::awaitable<void> sendPart(std::int64_t& position, DataPart part);
 
     Events events_;

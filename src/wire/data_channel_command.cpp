@@ -54,6 +54,8 @@ DataChannelCommand readDataChannelCommand(std::string name, const Json& fields)
         command.itemList = readItemListPart(fields);
     } else if (command.name == commandRequestData) {
         command.request = readDataRequest(fields);
+    } else if (command.name == commandChecksum) {
+        command.checksum = readChecksum(fields);
     } else if (command.name == commandConfirm) {
         if (auto proof = fields.find(proofMember); proof != fields.end() && proof->is_string()) {
             command.proof = proof->get<std::string>();
@@ -83,6 +85,9 @@ std::optional<ItemListPart> readItemListPart(const Json& fields)
     if (!part || !partCount || *partCount < 1 || *part >= *partCount || *partCount > itemListPartsLimit)
         return std::nullopt;
     ItemListPart read{*part, *partCount, {}};
+    if (auto checksums = fields.find(itemListChecksumsMember); checksums != fields.end()) {
+        read.checksums = *checksums == checksumsSha256;
+    }
     if (auto data = fields.find(itemListDataMember); data != fields.end()) {
         if (!data->is_array() || data->size() > static_cast<std::size_t>(itemListEntriesLimit)) return std::nullopt;
         read.entries.reserve(data->size());
@@ -93,6 +98,50 @@ std::optional<ItemListPart> readItemListPart(const Json& fields)
         }
     }
     return read;
+}
+
+Json checksumFields(const ItemChecksum& checksum)
+{
+    Json fields = Json::object();
+    fields[std::string(entryIdMember)] = checksum.id;
+    if (checksum.sha256) {
+        static constexpr char digits[] = "0123456789abcdef";
+        std::string hex;
+        hex.reserve(2 * checksum.sha256->size());
+        for (const std::uint8_t byte : *checksum.sha256) {
+            hex += digits[byte >> 4];
+            hex += digits[byte & 0xf];
+        }
+        fields[std::string(checksumSha256Member)] = std::move(hex);
+    }
+    return fields;
+}
+
+std::optional<ItemChecksum> readChecksum(const Json& fields)
+{
+    if (!fields.is_object()) return std::nullopt;
+    auto id = fields.find(entryIdMember);
+    if (id == fields.end() || !id->is_string()) return std::nullopt;
+    ItemChecksum checksum{id->get<std::string>(), std::nullopt};
+    auto hex = fields.find(checksumSha256Member);
+    if (hex == fields.end() || !hex->is_string()) return checksum;
+    const auto& text = hex->get_ref<const std::string&>();
+    if (text.size() != 2 * std::tuple_size_v<Sha256Digest>) return checksum;
+    const auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    Sha256Digest digest{};
+    for (std::size_t i = 0; i < digest.size(); ++i) {
+        const int high = digit(text[2 * i]);
+        const int low = digit(text[2 * i + 1]);
+        if (high < 0 || low < 0) return checksum;
+        digest[i] = static_cast<std::uint8_t>(high << 4 | low);
+    }
+    checksum.sha256 = digest;
+    return checksum;
 }
 
 Json dataRequestFields(const DataRequest& request)

@@ -3,6 +3,7 @@
 #include "common/json.hpp"
 #include "wire/typed_message.hpp"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -26,6 +27,10 @@ inline constexpr std::string_view commandConfirm = "confirm";
 // peer that is still there answers "pong" at once.
 inline constexpr std::string_view commandPing = "ping";
 inline constexpr std::string_view commandPong = "pong";
+// After the last part of each item it serves, a sender that announced checksums
+// says what the item's bytes from 0 to its size hash to. Peers that do not know
+// it ignore both the command and the list's member.
+inline constexpr std::string_view commandChecksum = "checksum";
 
 // A "data_list" of more entries is sent in parts of this many.
 inline constexpr std::size_t itemListPartEntries = 100;
@@ -47,6 +52,11 @@ inline constexpr std::string_view entryIdMember = "id";
 inline constexpr std::string_view entrySizeMember = "size";
 inline constexpr std::string_view requestStartMember = "startpos";
 inline constexpr std::string_view proofMember = "proof";
+inline constexpr std::string_view itemListChecksumsMember = "checksums";
+inline constexpr std::string_view checksumsSha256 = "sha256";
+inline constexpr std::string_view checksumSha256Member = "sha256";
+
+using Sha256Digest = std::array<std::uint8_t, 32>;
 
 // One entry of a "data_list": the item's id and size, and its other members
 // as attributes (on the wire: "modifiedTime").
@@ -60,11 +70,19 @@ struct ItemListPart {
     std::int64_t part = 0;
     std::int64_t partCount = 1;
     std::vector<ItemListEntry> entries;
+    // The sender follows each item with a "checksum".
+    bool checksums = false;
 };
 
 struct DataRequest {
     std::string id;
     std::int64_t startpos = 0;
+};
+
+// What an item's bytes hash to; absent where the sender could not hash them.
+struct ItemChecksum {
+    std::string id;
+    std::optional<Sha256Digest> sha256;
 };
 
 // A received command, read where it arrives: the fields of a "data_list" or
@@ -75,6 +93,7 @@ struct DataChannelCommand {
     std::optional<DataRequest> request;
     // Of a "confirm".
     std::optional<std::string> proof;
+    std::optional<ItemChecksum> checksum;
 };
 
 DataChannelCommand readDataChannelCommand(std::string name, const Json& fields);
@@ -86,6 +105,10 @@ bool isEntryMember(std::string_view name);
 // than itemListPartsLimit or entries than itemListEntriesLimit, an entry without a text id
 // or a non-negative integer size up to itemSizeLimit.
 std::optional<ItemListPart> readItemListPart(const Json& fields);
+
+Json checksumFields(const ItemChecksum& checksum);
+// nullopt without a text id; a "sha256" that is not 64 hex digits counts as absent.
+std::optional<ItemChecksum> readChecksum(const Json& fields);
 
 Json dataRequestFields(const DataRequest& request);
 // nullopt: drop the request.

@@ -97,7 +97,11 @@ public:
         co_return;
     }
     asio::awaitable<void> flush() override { co_return; }
-    asio::awaitable<void> close(const std::string&, std::optional<std::string>) override { co_return; }
+    asio::awaitable<ItemVerdict> close(const std::string&, std::optional<std::string>,
+                                       std::optional<ItemChecksum>) override
+    {
+        co_return ItemVerdict::accepted;
+    }
 
 private:
     Bytes& written_;
@@ -117,7 +121,8 @@ TEST_F(EngineOverLink, SenderServesARequestAndEndsWithTheReceiversFinished)
     EXPECT_EQ(outcome->error, std::nullopt);
     EXPECT_THAT(
         channel->transcript(),
-        ElementsAre("-> data_list", "<- request_data \"item\" 40", "-> part 40+60", "<- ack 100", "<- finished"));
+        ElementsAre("-> data_list", "<- request_data \"item\" 40", "-> part 40+60", "-> checksum", "<- ack 100",
+                    "<- finished"));
     EXPECT_TRUE(channel->closed());
 }
 

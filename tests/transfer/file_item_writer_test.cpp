@@ -62,7 +62,7 @@ TEST_F(FileItemWriterTest, ABurstOfPartsLandsInOrderThroughTheBoundedQueue)
             co_await writer.write(partOf(content, from, size));
             from += size;
         }
-        co_await writer.close("burst.bin", {});
+        co_await writer.close("burst.bin", {}, {});
     }());
 
     EXPECT_EQ(readFile(scratch / "in" / "burst.bin"), content);
@@ -81,7 +81,7 @@ TEST_F(FileItemWriterTest, WhatIsFlushedIsOnDiskAndAnUnfinishedItemStaysPartial)
         co_await writer.flush();
         EXPECT_EQ(fs::file_size(scratch / "in" / "item.tessaport"), 2000u);
         co_await writer.write(partOf(content, 2000, 500));
-        co_await writer.close("item", {});
+        co_await writer.close("item", {}, {});
     }());
     EXPECT_EQ(readFile(scratch / "in" / "item.tessaport"), content.substr(0, 2500));
     EXPECT_FALSE(fs::exists(scratch / "in" / "item"));
@@ -91,7 +91,7 @@ TEST_F(FileItemWriterTest, WhatIsFlushedIsOnDiskAndAnUnfinishedItemStaysPartial)
     runOnLoop(loop, [&]() -> asio::awaitable<void> {
         EXPECT_EQ(co_await later.open("item"), 2500);
         co_await later.write(partOf(content, 2500, 2500));
-        co_await later.close("item", {});
+        co_await later.close("item", {}, {});
     }());
     EXPECT_EQ(readFile(scratch / "in" / "item"), content);
 }
@@ -115,14 +115,14 @@ TEST_F(FileItemWriterTest, TheNextItemOpenedBehindACloseIsTheOneOpenedAfterwards
     runOnLoop(loop, [&]() -> asio::awaitable<void> {
         EXPECT_EQ(co_await writer.open("first"), 0);
         co_await writer.write(partOf(content, 0, 3000));
-        co_await writer.close("first", std::string("second"));
+        co_await writer.close("first", std::string("second"), {});
         EXPECT_EQ(co_await writer.open("second"), 1200);
         co_await writer.write(partOf(content, 1200, 1800));
-        co_await writer.close("second", std::string("third"));
+        co_await writer.close("second", std::string("third"), {});
         // Not the item opened behind the close: opened on its own.
         EXPECT_EQ(co_await writer.open("fourth"), 0);
         co_await writer.write(partOf(content, 0, 3000));
-        co_await writer.close("fourth", {});
+        co_await writer.close("fourth", {}, {});
     }());
     for (const char* name : {"first", "second", "fourth"}) {
         EXPECT_EQ(readFile(scratch / "in" / name), content) << name;
@@ -158,7 +158,7 @@ TEST_P(FileItemWriterFailing, KeepsTheOsErrorAndOnlyWholeWrittenBytes)
             for (std::size_t from = 0; from < content.size(); from += 10000) {
                 co_await writer.write(partOf(content, from, 10000));
             }
-            co_await writer.close("item", {});
+            co_await writer.close("item", {}, {});
         }());
         ADD_FAILURE() << "no failure";
     } catch (const std::system_error& failure) {

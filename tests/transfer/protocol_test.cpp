@@ -53,9 +53,9 @@ TEST(ProtocolItemList, SplitsOnlyAboveOneHundredEntries)
         for (std::size_t part = 0; part < messages.size(); ++part) {
             const Json& fields = messages[part];
             if (messages.size() == 1) {
-                EXPECT_EQ(keysOf(fields), (std::vector<std::string>{"data"}));
+                EXPECT_EQ(keysOf(fields), (std::vector<std::string>{"data", "checksums"}));
             } else {
-                EXPECT_EQ(keysOf(fields), (std::vector<std::string>{"part", "part_size", "data"}));
+                EXPECT_EQ(keysOf(fields), (std::vector<std::string>{"part", "part_size", "data", "checksums"}));
                 EXPECT_EQ(fields["part"], part);
                 EXPECT_EQ(fields["part_size"], messages.size());
             }
@@ -85,7 +85,7 @@ TEST(ProtocolItemList, EntryIsIdSizeThenAttributesInOrder)
               R"({"data":[{"id":"b.txt","size":5,"modifiedTime":1700000000,"extra":"e"},)"
               R"({"id":"a/c.bin","size":0},)"
               // An attribute never overwrites the entry's own id or size.
-              R"({"id":"z","size":9,"modifiedTime":3}]})");
+              R"({"id":"z","size":9,"modifiedTime":3}],"checksums":"sha256"})");
 }
 
 class ProtocolTakeItemList : public ::testing::Test {

@@ -277,6 +277,54 @@ TEST_F(ReceiveEngineTest, EmptyItemIsRequestedFromZeroAndClosedAtOnce)
     EXPECT_EQ(fs::file_size(folder() / "empty"), 0u);
 }
 
+// A sender that announces checksums follows each item with one. Bytes that do not hash to it
+// are removed and asked for once more from 0, in the same attempt; a second time the
+// transfer fails with the data error.
+struct ChecksumRoundCase {
+    std::string name;
+    std::string secondDigest; // of the second round's checksum
+    TaskResult result;
+};
+
+class ReceiveEngineChecksum : public ReceiveEngineTest, public ::testing::WithParamInterface<ChecksumRoundCase> {};
+
+TEST_P(ReceiveEngineChecksum, BytesOtherThanTheSendersAreAskedForOnceMore)
+{
+    const ChecksumRoundCase& c = GetParam();
+    // SHA-256 of "abcdefghij".
+    const std::string right = "72399361da6a7754fec986dca5b7cbaf1c810a28ded4abaf56b2106d06cb78b0";
+    const std::string wrong(64, '0');
+    ScriptedChannel& channel = startReceiving();
+    Json list = itemList({{"a.bin", 10}});
+    list["checksums"] = "sha256";
+    deliverList(channel, list);
+    const Bytes bytes{'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j'};
+    channel.deliverPart(0, bytes);
+    channel.deliverCommand("checksum", Json{{"id", "a.bin"}, {"sha256", wrong}});
+    runUntilCommands(channel, 2);
+    channel.deliverPart(0, bytes);
+    channel.deliverCommand("checksum", Json{{"id", "a.bin"}, {"sha256", c.secondDigest == "right" ? right : wrong}});
+    ASSERT_TRUE(peer.runToResult());
+
+    EXPECT_EQ(peer.result, c.result);
+    EXPECT_EQ(peer.codes.size(), 1u) << "all in one attempt";
+    EXPECT_THAT(channel.commandTypes(), ElementsAre("request_data", "request_data",
+                                                    c.result == TaskResult::success ? "finished" : "error"));
+    EXPECT_EQ(channel.commands()[1].fields["startpos"], 0);
+    EXPECT_FALSE(fs::exists(folder() / "a.bin.tessaport"));
+    if (c.result == TaskResult::success) {
+        EXPECT_EQ(readFile(folder() / "a.bin"), "abcdefghij");
+    } else {
+        EXPECT_EQ(task->error(), TaskError::dataInvalid);
+        EXPECT_FALSE(fs::exists(folder() / "a.bin"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReceiveEngineChecksum,
+                         ::testing::Values(ChecksumRoundCase{"right_the_second_time", "right", TaskResult::success},
+                                           ChecksumRoundCase{"wrong_twice", "wrong", TaskResult::failed}),
+                         [](const auto& info) { return info.param.name; });
+
 // Small items are asked for before the parts of the one before arrive; an
 // item beyond the budget waits for its turn, and the ones after it with it.
 TEST_F(ReceiveEngineTest, AsksForSmallItemsAheadAndALargeOneInItsTurn)

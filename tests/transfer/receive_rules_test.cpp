@@ -119,6 +119,13 @@ INSTANTIATE_TEST_SUITE_P(
                      setModifiedTimeSeconds((r.target() / "a.txt").string(), sendersTime);
                  },
                  "a.txt"},
+        // What makes it likely the item is no proof: the sender's checksum tells them apart.
+        RuleCase{"file_of_equal_length_and_time_and_other_content",
+                 [](ReceiveRules& r) {
+                     r.scratch.write("target/a.txt", randomContent(r.content.size(), 33));
+                     setModifiedTimeSeconds((r.target() / "a.txt").string(), sendersTime);
+                 },
+                 "a-1.txt"},
         RuleCase{"folder", [](ReceiveRules& r) { r.scratch.write("target/a.txt/inside", "mine"); }, "a-1.txt"},
         RuleCase{"link_to_a_file_outside",
                  [](ReceiveRules& r) { fs::create_symlink(r.outside() / "secret.txt", r.target() / "a.txt"); },

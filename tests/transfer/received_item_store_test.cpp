@@ -3,6 +3,7 @@
 #include "partial_records.hpp"
 #include "scratch_folder.hpp"
 #include "transfer/file_times.hpp"
+#include "transfer/sha256.hpp"
 
 #include <gtest/gtest.h>
 
@@ -113,6 +114,106 @@ INSTANTIATE_TEST_SUITE_P(
                    ".tessaport_text"},
         ResumeCase{"InSubfolders", "Photos/2020/a.jpg", item, std::nullopt, std::nullopt, 0, "Photos/2020/a.jpg"},
         ResumeCase{"EmptyItem", "empty", "", std::nullopt, std::nullopt, 0, "empty"}),
+    [](const auto& testCase) { return testCase.param.name; });
+
+// ---- Checked items: the sender's checksum decides whether the bytes are the item ----
+
+Sha256Digest digestOf(const std::string& bytes)
+{
+    Sha256 hash;
+    hash.update(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    return hash.finish();
+}
+
+enum class Given { rightDigest, wrongDigest, noDigest, noChecksum };
+
+struct ChecksumCase {
+    std::string name;
+    std::optional<std::string> finalFile; // at "x.bin", with the sender's time
+    std::optional<std::string> partialFile; // ours: recorded for the item
+    Given given;
+    std::int64_t start;
+    ItemVerdict verdict;
+    std::optional<std::string> atName; // what "x.bin" holds afterwards
+    bool partialStays;
+};
+
+void PrintTo(const ChecksumCase& given, std::ostream* out)
+{
+    *out << given.name;
+}
+
+class CheckedItem : public ReceivedItems, public testing::WithParamInterface<ChecksumCase> {};
+
+TEST_P(CheckedItem, IsMovedToItsNameOnlyWhenItsBytesHashToTheSendersChecksum)
+{
+    const auto& given = GetParam();
+    const auto size = static_cast<std::int64_t>(item.size());
+    if (given.partialFile && !test::keepsPartialRecords(downloads)) {
+        GTEST_SKIP() << "this file system keeps no extended attributes";
+    }
+    if (given.finalFile) {
+        scratch.write("Downloads/x.bin", *given.finalFile);
+        setModifiedTimeSeconds(at("x.bin").string(), senderTime);
+    }
+    if (given.partialFile) {
+        ASSERT_TRUE(writePartialRecord(scratch.write("Downloads/x.bin.tessaport", *given.partialFile),
+                                       PartialRecord{size, senderTime}));
+    }
+    std::optional<ItemChecksum> checksum;
+    if (given.given != Given::noChecksum) {
+        checksum = ItemChecksum{"x.bin", std::nullopt};
+        if (given.given == Given::rightDigest) checksum->sha256 = digestOf(item);
+        if (given.given == Given::wrongDigest) checksum->sha256 = digestOf("another item");
+    }
+
+    ASSERT_EQ(store.start("x.bin", size, senderTime, true), given.start);
+    append(store, item.substr(static_cast<std::size_t>(given.start)));
+    EXPECT_EQ(store.finish("x.bin", size, senderTime, checksum), given.verdict);
+
+    EXPECT_EQ(fs::exists(at("x.bin")), given.atName.has_value());
+    if (given.atName) {
+        EXPECT_EQ(test::readFile(at("x.bin")), *given.atName);
+    }
+    EXPECT_EQ(fs::exists(at("x.bin.tessaport")), given.partialStays);
+    if (given.verdict != ItemVerdict::accepted) {
+        // Asked for anew, it arrives whole from 0 at a name that holds nothing else.
+        const std::string receivedAs = given.verdict == ItemVerdict::existingDiffers ? "x-1.bin" : "x.bin";
+        ASSERT_EQ(store.start("x.bin", size, senderTime, true), 0);
+        append(store, item);
+        EXPECT_EQ(store.finish("x.bin", size, senderTime, ItemChecksum{"x.bin", digestOf(item)}), ItemVerdict::accepted);
+        EXPECT_EQ(test::readFile(at(receivedAs)), item);
+    }
+}
+
+std::string flippedAt(std::string bytes, std::size_t at)
+{
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
+    return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReceivedItemStore, CheckedItem,
+    testing::Values(
+        ChecksumCase{"Right", std::nullopt, std::nullopt, Given::rightDigest, 0, ItemVerdict::accepted, item, false},
+        ChecksumCase{"Wrong", std::nullopt, std::nullopt, Given::wrongDigest, 0, ItemVerdict::bytesDiffer,
+                     std::nullopt, false},
+        // A source the sender could not hash.
+        ChecksumCase{"WithoutDigest", std::nullopt, std::nullopt, Given::noDigest, 0, ItemVerdict::accepted, item,
+                     false},
+        // The checksum never came (the channel broke): kept for the next transfer to check.
+        ChecksumCase{"NotArrived", std::nullopt, std::nullopt, Given::noChecksum, 0, ItemVerdict::accepted,
+                     std::nullopt, true},
+        ChecksumCase{"ContinuedPartial", std::nullopt, item.substr(0, 3000), Given::rightDigest, 3000,
+                     ItemVerdict::accepted, item, false},
+        // Changed on disk between two transfers: its first bytes are hashed too.
+        ChecksumCase{"ContinuedPartialWithAFlippedByte", std::nullopt, flippedAt(item.substr(0, 3000), 1234),
+                     Given::rightDigest, 3000, ItemVerdict::bytesDiffer, std::nullopt, false},
+        ChecksumCase{"FoundOfEqualBytes", item, std::nullopt, Given::rightDigest, 5000, ItemVerdict::accepted, item,
+                     false},
+        // Equal size and time, other bytes: the file stays and the item gets another name.
+        ChecksumCase{"FoundOfOtherBytes", flippedAt(item, 4999), std::nullopt, Given::rightDigest, 5000,
+                     ItemVerdict::existingDiffers, flippedAt(item, 4999), false}),
     [](const auto& testCase) { return testCase.param.name; });
 
 TEST_F(ReceivedItems, IncompleteItemStaysAndIsContinuedLater)

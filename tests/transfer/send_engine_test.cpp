@@ -385,7 +385,8 @@ TEST_F(SendEngineTest, TextGoesAsOneItemOfItsUtf8Bytes)
     const std::vector<SentCommand> commands = channel.commands();
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_EQ(commands[0].type, "data_list");
-    EXPECT_EQ(commands[0].fields, Json::parse(R"({"data":[{"id":".tessaport_text","size":6}]})"));
+    EXPECT_EQ(commands[0].fields,
+              Json::parse(R"({"data":[{"id":".tessaport_text","size":6}],"checksums":"sha256"})"));
 
     channel.deliverCommand("request_data", request(".tessaport_text", 0));
     runUntilParts(channel, 1);
@@ -393,6 +394,12 @@ TEST_F(SendEngineTest, TextGoesAsOneItemOfItsUtf8Bytes)
     ASSERT_EQ(parts.size(), 1u);
     EXPECT_EQ(parts[0].position, 0);
     EXPECT_EQ(std::string(parts[0].payload.begin(), parts[0].payload.end()), text);
+    // The item's checksum follows its last part.
+    ASSERT_TRUE(peer.runUntil([&] { return channel.commands().size() == 2; }));
+    EXPECT_EQ(channel.commands()[1].type, "checksum");
+    EXPECT_EQ(channel.commands()[1].fields,
+              Json::parse(R"({"id":".tessaport_text",)"
+                          R"("sha256":"3c48591d8d098a4538f5e013dfcf406e948eac4d3277b10bf614e295d6068179"})"));
     endTransfer(channel);
 }
 
@@ -421,7 +428,8 @@ TEST_F(SendEngineTest, ItemsCanBeReplacedOnlyUntilTheListHasGoneOut)
     channel.deliverCommand("request_data", request("second", 0));
     runUntilParts(channel, 1);
     EXPECT_EQ(shapes(channel.parts()), (std::vector<PartShape>{{0, 20}}));
-    EXPECT_EQ(channel.commands().size(), 1u);
+    ASSERT_TRUE(peer.runUntil([&] { return channel.commands().size() == 2; }));
+    EXPECT_EQ(channel.commands()[1].fields["id"], "second");
     endTransfer(channel);
 }
 

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <random>
 
 namespace tessaport::test {
@@ -218,13 +219,14 @@ INSTANTIATE_TEST_SUITE_P(Sides, TransferCancel, ::testing::Values(Canceller::sen
 
 // What happens to the source between a transfer that the receiver stopped partway and the
 // next transfer of the same item into the same folder.
-enum class Between { nothing, sameSizeNewerTime, longerVersion, recordLost };
+enum class Between { nothing, sameSizeNewerTime, longerVersion, recordLost, partialByteFlipped };
 
 struct ResumeCase {
     std::string name;
     Between change;
     bool continued; // from the partial's length, else from 0
     std::string receivedAs = "big.bin";
+    bool askedAgain = false; // from 0, after the continued bytes proved other than the sender's
     friend void PrintTo(const ResumeCase& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -275,12 +277,22 @@ TEST_P(PartialOfAnEarlierTransfer, IsContinuedOnlyWhenItIsAPrefixOfTheSameVersio
     case Between::recordLost: // as an older program or another file system leaves it
         ASSERT_TRUE(removePartialRecord(partial));
         break;
+    case Between::partialByteFlipped: { // a disk or another program changed it
+        std::fstream file(partial, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekg(held / 2);
+        const char byte = static_cast<char>(file.get() ^ 0x20);
+        file.seekp(held / 2);
+        file.put(byte);
+        break;
+    }
     }
 
     auto sender = std::make_shared<SendPathsTask>(std::vector<std::string>{path});
     std::optional<std::int64_t> requestedFrom;
+    bool askedAgain = false;
     sender->onProgress = [&](const std::string&, std::int64_t done, std::int64_t) {
         if (!requestedFrom) requestedFrom = done;
+        if (*requestedFrom > 0 && done == 0) askedAgain = true;
     };
     TransferPair pair;
     PairOutcome outcome = pair.run(sender, target().string());
@@ -288,6 +300,8 @@ TEST_P(PartialOfAnEarlierTransfer, IsContinuedOnlyWhenItIsAPrefixOfTheSameVersio
     ASSERT_EQ(outcome.sent, TaskResult::success);
     ASSERT_EQ(outcome.received, TaskResult::success);
     EXPECT_EQ(requestedFrom, c.continued ? held : 0);
+    EXPECT_EQ(askedAgain, c.askedAgain);
+    EXPECT_EQ(outcome.codesReported, 1) << "all in one attempt";
     EXPECT_TRUE(readFile(target() / c.receivedAs) == content) << "the received file is the current version";
     // A partial without a record is not known as ours: it is left as it was.
     EXPECT_EQ(fs::exists(partial), c.change == Between::recordLost);
@@ -298,7 +312,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ResumeCase{"same_version_is_continued", Between::nothing, true},
                       ResumeCase{"version_of_the_same_size_is_replaced", Between::sameSizeNewerTime, false},
                       ResumeCase{"longer_version_is_replaced", Between::longerVersion, false},
-                      ResumeCase{"partial_without_a_record_is_left_alone", Between::recordLost, false, "big-1.bin"}),
+                      ResumeCase{"partial_without_a_record_is_left_alone", Between::recordLost, false, "big-1.bin"},
+                      ResumeCase{"flipped_byte_in_the_partial_is_caught_and_the_item_asked_for_again",
+                                 Between::partialByteFlipped, true, "big.bin", true}),
     [](const auto& info) { return info.param.name; });
 
 enum class Side { sender, receiver };

@@ -149,5 +149,42 @@ TEST(TypedMessage, LeavesOutWhatIsNestedBeyondTheBoundAndSaysSo)
     EXPECT_FALSE(read.itemList.has_value());
 }
 
+// A checksum is read only with a text id; a digest only as 64 hex digits, else the item goes
+// unchecked rather than failing.
+TEST(DataChannelCommandChecksum, ReadsTheIdAndOnlyAWholeHexDigest)
+{
+    const std::string zeros(64, '0');
+    const std::string digits = "00112233445566778899aabbccddeeff00112233445566778899AABBCCDDEEFF";
+    struct Case {
+        std::string name;
+        Json fields;
+        bool read;
+        bool hasDigest;
+    };
+    const std::vector<Case> cases = {
+        {"lower and upper hex", {{"id", "a"}, {"sha256", digits}}, true, true},
+        {"no digest", {{"id", "a"}}, true, false},
+        {"one digit short", {{"id", "a"}, {"sha256", zeros.substr(1)}}, true, false},
+        {"not hex", {{"id", "a"}, {"sha256", "g" + zeros.substr(1)}}, true, false},
+        {"digest not a text", {{"id", "a"}, {"sha256", 5}}, true, false},
+        {"no id", {{"sha256", zeros}}, false, false},
+        {"id not a text", {{"id", 3}, {"sha256", zeros}}, false, false},
+    };
+    for (const auto& c : cases) {
+        const DataChannelCommand read = readDataChannelCommand(std::string(commandChecksum), c.fields);
+        ASSERT_EQ(read.checksum.has_value(), c.read) << c.name;
+        if (!c.read) continue;
+        EXPECT_EQ(read.checksum->id, "a") << c.name;
+        EXPECT_EQ(read.checksum->sha256.has_value(), c.hasDigest) << c.name;
+    }
+
+    const ItemChecksum sent{"a", readChecksum(Json{{"id", "a"}, {"sha256", digits}})->sha256};
+    EXPECT_EQ(sent.sha256->front(), 0x00);
+    EXPECT_EQ(sent.sha256->back(), 0xff);
+    // Written in lower case, and read back the same.
+    EXPECT_EQ(checksumFields(sent)["sha256"], "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
+    EXPECT_EQ(readChecksum(checksumFields(sent))->sha256, sent.sha256);
+}
+
 } // namespace
 } // namespace tessaport
