@@ -20,8 +20,9 @@ struct FileItemWriter::Files {
     std::exception_ptr writeFailure;
 };
 
-FileItemWriter::FileItemWriter(std::string downloadDir, FindAnnounced findAnnounced)
-    : findAnnounced_(std::move(findAnnounced)), files_(std::make_shared<Files>(std::move(downloadDir)))
+FileItemWriter::FileItemWriter(std::string downloadDir, FindAnnounced findAnnounced, OnStoredAs onStoredAs)
+    : findAnnounced_(std::move(findAnnounced)), onStoredAs_(std::move(onStoredAs)),
+      files_(std::make_shared<Files>(std::move(downloadDir)))
 {
 }
 
@@ -108,11 +109,12 @@ asio::awaitable<ItemVerdict> FileItemWriter::close(const std::string& id, std::o
     // The item is closed even after a failed write, keeping what was written.
     std::exception_ptr closeFailure;
     auto verdict = std::make_shared<ItemVerdict>(ItemVerdict::accepted);
+    auto storedAs = std::make_shared<std::string>();
     try {
         const auto loop = co_await asio::this_coro::executor;
         auto finish = disk_.start(loop, [files = files_, id, announced = findAnnounced_(id),
-                                         checksum = std::move(checksum), verdict] {
-            *verdict = files->store.finish(id, announced.size, announced.modifiedTime, checksum);
+                                         checksum = std::move(checksum), verdict, storedAs] {
+            *verdict = files->store.finish(id, announced.size, announced.modifiedTime, checksum, storedAs.get());
         });
         // Right behind on the disk thread, which then goes on without waiting
         // for the loop: one trip less for each item of a folder.
@@ -126,6 +128,9 @@ asio::awaitable<ItemVerdict> FileItemWriter::close(const std::string& id, std::o
     co_await flush(); // done by now; throws a write's failure first
     if (closeFailure) {
         std::rethrow_exception(closeFailure);
+    }
+    if (!storedAs->empty() && onStoredAs_) {
+        onStoredAs_(id, *storedAs);
     }
     co_return *verdict;
 }

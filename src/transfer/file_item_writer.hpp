@@ -25,12 +25,14 @@ public:
     };
     // Gives what the sender announced of item `id`.
     using FindAnnounced = std::function<Announced(const std::string& id)>;
+    // Told on the loop of an item stored at another path (under the download folder) than its id.
+    using OnStoredAs = std::function<void(const std::string& id, const std::string& path)>;
 
     // write() waits while this much waits to be written: with acknowledgements
     // sent only for written bytes, memory stays bounded whatever the peer does.
     static constexpr std::size_t queuedBytesLimit = 8 * 1024 * 1024;
 
-    FileItemWriter(std::string downloadDir, FindAnnounced findAnnounced);
+    FileItemWriter(std::string downloadDir, FindAnnounced findAnnounced, OnStoredAs onStoredAs = {});
     ~FileItemWriter() override;
 
     boost::asio::awaitable<std::int64_t> open(const std::string& id) override;
@@ -60,6 +62,7 @@ private:
     boost::asio::awaitable<void> takeOldest();
 
     FindAnnounced findAnnounced_;
+    OnStoredAs onStoredAs_;
     // Used on the disk thread only.
     std::shared_ptr<Files> files_;
     std::deque<QueuedWrite> queued_;

@@ -32,6 +32,12 @@ std::shared_ptr<TransferEngine> ReceiveTask::createEngine()
             }
         }
         return announced;
+    },
+    [this](const std::string& id, const std::string& path) {
+        // Shown where it is, not where its name would have put it.
+        if (Json* entry = receivedAttributes.find(id); entry && entry->is_object()) {
+            (*entry)["path"] = displayPath(downloadDir, path);
+        }
     });
     events.onProgress = onProgress;
     events.onItemList = [this](const ItemSizes& sizes, const ItemAttributes& attributes) {

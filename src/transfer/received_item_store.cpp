@@ -274,7 +274,7 @@ void ReceivedItemStore::append(const std::uint8_t* data, std::size_t size)
 
 ItemVerdict ReceivedItemStore::finish(const std::string& id, std::int64_t announcedSize,
                                       std::optional<std::int64_t> modifiedTime,
-                                      const std::optional<ItemChecksum>& checksum)
+                                      const std::optional<ItemChecksum>& checksum, std::string* storedAs)
 {
     if (!open_ || open_->id != id) {
         closeTarget();
@@ -324,7 +324,12 @@ ItemVerdict ReceivedItemStore::finish(const std::string& id, std::int64_t announ
     }
     // The name was free at the start; taken meanwhile, the next free alternative is used.
     for (int n = item->alternative; n <= lastAlternative; ++n) {
-        if (item->folder.moveWithoutReplacing(partialName, candidateName(item->name, n))) {
+        const std::string finalName = candidateName(item->name, n);
+        if (item->folder.moveWithoutReplacing(partialName, finalName)) {
+            if (n > 0 && storedAs) {
+                // The partial's path, with the final name in place of the partial's.
+                *storedAs = item->ownKey.substr(0, item->ownKey.size() - partialName.size()) + finalName;
+            }
             ownPartials_.erase(item->ownKey);
             return ItemVerdict::accepted;
         }

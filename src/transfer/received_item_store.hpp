@@ -50,9 +50,10 @@ public:
     // meanwhile, to the next free alternative). An item started `checked` is moved only with
     // its `checksum`, and only when its bytes hash to the checksum's digest (when it has
     // one): a partial file that does not is removed, and a file found here that does not is
-    // not taken for the item again. Throws std::runtime_error on failure.
+    // not taken for the item again. An item moved to an alternative name sets `storedAs` to
+    // its path under the download folder. Throws std::runtime_error on failure.
     ItemVerdict finish(const std::string& id, std::int64_t announcedSize, std::optional<std::int64_t> modifiedTime,
-                       const std::optional<ItemChecksum>& checksum = std::nullopt);
+                       const std::optional<ItemChecksum>& checksum = std::nullopt, std::string* storedAs = nullptr);
 
 private:
     struct Placement;

@@ -182,11 +182,21 @@ void TransferController::runTask(std::shared_ptr<TransferTask> task)
             },
             Qt::QueuedConnection);
     };
-    task->onProgress = [this, run](const std::string& id, std::int64_t done, std::int64_t size) {
+    // The callback lives in the task: a plain pointer cannot outlive it.
+    task->onProgress = [this, run, owner = task.get()](const std::string& id, std::int64_t done, std::int64_t size) {
+        // Read here, on the task's thread: a received item may have landed under another name.
+        std::optional<std::string> path;
+        if (const ItemAttributes* attributes = done == size ? owner->attributes() : nullptr) {
+            if (const Json* entry = attributes->find(id); entry && entry->is_object()) {
+                if (auto found = entry->find(pathAttribute); found != entry->end() && found->is_string()) {
+                    path = found->get<std::string>();
+                }
+            }
+        }
         QMetaObject::invokeMethod(
             this,
-            [this, run, id, done, size] {
-                if (run->attached) onProgress(id, done, size);
+            [this, run, id, done, size, path = std::move(path)] {
+                if (run->attached) onProgress(id, done, size, path);
             },
             Qt::QueuedConnection);
     };
@@ -258,11 +268,15 @@ void TransferController::onItemList(const ItemSizes& sizes, const ItemAttributes
     setStatus(KavrelTaskStatus::runOnUpdatedDataList);
 }
 
-void TransferController::onProgress(const std::string& id, std::int64_t done, std::int64_t size)
+void TransferController::onProgress(const std::string& id, std::int64_t done, std::int64_t size,
+                                    std::optional<std::string> path)
 {
     TransferListEntry* entry = progress_.entries.find(id);
     if (!entry) {
         return;
+    }
+    if (path) {
+        entry->fullPath = std::move(*path);
     }
     entry->progressSize = done;
     progress_.currentBytes = done;

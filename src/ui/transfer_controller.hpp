@@ -88,7 +88,8 @@ private:
     void detach();
     void releaseTask();
     void onItemList(const ItemSizes& sizes, const ItemAttributes& attributes);
-    void onProgress(const std::string& id, std::int64_t done, std::int64_t size);
+    // `path`: where a completed item landed, when known.
+    void onProgress(const std::string& id, std::int64_t done, std::int64_t size, std::optional<std::string> path);
     void showProgress();
     void onRunEnded(const std::shared_ptr<Run>& run, std::optional<TaskResult> result, std::optional<TaskError> error);
 

@@ -97,6 +97,10 @@ TEST_P(ExistingNames, StayAsTheyWereAndTheItemArrivesWhole)
     ASSERT_FALSE(fs::is_symlink(target() / c.receivedAs));
     EXPECT_TRUE(readFile(target() / c.receivedAs) == content) << c.receivedAs << " holds other bytes";
     EXPECT_FALSE(fs::exists(target() / (c.receivedAs + ".tessaport")));
+    // Both faces show the item where it landed.
+    const ItemAttributes* shown = outcome.receiver->attributes();
+    ASSERT_EQ(shown->size(), 1u);
+    EXPECT_EQ(fs::path(shown->begin()->second.at("path").get<std::string>()), target() / c.receivedAs);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -75,6 +75,13 @@ public:
     {
         return [=](ScriptedTask& task) { task.onProgress(id, done, size); };
     }
+    // The item is stored at `path`, as a receiver says of one that took another name.
+    static Report storedAt(std::string id, std::string path)
+    {
+        return [=](ScriptedTask& task) { task.shownAttributes_.set(id, Json{{"path", path}}); };
+    }
+
+    const ItemAttributes* attributes() const override { return &shownAttributes_; }
 
 protected:
     std::shared_ptr<TransferEngine> createEngine() override { return nullptr; }
@@ -86,6 +93,7 @@ private:
     std::optional<boost::asio::steady_timer> timer_;
     std::optional<TaskResult> outcome_;
     std::optional<TaskError> failure_;
+    ItemAttributes shownAttributes_;
 };
 
 } // namespace tessaport::test

@@ -331,6 +331,7 @@ struct OpenCase {
     std::string name;
     std::optional<int> exitStatus; // none: there is no such program
     bool opened;
+    std::string storedAs = "report 1.pdf"; // another name: the receiver found its own taken
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -365,11 +366,12 @@ protected:
 TEST_P(OpeningAnItem, RunsTheOpenerWithTheFileUriAndTellsAFailure)
 {
     const std::string folder = (scratch / "my downloads").string() + "/";
-    scratch.write("my downloads/report 1.pdf", "%PDF");
+    const std::string path = folder + GetParam().storedAs;
+    scratch.write("my downloads/" + GetParam().storedAs, "%PDF");
     open(KavrelTaskMode::receiveFile,
-         {ScriptedTask::itemList({{"report 1.pdf", 4}}, folder), ScriptedTask::progress("report 1.pdf", 4, 4)});
+         {ScriptedTask::itemList({{"report 1.pdf", 4}}, folder), ScriptedTask::storedAt("report 1.pdf", path),
+          ScriptedTask::progress("report 1.pdf", 4, 4)});
     end(TaskResult::success);
-    const std::string path = folder + "report 1.pdf";
 
     click(row(0));
 
@@ -389,7 +391,8 @@ TEST_P(OpeningAnItem, RunsTheOpenerWithTheFileUriAndTellsAFailure)
 
 INSTANTIATE_TEST_SUITE_P(Openers, OpeningAnItem,
                          ::testing::Values(OpenCase{"Opens", 0, true}, OpenCase{"Fails", 4, false},
-                                           OpenCase{"NoOpenerInstalled", std::nullopt, false}),
+                                           OpenCase{"NoOpenerInstalled", std::nullopt, false},
+                                           OpenCase{"OpensWhereItLanded", 0, true, "report 1-1.pdf"}),
                          [](const auto& info) { return info.param.name; });
 
 } // namespace
