@@ -1,11 +1,16 @@
 #include "transfer/file_item_writer.hpp"
 
+#include "transfer/path_text.hpp"
 #include "transfer/received_item_store.hpp"
 
 #include <boost/asio/this_coro.hpp>
 
 #include <exception>
+#include <filesystem>
 #include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace tessaport {
 
@@ -21,9 +26,21 @@ struct FileItemWriter::Files {
 };
 
 FileItemWriter::FileItemWriter(std::string downloadDir, FindAnnounced findAnnounced, OnStoredAs onStoredAs)
-    : findAnnounced_(std::move(findAnnounced)), onStoredAs_(std::move(onStoredAs)),
+    : downloadDir_(downloadDir), findAnnounced_(std::move(findAnnounced)), onStoredAs_(std::move(onStoredAs)),
       files_(std::make_shared<Files>(std::move(downloadDir)))
 {
+}
+
+bool FileItemWriter::ready()
+{
+    if (downloadDir_.empty()) {
+        return false;
+    }
+    std::error_code error;
+    const auto folder = pathFromUtf8(downloadDir_);
+    std::filesystem::create_directories(folder, error);
+    return std::filesystem::is_directory(folder, error) &&
+        ::faccessat(AT_FDCWD, downloadDir_.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 FileItemWriter::~FileItemWriter() = default;

@@ -35,6 +35,8 @@ public:
     FileItemWriter(std::string downloadDir, FindAnnounced findAnnounced, OnStoredAs onStoredAs = {});
     ~FileItemWriter() override;
 
+    // The download folder is made when missing, and must be one we can write to.
+    bool ready() override;
     boost::asio::awaitable<std::int64_t> open(const std::string& id) override;
     boost::asio::awaitable<std::vector<std::int64_t>> heldPositions(std::vector<std::string> ids) override;
     boost::asio::awaitable<void> write(DataPart part) override;
@@ -61,6 +63,7 @@ private:
     // Waits for the oldest write; throws its failure.
     boost::asio::awaitable<void> takeOldest();
 
+    std::string downloadDir_;
     FindAnnounced findAnnounced_;
     OnStoredAs onStoredAs_;
     // Used on the disk thread only.

@@ -64,6 +64,9 @@ class ItemWriter {
 public:
     virtual ~ItemWriter() = default;
 
+    // Whether items can be stored at all; asked before any peer is contacted, so that a
+    // place that cannot take them fails the transfer at once.
+    virtual bool ready() { return true; }
     // Prepares item `id`; gives the position to request it from.
     virtual boost::asio::awaitable<std::int64_t> open(const std::string& id) = 0;
     // The positions open() would give now for the leading `ids`, preparing

@@ -43,6 +43,14 @@ ReceiveEngine::ReceiveEngine(Events events) : events_(std::move(events))
 
 ReceiveEngine::~ReceiveEngine() = default;
 
+std::optional<AttemptOutcome> ReceiveEngine::outcomeBeforeConnecting() const
+{
+    if (!events_.writer->ready()) {
+        return AttemptOutcome{TaskResult::failed, TaskError::dataWrite};
+    }
+    return std::nullopt;
+}
+
 void ReceiveEngine::onOpen()
 {
     listComplete_ = false;

@@ -39,6 +39,7 @@ public:
     static std::shared_ptr<ReceiveEngine> create(Events events);
     ~ReceiveEngine() override;
 
+    std::optional<AttemptOutcome> outcomeBeforeConnecting() const override;
     void stop() override;
     TaskError unexpectedFailure() const override { return TaskError::dataWrite; }
     // Whether this attempt's sender follows each item with its checksum.

@@ -16,6 +16,9 @@ std::shared_ptr<TransferEngine> ReceiveTask::createEngine()
     if (downloadDir.empty()) {
         downloadDir = findDownloadDir();
     }
+    if (downloadDir.empty()) {
+        downloadDir = downloadDirToMake(); // made before any peer is contacted
+    }
     // What the sender announced is in the engine's list; the writer asks only
     // during the engine's own calls.
     ReceiveEngine::Events events;

@@ -159,6 +159,12 @@ std::string findDownloadDir()
     return folder;
 }
 
+std::string downloadDirToMake()
+{
+    const auto home = homeDir();
+    return home.empty() ? std::string() : joinPath(home, downloadsFolderName);
+}
+
 std::string temporaryDir()
 {
     std::error_code error;

@@ -9,6 +9,9 @@ namespace tessaport {
 // The platform's downloads folder, "" when there is none. On Linux the XDG download
 // folder (user-dirs.dirs), else ~/Downloads. Writes "Download Director: " + folder.
 std::string findDownloadDir();
+// Where a downloads folder is made when the system has none: Downloads in the home
+// folder; "" without a home folder.
+std::string downloadDirToMake();
 
 // The platform's temporary folder. Throws std::runtime_error("Unable to get temporary directory").
 std::string temporaryDir();

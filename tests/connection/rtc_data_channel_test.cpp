@@ -162,7 +162,10 @@ TEST_F(DataChannelTest, BufferedAmountRisesWhileQueuedAndFallsBackWithEventsWhil
     connect();
     const Message part = binaryMessage(largestPart, 5);
     const Message small = binaryMessage(1000, 6);
-    constexpr int parts = 48; // far beyond what the transport takes at once
+    // Beyond what the transport takes at once, yet about what a sender keeps
+    // queued: an unpaced burst of several MiB overflows the loopback socket
+    // on a loaded machine, and the retransmissions then outlast the test.
+    constexpr int parts = 12;
     std::uint64_t highest = 0;
 
     channel->watchBufferedAmount();

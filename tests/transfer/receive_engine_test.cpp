@@ -413,9 +413,53 @@ TEST_P(ReceiveEngineFailingTarget, EndsTheTransferHavingAcknowledgedOnlyWrittenB
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReceiveEngineFailingTarget,
-    ::testing::Values(FailingTargetCase{"full_disk", false, TaskError::dataWrite, {"request_data", "error"}},
-                      FailingTargetCase{"read_only", true, TaskError::dataOpen, {"error"}}),
+    ::testing::Values(FailingTargetCase{"full_disk", false, TaskError::dataWrite, {"request_data", "error"}}),
     [](const auto& info) { return info.param.name; });
+
+// A download folder that cannot take any item fails the transfer at once: no code is
+// asked for, so the sender never sees a receiver that then fails.
+enum class UnusableFolder { readOnly, fileInTheWay, missingUnderAFile };
+
+class ReceiveEngineUnusableFolder : public ReceiveEngineTest, public ::testing::WithParamInterface<UnusableFolder> {};
+
+TEST_P(ReceiveEngineUnusableFolder, FailsBeforeAnyPeerIsContacted)
+{
+    std::optional<MountedFolder> readOnly;
+    switch (GetParam()) {
+    case UnusableFolder::readOnly:
+        readOnly.emplace(folder(), "128k", true);
+        if (!readOnly->mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+        break;
+    case UnusableFolder::fileInTheWay:
+        scratch.write("in", "a file");
+        break;
+    case UnusableFolder::missingUnderAFile:
+        scratch.write("in", "a file");
+        task = std::make_shared<ReceiveTask>(ScriptedPeer::issuedCode(), (folder() / "below").string());
+        break;
+    }
+    peer.start(task);
+    ASSERT_TRUE(peer.runToResult());
+
+    EXPECT_EQ(peer.result, TaskResult::failed);
+    EXPECT_EQ(task->error(), TaskError::dataWrite);
+    EXPECT_TRUE(peer.codes.empty());
+    EXPECT_EQ(peer.peerConnections(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReceiveEngineUnusableFolder,
+                         ::testing::Values(UnusableFolder::readOnly, UnusableFolder::fileInTheWay,
+                                           UnusableFolder::missingUnderAFile),
+                         [](const auto& info) {
+                             switch (info.param) {
+                             case UnusableFolder::readOnly:
+                                 return "read_only";
+                             case UnusableFolder::fileInTheWay:
+                                 return "file_in_the_way";
+                             default:
+                                 return "missing_under_a_file";
+                             }
+                         });
 
 struct NoticeCase {
     std::string command;

@@ -385,10 +385,11 @@ TEST_F(TransferEndToEnd, CodeNeverIssuedIsAWrongKeyAfterOneAttempt)
     EXPECT_EQ(codes, 0);
 }
 
+// A download folder that cannot be made fails before the sender sees anything (the
+// receiving engine's tests).
 struct RefusedCase {
     std::string name;
     std::string itemName; // the name the sender gives its item
-    bool targetIsAFile; // the download folder cannot be created
 };
 
 class TransferRefused : public TransferEndToEnd, public ::testing::WithParamInterface<RefusedCase> {};
@@ -396,7 +397,6 @@ class TransferRefused : public TransferEndToEnd, public ::testing::WithParamInte
 TEST_P(TransferRefused, ReceiverFailsToOpenAndTheSenderHearsOfIt)
 {
     const RefusedCase& c = GetParam();
-    if (c.targetIsAFile) scratch.write("target", "not a folder");
     TransferItem item{.name = c.itemName, .bytes = Bytes{1, 2, 3}, .size = 3};
     auto sender = std::make_shared<SendFilesTask>(std::vector<TransferItem>{item});
     TransferPair pair;
@@ -410,8 +410,7 @@ TEST_P(TransferRefused, ReceiverFailsToOpenAndTheSenderHearsOfIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TransferRefused,
-                         ::testing::Values(RefusedCase{"download_folder_cannot_be_made", "x.bin", true},
-                                           RefusedCase{"id_leading_outside", "../escaped", false}),
+                         ::testing::Values(RefusedCase{"id_leading_outside", "../escaped"}),
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(TransferEndToEnd, MissingPathFailsBeforeAnyAttempt)
