@@ -189,9 +189,18 @@ void DataChannelLink::sendNow(std::string_view name)
 {
     debugLog(std::string("sendCommand: ") + std::string(name));
     const std::string text = encodeTypedMessage(name, nlohmann::ordered_json::object());
-    if (channel_) {
-        channel_->send(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), false);
+    if (channel_ && channel_->send(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), false)) {
+        bytesHanded_ += text.size();
     }
+}
+
+std::uint64_t DataChannelLink::bytesPassedOn() const
+{
+    if (!channel_) {
+        return bytesHanded_;
+    }
+    const std::uint64_t buffered = channel_->bufferedAmount();
+    return bytesHanded_ > buffered ? bytesHanded_ - buffered : 0;
 }
 
 boost::asio::awaitable<void> DataChannelLink::sendCommand(std::string_view name, const nlohmann::ordered_json& fields)
@@ -247,7 +256,9 @@ boost::asio::awaitable<void> DataChannelLink::send(const std::uint8_t* data, std
         const std::string failure = "the channel refused the message";
         debugLog("channel send error: " + failure);
         if (events_.onSendFailed) events_.onSendFailed(failure);
+        co_return;
     }
+    bytesHanded_ += size;
 }
 
 void DataChannelLink::close()

@@ -63,6 +63,8 @@ public:
     // Open, and the peer has proved the code (or was not asked to).
     bool proven() const { return opened_ && proofState_ == ProofState::proven; }
     std::optional<std::uint64_t> maxMessageSize() const;
+    // Bytes the stack has passed on to the transport so far: it grows while the link moves.
+    std::uint64_t bytesPassedOn() const;
 
     // Each completes when the message has been handed to the channel, dropped
     // (no channel) or its failure reported through onSendFailed.
@@ -101,6 +103,7 @@ private:
     WakeSignal bufferedAmountChanged_;
     WakeSignal heard_;
     std::uint64_t messagesHeard_ = 0;
+    std::uint64_t bytesHanded_ = 0;
     std::shared_ptr<bool> alive_;
 };
 

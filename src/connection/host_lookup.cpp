@@ -49,7 +49,11 @@ asio::awaitable<HostLookup::Endpoints> HostLookup::resolve(std::string host, std
     }
     if (!pending->answered) {
         pending->resolver.cancel();
-        throw std::runtime_error(cancelled_ ? "cancelled" : "name lookup of " + host + " timed out");
+        if (cancelled_) {
+            throw std::runtime_error("cancelled");
+        }
+        // A lookup that never answers is a network away, like one that fails.
+        throw boost::system::system_error(boost::asio::error::timed_out, "name lookup of " + host);
     }
     if (pending->failure) {
         throw boost::system::system_error(pending->failure, "name lookup of " + host);

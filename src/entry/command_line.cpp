@@ -48,6 +48,8 @@ constexpr std::string_view networkUnsearchedText =
 constexpr std::string_view codeFromInput = "-";
 constexpr std::string_view codePrompt = "Code: ";
 constexpr std::string_view notACodeText = "Not a six-digit code.";
+constexpr std::string_view stalledText = "stalled, reconnecting…";
+constexpr std::string_view waitingForNetworkText = "Waiting for the network…";
 
 ConsoleWriter& consoleWriter()
 {
@@ -286,6 +288,9 @@ int runTransfer(const std::shared_ptr<TransferTask>& task)
     // Both ends print the same check when nothing between them changed the connection.
     task->onCheck = [&writer](const std::string& check) {
         writer.printLine(check.empty() ? std::string(noCheckText) : std::string(checkLabel) + check);
+    };
+    task->onNotice = [&writer](ConnectionNotice notice) {
+        writer.printLine(notice == ConnectionNotice::stalled ? stalledText : waitingForNetworkText);
     };
     ConsoleProgress progress(writer, [&task] { return task->attributes(); });
     task->onProgress = [&progress](const std::string& id, std::int64_t done, std::int64_t size) {

@@ -233,6 +233,7 @@ asio::awaitable<ReceiveEngine::ItemEnd> ReceiveEngine::receiveItem(const std::st
                                                                    std::int64_t start, PartQueue& queue,
                                                                    std::optional<std::string> next)
 {
+    const ItemRun run(*this);
     std::int64_t position = start;
     bool intact = true; // false after a part that cannot belong to this item
     bool writeFailed = false;

@@ -146,6 +146,7 @@ asio::awaitable<void> SendEngine::sendItem(const std::string& id, std::int64_t s
         if (events_.onProgress) events_.onProgress(id, start, size);
         co_return;
     }
+    const ItemRun run(*this);
     bool opened = true;
     try {
         co_await events_.reader->open(id, start, std::min(size - start, bufferSize_));

@@ -38,6 +38,8 @@ boost::asio::awaitable<TaskResult> SendPathsTask::run()
     files_->onCheck = onCheck;
     files_->onItemList = onItemList;
     files_->onProgress = onProgress;
+    files_->onNotice = onNotice;
+    files_->limits = limits;
     files_->rendezvous = rendezvous;
     co_return co_await files_->run();
 }

@@ -4,6 +4,7 @@
 #include "common/json.hpp"
 #include "transfer/ordered_map.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -94,6 +95,21 @@ using OnCode = std::function<void(const std::string& code)>;
 using OnCheck = std::function<void(const std::string& check)>;
 using OnItemList = std::function<void(const ItemSizes& itemSizes, const ItemAttributes& attributes)>;
 using OnProgress = std::function<void(const std::string& id, std::int64_t done, std::int64_t size)>;
+
+// What a running transfer says of its connection between its progress reports.
+enum class ConnectionNotice {
+    stalled, // nothing arrived for a while: the next attempt starts
+    waitingForNetwork, // the next attempt cannot reach the rendezvous yet
+};
+using OnNotice = std::function<void(ConnectionNotice notice)>;
+
+// How long a transfer bears with its connection.
+struct ConnectionLimits {
+    // While an item runs and the peer does not answer, nothing from it for this long is a stall.
+    std::chrono::milliseconds stall{15000};
+    // A network away between attempts is waited for this long, trying again with back-off.
+    std::chrono::milliseconds networkWait{120000};
+};
 
 // The fixed item id of a transferred text.
 inline constexpr std::string_view textItemId = ".tessaport_text";

@@ -4,7 +4,10 @@
 #include "connection/data_channel_link.hpp"
 #include "transfer/protocol.hpp"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <exception>
 #include <string>
@@ -39,6 +42,10 @@ std::chrono::milliseconds delayAfterNotice(TaskResult result)
 // and a peer that never hears of the end waits for the next attempt.
 constexpr std::chrono::milliseconds noticeDrainLimit = 5000ms;
 
+// A peer that is asked after a silence and answers in this is there, only busy (hashing a
+// large file, say): the silence is not a stall.
+constexpr std::chrono::milliseconds stalledPeerAnswerLimit = 2000ms;
+
 } // namespace
 
 TransferEngine::~TransferEngine() = default;
@@ -72,11 +79,15 @@ asio::awaitable<AttemptOutcome> TransferEngine::runOver(DataChannelLink& link, P
             },
         .onRecvCommand =
             [this, current](const DataChannelCommand& command) {
-                if (current()) handleEvent("onRecvCommand", [&] { onRecvCommand(command); });
+                if (!current()) return;
+                lastHeard_ = std::chrono::steady_clock::now();
+                handleEvent("onRecvCommand", [&] { onRecvCommand(command); });
             },
         .onBinary =
             [this, current](Bytes bytes) {
-                if (current()) handleEvent("onBinary", [&] { onBinary(std::move(bytes)); });
+                if (!current()) return;
+                lastHeard_ = std::chrono::steady_clock::now();
+                handleEvent("onBinary", [&] { onBinary(std::move(bytes)); });
             },
         .onSendFailed =
             [current](const std::string& failure) {
@@ -86,8 +97,12 @@ asio::awaitable<AttemptOutcome> TransferEngine::runOver(DataChannelLink& link, P
     attempt_ = attempt;
     link_ = &link;
     running_ = true;
+    itemRunning_ = false;
     if (prepare) {
         prepare(attempt);
+    }
+    if (stallLimit_.count() > 0 && !attempt->ending()) {
+        attempt->spawn(watchStalls());
     }
     AttemptOutcome outcome = co_await attempt->run();
     attempt_.reset();
@@ -117,6 +132,59 @@ void TransferEngine::onRecvCommand(const DataChannelCommand& command)
         finish(TaskResult::cancelledByPeer, 1000ms);
     } else if (name == commandError) {
         attempt_->fail(TaskError::peer, "the peer reports an error", 500ms);
+    }
+}
+
+void TransferEngine::watchForStalls(std::chrono::milliseconds limit, std::function<void()> onStalled)
+{
+    stallLimit_ = limit;
+    onStalled_ = std::move(onStalled);
+}
+
+TransferEngine::ItemRun::ItemRun(TransferEngine& engine) : engine_(engine)
+{
+    engine_.itemRunning_ = true;
+    engine_.lastHeard_ = std::chrono::steady_clock::now();
+}
+
+TransferEngine::ItemRun::~ItemRun()
+{
+    engine_.itemRunning_ = false;
+}
+
+asio::awaitable<void> TransferEngine::watchStalls()
+{
+    asio::steady_timer timer(executor_);
+    const auto step = std::min<std::chrono::steady_clock::duration>(stallLimit_ / 4, 1s);
+    std::uint64_t passedOn = link_->bytesPassedOn();
+    while (running_) {
+        timer.expires_after(step);
+        auto [cancelled] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+        if (cancelled || !running_ || !attempt_ || attempt_->ending()) {
+            co_return;
+        }
+        // Bytes leaving count as much as bytes arriving: on a slow link a sender
+        // hears an acknowledgement only every few megabytes.
+        if (const std::uint64_t now = link_->bytesPassedOn(); now != passedOn) {
+            passedOn = now;
+            lastHeard_ = std::chrono::steady_clock::now();
+        }
+        if (!itemRunning_ || std::chrono::steady_clock::now() - lastHeard_ < stallLimit_) {
+            continue;
+        }
+        // Only a peer that proved the code is asked: it is one of ours, which answers.
+        if (link_->proven() && co_await link_->peerAnswers(stalledPeerAnswerLimit)) {
+            lastHeard_ = std::chrono::steady_clock::now();
+            continue;
+        }
+        if (!running_ || !attempt_ || attempt_->ending()) {
+            co_return;
+        }
+        if (onStalled_) {
+            onStalled_();
+        }
+        fail(TaskError::disconnected, "nothing from the peer while an item runs");
+        co_return;
     }
 }
 

@@ -46,6 +46,10 @@ public:
     // The error kind when an exception escapes the engine's own work.
     virtual TaskError unexpectedFailure() const = 0;
 
+    // While an item runs, nothing from the peer for `limit`, and no answer when asked
+    // whether it is there, ends the attempt as disconnected after `onStalled`.
+    void watchForStalls(std::chrono::milliseconds limit, std::function<void()> onStalled);
+
 protected:
     TransferEngine() = default;
 
@@ -66,6 +70,18 @@ protected:
     // Between the start of an attempt and the decision of its outcome.
     bool running() const { return running_; }
 
+    // Held over the work of one item, whose end depends on the peer: the stall watch runs meanwhile.
+    class ItemRun {
+    public:
+        explicit ItemRun(TransferEngine& engine);
+        ~ItemRun();
+        ItemRun(const ItemRun&) = delete;
+        ItemRun& operator=(const ItemRun&) = delete;
+
+    private:
+        TransferEngine& engine_;
+    };
+
     // Runs one of the item functions; a failure is logged and gives false.
     static bool succeeds(std::string_view what, const std::function<void()>& step);
 
@@ -81,11 +97,16 @@ private:
     boost::asio::awaitable<void> notice(TaskResult result);
     // Runs the engine's handler of a channel event; a throwing handler fails the attempt.
     void handleEvent(std::string_view what, const std::function<void()>& handler);
+    boost::asio::awaitable<void> watchStalls();
 
     boost::asio::any_io_executor executor_;
     std::shared_ptr<Attempt> attempt_;
     DataChannelLink* link_ = nullptr;
     bool running_ = false;
+    std::chrono::milliseconds stallLimit_{0}; // 0: not watched
+    std::function<void()> onStalled_;
+    bool itemRunning_ = false;
+    std::chrono::steady_clock::time_point lastHeard_;
 };
 
 } // namespace tessaport

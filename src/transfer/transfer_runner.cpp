@@ -1,10 +1,12 @@
 #include "transfer/transfer_runner.hpp"
 
 #include "common/debug_log.hpp"
+#include "common/wake_signal.hpp"
 #include "connection/api_client.hpp"
 #include "connection/data_channel_link.hpp"
 #include "connection/device_identity.hpp"
 #include "connection/local_rendezvous.hpp"
+#include "connection/network_failure.hpp"
 #include "connection/peer_link.hpp"
 #include "connection/rendezvous_factory.hpp"
 #include "connection/signaling_transport.hpp"
@@ -52,6 +54,10 @@ DataChannelLink::Proof proofOf(const std::weak_ptr<Attempt>& attempt, const std:
 // A receiver that proved the code answers a ping within this, or is taken as gone.
 constexpr std::chrono::milliseconds receiverAnswerLimit{500};
 
+// Between tries while the network is away: from the first, doubled up to the last.
+constexpr std::chrono::milliseconds firstNetworkBackOff{500};
+constexpr std::chrono::milliseconds lastNetworkBackOff{8000};
+
 } // namespace
 
 // What the set-up steps of one attempt made; closed with the attempt.
@@ -68,11 +74,13 @@ struct TransferRunner::Current {
     DataChannelLink* link = nullptr;
 };
 
-TransferRunner::TransferRunner(std::shared_ptr<TransferEngine> engine, Config config, OnCode onCode, OnCheck onCheck)
+TransferRunner::TransferRunner(std::shared_ptr<TransferEngine> engine, Config config, OnCode onCode, OnCheck onCheck,
+                               OnNotice onNotice)
     : engine_(std::move(engine)),
       config_(std::move(config)),
       onCode_(std::move(onCode)),
       onCheck_(std::move(onCheck)),
+      onNotice_(std::move(onNotice)),
       code_(config_.code)
 {
 }
@@ -83,6 +91,11 @@ asio::awaitable<TaskResult> TransferRunner::run()
 {
     executor_ = co_await asio::this_coro::executor;
     auto self = shared_from_this();
+    cancelled_ = std::make_unique<WakeSignal>(executor_);
+    engine_->watchForStalls(config_.limits.stall, [runner = weak_from_this()] {
+        const auto self = runner.lock();
+        if (self && self->onNotice_) self->onNotice_(ConnectionNotice::stalled);
+    });
     if (auto decided = engine_->outcomeBeforeConnecting()) {
         error_ = decided->error;
         co_return decided->result;
@@ -107,6 +120,7 @@ asio::awaitable<TaskResult> TransferRunner::run()
     std::exception_ptr failure;
     try {
         for (int attempt = 0; attempt < maxAttempts; ++attempt) {
+            networkAway_ = false;
             auto link = std::make_unique<DataChannelLink>(executor_);
             auto setUp = std::make_shared<SetUp>();
             const AttemptOutcome outcome = co_await engine_->runOver(
@@ -119,6 +133,18 @@ asio::awaitable<TaskResult> TransferRunner::run()
             if (outcome.error) {
                 error_ = outcome.error;
             }
+            if (outcome.result == TaskResult::failed && outcome.error == TaskError::connectServer && networkAway_ &&
+                reachedOnce_) {
+                if (co_await waitForNetwork()) {
+                    --attempt; // the network, not the peer, failed this one
+                    continue;
+                }
+                if (cancelRequested_) {
+                    result = TaskResult::cancelled;
+                }
+                break;
+            }
+            networkAwaySince_.reset();
             if (outcome.result != TaskResult::failed || outcome.error != TaskError::disconnected) {
                 break;
             }
@@ -222,6 +248,27 @@ void TransferRunner::cancel()
 {
     cancelRequested_ = true;
     engine_->cancel();
+    if (cancelled_) {
+        cancelled_->notify();
+    }
+}
+
+asio::awaitable<bool> TransferRunner::waitForNetwork()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (!networkAwaySince_) {
+        networkAwaySince_ = now;
+        networkBackOff_ = firstNetworkBackOff;
+        debugLog("waiting for the network");
+        if (onNotice_) onNotice_(ConnectionNotice::waitingForNetwork);
+    }
+    const auto deadline = *networkAwaySince_ + config_.limits.networkWait;
+    if (now >= deadline || cancelRequested_) {
+        co_return false;
+    }
+    co_await cancelled_->waitUntil(std::min<std::chrono::steady_clock::time_point>(deadline, now + networkBackOff_));
+    networkBackOff_ = std::min(networkBackOff_ * 2, lastNetworkBackOff);
+    co_return !cancelRequested_;
 }
 
 asio::awaitable<void> TransferRunner::connect(std::shared_ptr<Attempt> attempt, std::shared_ptr<SetUp> setUp,
@@ -248,9 +295,11 @@ asio::awaitable<void> TransferRunner::connect(std::shared_ptr<Attempt> attempt, 
         try {
             reply = co_await setUp->api->get(path, query);
         } catch (const std::exception& failure) {
+            networkAway_ = isNetworkAway(failure);
             attempt->fail(TaskError::connectServer, std::string("connect failed: ") + failure.what());
             co_return;
         }
+        reachedOnce_ = true;
         if (attempt->ending()) {
             co_return;
         }
@@ -327,6 +376,7 @@ asio::awaitable<void> TransferRunner::connect(std::shared_ptr<Attempt> attempt, 
         try {
             co_await signaling->connect();
         } catch (const std::exception& failure) {
+            networkAway_ = isNetworkAway(failure);
             attempt->fail(TaskError::connectServer, std::string("connect failed: ") + failure.what());
             co_return;
         }

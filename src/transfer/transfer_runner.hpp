@@ -6,6 +6,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,12 +18,14 @@ class Attempt;
 class DataChannelLink;
 class LocalRendezvous;
 class TransferEngine;
+class WakeSignal;
 
 // Runs an engine in up to six attempts. Each attempt asks the API service
 // for the code, meets the peer over signaling and yields one data-channel
-// link; the engine runs over it to the attempt's outcome. Only an attempt
-// that ends disconnected is followed by another. Everything runs on the loop
-// of the coroutine that awaits run().
+// link; the engine runs over it to the attempt's outcome. An attempt that
+// ends disconnected is followed by another; so is one that found the network
+// away once the rendezvous had answered, after a back-off and for a limited
+// time. Everything runs on the loop of the coroutine that awaits run().
 class TransferRunner : public std::enable_shared_from_this<TransferRunner> {
 public:
     static constexpr int maxAttempts = 6;
@@ -32,9 +35,11 @@ public:
         RendezvousSettings rendezvous;
         // The code to join; empty: ask for a new one (the sender).
         std::string code;
+        ConnectionLimits limits;
     };
 
-    TransferRunner(std::shared_ptr<TransferEngine> engine, Config config, OnCode onCode, OnCheck onCheck = {});
+    TransferRunner(std::shared_ptr<TransferEngine> engine, Config config, OnCode onCode, OnCheck onCheck = {},
+                   OnNotice onNotice = {});
     ~TransferRunner();
     TransferRunner(const TransferRunner&) = delete;
     TransferRunner& operator=(const TransferRunner&) = delete;
@@ -67,11 +72,15 @@ private:
     void watchReceivers();
     void checkReceiver();
     void dropReplacedReceiver();
+    // Waits before the next try while the network is away; false once the limit has
+    // passed or the transfer was cancelled.
+    boost::asio::awaitable<bool> waitForNetwork();
 
     std::shared_ptr<TransferEngine> engine_;
     const Config config_;
     const OnCode onCode_;
     const OnCheck onCheck_;
+    const OnNotice onNotice_;
     boost::asio::any_io_executor executor_;
     // Lives from the first attempt to the end of run().
     std::unique_ptr<LocalRendezvous> ownRendezvous_;
@@ -83,6 +92,12 @@ private:
     std::vector<std::string> ownEndpointUrls_;
     bool networkUnsearched_ = false;
     bool cancelRequested_ = false;
+    // The rendezvous has answered once: a network away later is waited for.
+    bool reachedOnce_ = false;
+    bool networkAway_ = false; // in the current attempt
+    std::optional<std::chrono::steady_clock::time_point> networkAwaySince_;
+    std::chrono::milliseconds networkBackOff_{0};
+    std::unique_ptr<WakeSignal> cancelled_;
 };
 
 } // namespace tessaport

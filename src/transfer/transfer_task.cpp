@@ -22,7 +22,8 @@ boost::asio::awaitable<TaskResult> TransferTask::run()
         co_return TaskResult::failed;
     }
     runner_ = std::make_shared<TransferRunner>(
-        std::move(engine), TransferRunner::Config{.rendezvous = rendezvous, .code = joinCode()}, onCode, onCheck);
+        std::move(engine), TransferRunner::Config{.rendezvous = rendezvous, .code = joinCode(), .limits = limits},
+        onCode, onCheck, onNotice);
     co_return co_await runner_->run();
 }
 

@@ -24,8 +24,10 @@ public:
     OnCheck onCheck;
     OnItemList onItemList;
     OnProgress onProgress;
+    OnNotice onNotice;
     // Where the other device is found; handed to the runner.
     RendezvousSettings rendezvous;
+    ConnectionLimits limits;
 
     // Builds the engine and runs it in its attempts to the result. Never throws.
     virtual boost::asio::awaitable<TaskResult> run();

@@ -71,6 +71,8 @@ protected:
         fs::remove_all(folder_);
     }
 
+    void stopServer() { server_.reset(); }
+
     fs::path downloads() const { return folder_ / "downloads"; }
     const std::string& apiUrl() const { return apiUrl_; }
     fs::path source() const { return folder_ / "source"; }
@@ -277,6 +279,53 @@ TEST_F(CommandLineThroughServer, KilledReceiverStartedAgainWithTheSameCodeComple
     EXPECT_EQ(sender->waitForExit(programLimit), 0) << sender->output();
     EXPECT_TRUE(readFile(downloads() / "big.bin") == content);
     EXPECT_FALSE(fs::exists(partial));
+}
+
+// The server is down when the sender looks for its next receiver (restarted, its state
+// kept in Redis): the sender says so, waits for it and carries on with the same code.
+class CommandLineThroughRestartedServer : public CommandLineThroughServer {
+protected:
+    void SetUp() override
+    {
+        redis_.emplace();
+        CommandLineThroughServer::SetUp();
+    }
+    void TearDown() override
+    {
+        restarted_.reset();
+        CommandLineThroughServer::TearDown();
+        redis_.reset();
+    }
+
+    std::optional<ChildProcess> restarted_;
+};
+
+TEST_F(CommandLineThroughRestartedServer, SenderWaitsForItAndTheFileCompletes)
+{
+    const std::string content = randomContent(64 * 1024 * 1024, 6);
+    const auto path = writeSource("big.bin", content);
+    auto sender = start("sender", {path.string()});
+    const std::string code = codeOf(*sender);
+    ASSERT_FALSE(code.empty());
+    const auto partial = downloads() / "big.bin.tessaport";
+    {
+        auto receiver = start("receiver", {"-d", downloads().string(), code});
+        ASSERT_TRUE(waitUntil([&] { return fs::exists(partial) && fs::file_size(partial) > 0; }, programLimit));
+        receiver->signal(SIGKILL);
+        receiver->waitForExit(programLimit);
+    }
+    stopServer();
+    ASSERT_TRUE(waitUntil([&] { return sender->output().find("Waiting for the network…") != std::string::npos; },
+                          programLimit))
+        << sender->output();
+
+    const std::string listen = "127.0.0.1:" + splitUrl(apiUrl()).port;
+    EXPECT_EQ(startServer(restarted_, {"--listen", listen, "--redis", redis_->url()}, "restarted"), apiUrl());
+    auto again = start("receiver-again", {"-d", downloads().string(), code});
+
+    EXPECT_EQ(again->waitForExit(programLimit), 0) << again->output();
+    EXPECT_EQ(sender->waitForExit(programLimit), 0) << sender->output();
+    EXPECT_TRUE(readFile(downloads() / "big.bin") == content);
 }
 
 // Two instances of the server on one Redis, as behind a load balancer: the

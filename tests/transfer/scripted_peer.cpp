@@ -95,6 +95,9 @@ bool ScriptedChannel::send(const std::uint8_t* data, std::size_t size, bool bina
             return true;
         }
     }
+    if (stopped_) {
+        bufferedAmount_ += size;
+    }
     Message message{binary, Bytes(data, data + size)};
     transcript_.push_back("-> " + (binary ? describeBinary(message.bytes, engineSends_) : describeText(message.bytes)));
     sent_.push_back(std::move(message));

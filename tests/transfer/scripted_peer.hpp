@@ -67,6 +67,8 @@ public:
     void setMaxMessageSize(std::optional<std::uint64_t> size) { maxMessageSize_ = size; }
     // Every later send is refused, as a broken channel would.
     void refuseSends() { refuseSends_ = true; }
+    // Every later send stays queued, as on a link that has stopped moving.
+    void stopMoving() { stopped_ = true; }
 
     // What the engine sent, in order.
     const std::vector<Message>& sent() const { return sent_; }
@@ -97,6 +99,7 @@ private:
     std::uint64_t bufferedAmount_ = 0;
     std::optional<std::uint64_t> maxMessageSize_;
     bool refuseSends_ = false;
+    bool stopped_ = false;
     bool closed_ = false;
     bool attached_ = false;
     DataChannelEvents events_;
