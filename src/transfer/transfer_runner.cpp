@@ -376,7 +376,7 @@ asio::awaitable<void> TransferRunner::connect(std::shared_ptr<Attempt> attempt, 
         try {
             co_await signaling->connect();
         } catch (const std::exception& failure) {
-            networkAway_ = isNetworkAway(failure);
+            // The rendezvous has just answered: this is its signaling's fault, not the network's.
             attempt->fail(TaskError::connectServer, std::string("connect failed: ") + failure.what());
             co_return;
         }

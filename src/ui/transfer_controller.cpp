@@ -23,6 +23,13 @@ constexpr std::string_view sendFailedMessage = "Failed to send file.";
 constexpr std::string_view receiveFailedMessage = "Failed to receive file.";
 
 constexpr std::string_view pathAttribute = "path";
+
+QString noticeText(ConnectionNotice notice)
+{
+    return notice == ConnectionNotice::stalled ? QStringLiteral("stalled, reconnecting…")
+                                               : QStringLiteral("Waiting for the network…");
+}
+
 // About 30 progress redraws a second.
 constexpr qint64 progressIntervalMs = 33;
 
@@ -179,6 +186,14 @@ void TransferController::runTask(std::shared_ptr<TransferTask> task)
             this,
             [this, run, sizes, attributes] {
                 if (run->attached) onItemList(sizes, attributes);
+            },
+            Qt::QueuedConnection);
+    };
+    task->onNotice = [this, run](ConnectionNotice notice) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, run, notice] {
+                if (run->attached) emit connectionNoticed(noticeText(notice));
             },
             Qt::QueuedConnection);
     };

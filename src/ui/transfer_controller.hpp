@@ -79,6 +79,8 @@ public:
 signals:
     // A task's run has ended and its outcome has been applied (or dropped).
     void runEnded();
+    // What the running transfer says of its connection ("Waiting for the network…").
+    void connectionNoticed(const QString& message);
 
 private:
     struct Run;

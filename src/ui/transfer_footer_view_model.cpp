@@ -20,6 +20,9 @@ constexpr const char* copiedPrefix = "Copy to clipboard : ";
 TransferFooterViewModel::TransferFooterViewModel(QObject* parent) : QObject(parent)
 {
     TransferController::instance().addListener(this);
+    // The transfer screen shows what the connection goes through.
+    connect(&TransferController::instance(), &TransferController::connectionNoticed, this,
+            &TransferFooterViewModel::noticeRequested);
     compute();
 }
 

@@ -141,7 +141,8 @@ TEST_P(ReceiveEngineUnusablePart, EndsTheAttemptDisconnectedKeepingWhatArrived)
             held += 10;
         }
         channel.deliverBinary(c.unusable(held));
-        ASSERT_TRUE(peer.runUntil([&] { return channel.closed(); }));
+        // Closed, and the attempt's outcome taken once all its work has ended.
+        ASSERT_TRUE(peer.runUntil([&] { return channel.closed() && task->error(); }));
 
         // The item is asked for from what the temporary file holds, and
         // neither "finished" nor "error" goes back.

@@ -75,6 +75,10 @@ public:
     {
         return [=](ScriptedTask& task) { task.onProgress(id, done, size); };
     }
+    static Report notice(ConnectionNotice what)
+    {
+        return [=](ScriptedTask& task) { task.onNotice(what); };
+    }
     // The item is stored at `path`, as a receiver says of one that took another name.
     static Report storedAt(std::string id, std::string path)
     {

@@ -325,6 +325,18 @@ TEST_F(TransferScreen, ASentTextIsTheOneSentEvenWhenSomethingElseWasCopiedMeanwh
     EXPECT_EQ(readFile(std::filesystem::path(downloads) / ".tessaport_text"), "lunch at one?");
 }
 
+// What the connection goes through shows in the notice while the transfer runs.
+TEST_F(TransferScreen, ConnectionNoticesShow)
+{
+    open(KavrelTaskMode::receiveFile, {ScriptedTask::itemList({{"a.bin", 4}})});
+    for (const auto& [what, message] : {std::pair{ConnectionNotice::waitingForNetwork, "Waiting for the network…"},
+                                        std::pair{ConnectionNotice::stalled, "stalled, reconnecting…"}}) {
+        report(ScriptedTask::notice(what));
+        EXPECT_TRUE(waitUntil([&] { return noticeShows(QString::fromUtf8(message)); })) << message;
+    }
+    end(TaskResult::cancelled);
+}
+
 // Tapping a received file runs "xdg-open" with its file URI; a stand-in
 // program on PATH answers as the test wants.
 struct OpenCase {
