@@ -26,7 +26,9 @@ struct FileItemWriter::Files {
 };
 
 FileItemWriter::FileItemWriter(std::string downloadDir, FindAnnounced findAnnounced, OnStoredAs onStoredAs)
-    : downloadDir_(downloadDir), findAnnounced_(std::move(findAnnounced)), onStoredAs_(std::move(onStoredAs)),
+    : downloadDir_(downloadDir),
+      findAnnounced_(std::move(findAnnounced)),
+      onStoredAs_(std::move(onStoredAs)),
       files_(std::make_shared<Files>(std::move(downloadDir)))
 {
 }
@@ -129,10 +131,11 @@ asio::awaitable<ItemVerdict> FileItemWriter::close(const std::string& id, std::o
     auto storedAs = std::make_shared<std::string>();
     try {
         const auto loop = co_await asio::this_coro::executor;
-        auto finish = disk_.start(loop, [files = files_, id, announced = findAnnounced_(id),
-                                         checksum = std::move(checksum), verdict, storedAs] {
-            *verdict = files->store.finish(id, announced.size, announced.modifiedTime, checksum, storedAs.get());
-        });
+        auto finish = disk_.start(
+            loop,
+            [files = files_, id, announced = findAnnounced_(id), checksum = std::move(checksum), verdict, storedAs] {
+                *verdict = files->store.finish(id, announced.size, announced.modifiedTime, checksum, storedAs.get());
+            });
         // Right behind on the disk thread, which then goes on without waiting
         // for the loop: one trip less for each item of a folder.
         if (next) {

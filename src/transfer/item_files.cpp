@@ -74,5 +74,4 @@ boost::asio::awaitable<std::optional<Sha256Digest>> MemoryItemReader::checksum(s
     co_return checksumOfBytes(*open_, size);
 }
 
-
 } // namespace tessaport

@@ -295,7 +295,8 @@ asio::awaitable<ReceiveEngine::ItemEnd> ReceiveEngine::receiveItem(const std::st
     std::optional<ItemChecksum> checksum;
     if (intact && !writeFailed && position == size && checksums_ && running()) {
         auto [closed, incoming] = co_await queue.async_receive(asio::as_tuple(asio::use_awaitable));
-        if (ItemChecksum* arrived = closed ? nullptr : std::get_if<ItemChecksum>(&incoming); arrived && arrived->id == id) {
+        if (ItemChecksum* arrived = closed ? nullptr : std::get_if<ItemChecksum>(&incoming);
+            arrived && arrived->id == id) {
             checksum = std::move(*arrived);
         } else if (!closed) {
             debugLog("no checksum after the end of " + id);

@@ -72,7 +72,7 @@ private:
     // them and closes it, `next` (the item asked for after it, if any) opened
     // behind the close.
     boost::asio::awaitable<ItemEnd> receiveItem(const std::string& id, std::int64_t size, std::int64_t start,
-                                                     PartQueue& queue, std::optional<std::string> next);
+                                                PartQueue& queue, std::optional<std::string> next);
 
     Events events_;
     std::shared_ptr<PartQueue> parts_;

@@ -22,26 +22,28 @@ std::shared_ptr<TransferEngine> ReceiveTask::createEngine()
     // What the sender announced is in the engine's list; the writer asks only
     // during the engine's own calls.
     ReceiveEngine::Events events;
-    events.writer = std::make_shared<FileItemWriter>(downloadDir, [this](const std::string& id) {
-        FileItemWriter::Announced announced;
-        announced.checked = receiveEngine_->checksumsAnnounced();
-        if (const std::int64_t* size = receiveEngine_->itemSizes().find(id)) {
-            announced.size = *size;
-        }
-        if (const Json* attributes = receiveEngine_->itemAttributes().find(id)) {
-            auto time = attributes->find("modifiedTime");
-            if (time != attributes->end() && time->is_number_integer()) {
-                announced.modifiedTime = time->get<std::int64_t>();
+    events.writer = std::make_shared<FileItemWriter>(
+        downloadDir,
+        [this](const std::string& id) {
+            FileItemWriter::Announced announced;
+            announced.checked = receiveEngine_->checksumsAnnounced();
+            if (const std::int64_t* size = receiveEngine_->itemSizes().find(id)) {
+                announced.size = *size;
             }
-        }
-        return announced;
-    },
-    [this](const std::string& id, const std::string& path) {
-        // Shown where it is, not where its name would have put it.
-        if (Json* entry = receivedAttributes.find(id); entry && entry->is_object()) {
-            (*entry)["path"] = displayPath(downloadDir, path);
-        }
-    });
+            if (const Json* attributes = receiveEngine_->itemAttributes().find(id)) {
+                auto time = attributes->find("modifiedTime");
+                if (time != attributes->end() && time->is_number_integer()) {
+                    announced.modifiedTime = time->get<std::int64_t>();
+                }
+            }
+            return announced;
+        },
+        [this](const std::string& id, const std::string& path) {
+            // Shown where it is, not where its name would have put it.
+            if (Json* entry = receivedAttributes.find(id); entry && entry->is_object()) {
+                (*entry)["path"] = displayPath(downloadDir, path);
+            }
+        });
     events.onProgress = onProgress;
     events.onItemList = [this](const ItemSizes& sizes, const ItemAttributes& attributes) {
         receivedAttributes.clear();

@@ -27,13 +27,11 @@ public:
 
     // Prepares item `id` and gives the position to request it from: its size when the item
     // is here already (a regular file of the announced size whose modification time is the
-    // announced one; with `checked`, finish() still compares its hash), the length of an earlier partial file of ours that may be a prefix
-    // of the announced item (see PartialRecord), else 0 (a text always starts over). The
-    // partial file records what it is a prefix of. Throws std::runtime_error on any failure,
-    // a refused id or a link among the item's folders included; a failing system call as
-    // std::system_error with its error.
-    // With `checked`, the item's bytes are hashed as they are written (a continued partial
-    // file's first).
+    // announced one; with `checked`, finish() still compares its hash), the length of an earlier partial file of ours
+    // that may be a prefix of the announced item (see PartialRecord), else 0 (a text always starts over). The partial
+    // file records what it is a prefix of. Throws std::runtime_error on any failure, a refused id or a link among the
+    // item's folders included; a failing system call as std::system_error with its error. With `checked`, the item's
+    // bytes are hashed as they are written (a continued partial file's first).
     std::int64_t start(const std::string& id, std::int64_t announcedSize,
                        std::optional<std::int64_t> modifiedTime = std::nullopt, bool checked = false);
 

@@ -205,8 +205,7 @@ asio::awaitable<bool> SendEngine::sendFromReader(const std::string& id, std::int
 }
 
 asio::awaitable<bool> SendEngine::sendFromStream(const std::string& id, ReadStream& stream, std::int64_t start,
-                                                 std::int64_t& position, std::int64_t size,
-                                                 ItemChecksum& checksum)
+                                                 std::int64_t& position, std::int64_t size, ItemChecksum& checksum)
 {
     // The stream starts at the item's first byte, so the first `start` bytes are skipped;
     // they are hashed all the same.

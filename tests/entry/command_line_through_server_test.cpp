@@ -315,8 +315,8 @@ TEST_F(CommandLineThroughRestartedServer, SenderWaitsForItAndTheFileCompletes)
         receiver->waitForExit(programLimit);
     }
     stopServer();
-    ASSERT_TRUE(waitUntil([&] { return sender->output().find("Waiting for the network…") != std::string::npos; },
-                          programLimit))
+    ASSERT_TRUE(
+        waitUntil([&] { return sender->output().find("Waiting for the network…") != std::string::npos; }, programLimit))
         << sender->output();
 
     const std::string listen = "127.0.0.1:" + splitUrl(apiUrl()).port;

@@ -119,10 +119,9 @@ TEST_F(EngineOverLink, SenderServesARequestAndEndsWithTheReceiversFinished)
 
     EXPECT_EQ(outcome->result, TaskResult::success);
     EXPECT_EQ(outcome->error, std::nullopt);
-    EXPECT_THAT(
-        channel->transcript(),
-        ElementsAre("-> data_list", "<- request_data \"item\" 40", "-> part 40+60", "-> checksum", "<- ack 100",
-                    "<- finished"));
+    EXPECT_THAT(channel->transcript(),
+                ElementsAre("-> data_list", "<- request_data \"item\" 40", "-> part 40+60", "-> checksum", "<- ack 100",
+                            "<- finished"));
     EXPECT_TRUE(channel->closed());
 }
 

@@ -309,8 +309,8 @@ TEST_P(ReceiveEngineChecksum, BytesOtherThanTheSendersAreAskedForOnceMore)
 
     EXPECT_EQ(peer.result, c.result);
     EXPECT_EQ(peer.codes.size(), 1u) << "all in one attempt";
-    EXPECT_THAT(channel.commandTypes(), ElementsAre("request_data", "request_data",
-                                                    c.result == TaskResult::success ? "finished" : "error"));
+    EXPECT_THAT(channel.commandTypes(),
+                ElementsAre("request_data", "request_data", c.result == TaskResult::success ? "finished" : "error"));
     EXPECT_EQ(channel.commands()[1].fields["startpos"], 0);
     EXPECT_FALSE(fs::exists(folder() / "a.bin.tessaport"));
     if (c.result == TaskResult::success) {
@@ -412,10 +412,10 @@ TEST_P(ReceiveEngineFailingTarget, EndsTheTransferHavingAcknowledgedOnlyWrittenB
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ReceiveEngineFailingTarget,
-    ::testing::Values(FailingTargetCase{"full_disk", false, TaskError::dataWrite, {"request_data", "error"}}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, ReceiveEngineFailingTarget,
+                         ::testing::Values(FailingTargetCase{
+                             "full_disk", false, TaskError::dataWrite, {"request_data", "error"}}),
+                         [](const auto& info) { return info.param.name; });
 
 // A download folder that cannot take any item fails the transfer at once: no code is
 // asked for, so the sender never sees a receiver that then fails.

@@ -181,7 +181,8 @@ TEST_P(CheckedItem, IsMovedToItsNameOnlyWhenItsBytesHashToTheSendersChecksum)
         const std::string receivedAs = given.verdict == ItemVerdict::existingDiffers ? "x-1.bin" : "x.bin";
         ASSERT_EQ(store.start("x.bin", size, senderTime, true), 0);
         append(store, item);
-        EXPECT_EQ(store.finish("x.bin", size, senderTime, ItemChecksum{"x.bin", digestOf(item)}), ItemVerdict::accepted);
+        EXPECT_EQ(store.finish("x.bin", size, senderTime, ItemChecksum{"x.bin", digestOf(item)}),
+                  ItemVerdict::accepted);
         EXPECT_EQ(test::readFile(at(receivedAs)), item);
     }
 }
@@ -196,8 +197,8 @@ INSTANTIATE_TEST_SUITE_P(
     ReceivedItemStore, CheckedItem,
     testing::Values(
         ChecksumCase{"Right", std::nullopt, std::nullopt, Given::rightDigest, 0, ItemVerdict::accepted, item, false},
-        ChecksumCase{"Wrong", std::nullopt, std::nullopt, Given::wrongDigest, 0, ItemVerdict::bytesDiffer,
-                     std::nullopt, false},
+        ChecksumCase{"Wrong", std::nullopt, std::nullopt, Given::wrongDigest, 0, ItemVerdict::bytesDiffer, std::nullopt,
+                     false},
         // A source the sender could not hash.
         ChecksumCase{"WithoutDigest", std::nullopt, std::nullopt, Given::noDigest, 0, ItemVerdict::accepted, item,
                      false},

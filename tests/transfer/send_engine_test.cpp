@@ -385,8 +385,7 @@ TEST_F(SendEngineTest, TextGoesAsOneItemOfItsUtf8Bytes)
     const std::vector<SentCommand> commands = channel.commands();
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_EQ(commands[0].type, "data_list");
-    EXPECT_EQ(commands[0].fields,
-              Json::parse(R"({"data":[{"id":".tessaport_text","size":6}],"checksums":"sha256"})"));
+    EXPECT_EQ(commands[0].fields, Json::parse(R"({"data":[{"id":".tessaport_text","size":6}],"checksums":"sha256"})"));
 
     channel.deliverCommand("request_data", request(".tessaport_text", 0));
     runUntilParts(channel, 1);

@@ -409,8 +409,7 @@ TEST_P(TransferRefused, ReceiverFailsToOpenAndTheSenderHearsOfIt)
     EXPECT_FALSE(fs::exists(scratch / "escaped"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TransferRefused,
-                         ::testing::Values(RefusedCase{"id_leading_outside", "../escaped"}),
+INSTANTIATE_TEST_SUITE_P(Cases, TransferRefused, ::testing::Values(RefusedCase{"id_leading_outside", "../escaped"}),
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(TransferEndToEnd, MissingPathFailsBeforeAnyAttempt)
