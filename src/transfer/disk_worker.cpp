@@ -7,6 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <pthread.h>
 
@@ -44,7 +45,12 @@ asio::awaitable<void> DiskJob::wait()
         done_->awaited = !finished;
     }
     if (!finished) {
-        co_await done_->async_receive(asio::as_tuple(asio::use_awaitable));
+        auto [cancelled] = co_await done_->async_receive(asio::as_tuple(asio::use_awaitable));
+        if (cancelled) {
+            // The waiting coroutine is being cancelled: the job may still run, so
+            // nothing it fills in may be read.
+            throw boost::system::system_error(cancelled);
+        }
     }
     if (failure_) {
         std::rethrow_exception(failure_);

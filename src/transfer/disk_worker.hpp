@@ -19,7 +19,8 @@ public:
     explicit DiskJob(const boost::asio::any_io_executor& loop);
     ~DiskJob();
 
-    // Waits until the job has run; rethrows what it threw. Await it once.
+    // Waits until the job has run; rethrows what it threw, and throws when the
+    // wait is cancelled. Await it once.
     boost::asio::awaitable<void> wait();
 
 private:

@@ -130,11 +130,12 @@ asio::awaitable<void> FileItemReader::open(const std::string& id, std::int64_t s
         if (fd < 0) {
             throw std::system_error(errno, std::generic_category(), "Cannot open " + path);
         }
-        *opened = std::make_shared<OpenFile>(path, fd);
+        const auto file = std::make_shared<OpenFile>(path, fd);
+        *opened = file;
         if (first->length > 0) {
             try {
                 first->part = readAt(path, fd, first->position, first->length);
-                (*opened)->hashRead(first->position, first->part);
+                file->hashRead(first->position, first->part);
             } catch (const std::system_error&) {
                 first->length = 0; // read() asks again and reports the failure as a read's
             }
