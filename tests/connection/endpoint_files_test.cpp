@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,13 +13,6 @@ namespace tessaport::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-mode_t modeOf(const fs::path& path)
-{
-    struct stat status {};
-    ::lstat(path.c_str(), &status);
-    return status.st_mode & 07777;
-}
 
 // A process id that no process has any more.
 pid_t endedProcess()

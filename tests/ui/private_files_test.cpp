@@ -4,29 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 namespace tessaport::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-unsigned modeOf(const fs::path& path)
-{
-    struct stat status {};
-    ::lstat(path.c_str(), &status);
-    return status.st_mode & 07777;
-}
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
 
 TEST(PrivateFiles, OnlyTheUserCanReachThemNoLinkIsFollowedAndCloseRemovesThem)
 {
