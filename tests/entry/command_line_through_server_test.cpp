@@ -111,6 +111,21 @@ protected:
         return match.empty() ? "" : match[1].str();
     }
 
+    // A sender of "big.bin" and a receiver killed once its partial file holds the first
+    // bytes; `sender` and `code` are the sender's.
+    void sendAndKillTheReceiver(const std::string& content, std::unique_ptr<ChildProcess>& sender, std::string& code)
+    {
+        sender = start("sender", {writeSource("big.bin", content).string()});
+        code = codeOf(*sender);
+        ASSERT_FALSE(code.empty());
+        auto receiver = start("receiver", {"-d", downloads().string(), code});
+        ASSERT_TRUE(waitUntil([&] { return receivingStarted(); }, programLimit));
+        receiver->signal(SIGKILL);
+        receiver->waitForExit(programLimit);
+    }
+    fs::path partial() const { return downloads() / "big.bin.tessaport"; }
+    bool receivingStarted() const { return fs::exists(partial()) && fs::file_size(partial()) > 0; }
+
     bool tls_ = false;
     // Set before SetUp(): the server keeps its state in this Redis.
     std::optional<RedisServer> redis_;
@@ -241,8 +256,7 @@ TEST_F(CommandLineThroughServer, InterruptedSenderCancelsOnBothSides)
     const std::string code = codeOf(*sender);
     ASSERT_FALSE(code.empty());
     auto receiver = start("receiver", {"-d", downloads().string(), code});
-    const auto partial = downloads() / "big.bin.tessaport";
-    ASSERT_TRUE(waitUntil([&] { return fs::exists(partial) && fs::file_size(partial) > 0; }, programLimit));
+    ASSERT_TRUE(waitUntil([&] { return receivingStarted(); }, programLimit));
 
     sender->signal(SIGINT);
 
@@ -259,18 +273,10 @@ TEST_F(CommandLineThroughServer, InterruptedSenderCancelsOnBothSides)
 TEST_F(CommandLineThroughServer, KilledReceiverStartedAgainWithTheSameCodeCompletesTheFile)
 {
     const std::string content = randomContent(192 * 1024 * 1024, 3);
-    const auto path = writeSource("big.bin", content);
-    auto sender = start("sender", {path.string()});
-    const std::string code = codeOf(*sender);
-    ASSERT_FALSE(code.empty());
-    const auto partial = downloads() / "big.bin.tessaport";
-    {
-        auto receiver = start("receiver", {"-d", downloads().string(), code});
-        ASSERT_TRUE(waitUntil([&] { return fs::exists(partial) && fs::file_size(partial) > 0; }, programLimit));
-        receiver->signal(SIGKILL);
-        receiver->waitForExit(programLimit);
-    }
-    ASSERT_LT(fs::file_size(partial), content.size()) << "killed mid-file";
+    std::unique_ptr<ChildProcess> sender;
+    std::string code;
+    ASSERT_NO_FATAL_FAILURE(sendAndKillTheReceiver(content, sender, code));
+    ASSERT_LT(fs::file_size(partial()), content.size()) << "killed mid-file";
 
     // The sender notices the lost peer, asks the server again and keeps its code.
     auto again = start("receiver-again", {"-d", downloads().string(), code});
@@ -278,7 +284,7 @@ TEST_F(CommandLineThroughServer, KilledReceiverStartedAgainWithTheSameCodeComple
     EXPECT_EQ(again->waitForExit(programLimit), 0) << again->output();
     EXPECT_EQ(sender->waitForExit(programLimit), 0) << sender->output();
     EXPECT_TRUE(readFile(downloads() / "big.bin") == content);
-    EXPECT_FALSE(fs::exists(partial));
+    EXPECT_FALSE(fs::exists(partial()));
 }
 
 // The server is down when the sender looks for its next receiver (restarted, its state
@@ -303,17 +309,9 @@ protected:
 TEST_F(CommandLineThroughRestartedServer, SenderWaitsForItAndTheFileCompletes)
 {
     const std::string content = randomContent(64 * 1024 * 1024, 6);
-    const auto path = writeSource("big.bin", content);
-    auto sender = start("sender", {path.string()});
-    const std::string code = codeOf(*sender);
-    ASSERT_FALSE(code.empty());
-    const auto partial = downloads() / "big.bin.tessaport";
-    {
-        auto receiver = start("receiver", {"-d", downloads().string(), code});
-        ASSERT_TRUE(waitUntil([&] { return fs::exists(partial) && fs::file_size(partial) > 0; }, programLimit));
-        receiver->signal(SIGKILL);
-        receiver->waitForExit(programLimit);
-    }
+    std::unique_ptr<ChildProcess> sender;
+    std::string code;
+    ASSERT_NO_FATAL_FAILURE(sendAndKillTheReceiver(content, sender, code));
     stopServer();
     ASSERT_TRUE(
         waitUntil([&] { return sender->output().find("Waiting for the network…") != std::string::npos; }, programLimit))
