@@ -1,6 +1,7 @@
 #include "connection/device_identity.hpp"
 
 #include "common/debug_log.hpp"
+#include "wire/hex_text.hpp"
 
 #include <boost/uuid/name_generator_sha1.hpp>
 #include <boost/uuid/uuid_io.hpp>
@@ -93,13 +94,7 @@ std::string sha1Hex(std::string_view data)
     if (EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_sha1(), nullptr) != 1) {
         throw std::runtime_error("SHA-1 digest failed");
     }
-    constexpr std::string_view hexDigits = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += hexDigits[digest[i] >> 4];
-        hex += hexDigits[digest[i] & 0x0F];
-    }
-    return hex;
+    return lowerHex(digest.data(), length);
 }
 
 } // namespace

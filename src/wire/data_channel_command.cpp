@@ -1,5 +1,7 @@
 #include "wire/data_channel_command.hpp"
 
+#include "wire/hex_text.hpp"
+
 #include <limits>
 
 namespace tessaport {
@@ -105,14 +107,7 @@ Json checksumFields(const ItemChecksum& checksum)
     Json fields = Json::object();
     fields[std::string(entryIdMember)] = checksum.id;
     if (checksum.sha256) {
-        static constexpr char digits[] = "0123456789abcdef";
-        std::string hex;
-        hex.reserve(2 * checksum.sha256->size());
-        for (const std::uint8_t byte : *checksum.sha256) {
-            hex += digits[byte >> 4];
-            hex += digits[byte & 0xf];
-        }
-        fields[std::string(checksumSha256Member)] = std::move(hex);
+        fields[std::string(checksumSha256Member)] = lowerHex(checksum.sha256->data(), checksum.sha256->size());
     }
     return fields;
 }
