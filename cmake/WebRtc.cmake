@@ -2,28 +2,19 @@
 # its headers must be compiled with the same NDEBUG setting as the library that
 # is linked. Debian's package is built with its debug checks on (NDEBUG unset);
 # scripts/install-deps builds the same source package once without them, into a
-# cache keyed by the source version, and that release library is preferred.
+# cache under the key that scripts/rtc-cache-key prints, and that release
+# library is preferred.
 option(TESSAPORT_RTC_RELEASE "Use the release build of the WebRTC stack when it is cached" ON)
 
 set(tessaport_rtc_release_prefix "")
 if(TESSAPORT_RTC_RELEASE)
-  execute_process(COMMAND dpkg-query -W "-f=\${source:Version}" libtgowt-dev
-    OUTPUT_VARIABLE tessaport_rtc_version RESULT_VARIABLE tessaport_rtc_query ERROR_QUIET)
-  if(tessaport_rtc_query EQUAL 0 AND tessaport_rtc_version)
-    # The same key as scripts/install-deps: the version, and a hash of our
-    # patches to the stack when there are any.
-    file(GLOB tessaport_rtc_patches "${PROJECT_SOURCE_DIR}/scripts/webrtc-patches/*.patch")
-    list(SORT tessaport_rtc_patches)
-    if(tessaport_rtc_patches)
-      set(tessaport_rtc_patch_text "")
-      foreach(patch IN LISTS tessaport_rtc_patches)
-        file(READ "${patch}" text)
-        string(APPEND tessaport_rtc_patch_text "${text}")
-      endforeach()
-      string(SHA256 tessaport_rtc_patch_hash "${tessaport_rtc_patch_text}")
-      string(SUBSTRING "${tessaport_rtc_patch_hash}" 0 12 tessaport_rtc_patch_hash)
-      string(APPEND tessaport_rtc_version "-${tessaport_rtc_patch_hash}")
-    endif()
+  execute_process(COMMAND "${PROJECT_SOURCE_DIR}/scripts/rtc-cache-key"
+    OUTPUT_VARIABLE tessaport_rtc_key OUTPUT_STRIP_TRAILING_WHITESPACE
+    RESULT_VARIABLE tessaport_rtc_query ERROR_QUIET)
+  # A changed patch changes the key, so CMake looks again.
+  file(GLOB tessaport_rtc_patches "${PROJECT_SOURCE_DIR}/scripts/webrtc-patches/*.patch")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${tessaport_rtc_patches})
+  if(tessaport_rtc_query EQUAL 0 AND tessaport_rtc_key)
     # The same places, in the same order of preference, as scripts/install-deps.
     set(tessaport_rtc_cache_roots "")
     if(DEFINED ENV{TESSAPORT_CACHE_DIR})
@@ -37,9 +28,9 @@ if(TESSAPORT_RTC_RELEASE)
     endif()
     foreach(root IN LISTS tessaport_rtc_cache_roots)
       file(GLOB tessaport_rtc_config
-        "${root}/tg_owt-${tessaport_rtc_version}/lib/*/cmake/tg_owt/tg_owtConfig.cmake")
+        "${root}/tg_owt-${tessaport_rtc_key}/lib/*/cmake/tg_owt/tg_owtConfig.cmake")
       if(tessaport_rtc_config)
-        set(tessaport_rtc_release_prefix "${root}/tg_owt-${tessaport_rtc_version}")
+        set(tessaport_rtc_release_prefix "${root}/tg_owt-${tessaport_rtc_key}")
         break()
       endif()
     endforeach()
