@@ -326,6 +326,24 @@ TEST_F(CommandLineThroughRestartedServer, SenderWaitsForItAndTheFileCompletes)
     EXPECT_TRUE(readFile(downloads() / "big.bin") == content);
 }
 
+TEST_F(CommandLineThroughRestartedServer, InterruptWhileWaitingCancelsTheSender)
+{
+    const std::string content = randomContent(64 * 1024 * 1024, 7);
+    std::unique_ptr<ChildProcess> sender;
+    std::string code;
+    ASSERT_NO_FATAL_FAILURE(sendAndKillTheReceiver(content, sender, code));
+    stopServer();
+    ASSERT_TRUE(
+        waitUntil([&] { return sender->output().find("Waiting for the network…") != std::string::npos; }, programLimit))
+        << sender->output();
+
+    sender->signal(SIGINT);
+
+    // Not the network failure that ends a wait left to run out.
+    EXPECT_EQ(sender->waitForExit(programLimit), 1);
+    EXPECT_EQ(sender->output().find("A network error occurred."), std::string::npos) << sender->output();
+}
+
 // Two instances of the server on one Redis, as behind a load balancer: the
 // sending program uses one, the receiving program the other.
 class CommandLineThroughTwoInstances : public CommandLineThroughServer {
