@@ -303,6 +303,17 @@ protected:
         redis_.reset();
     }
 
+    // A receiver killed mid-file, then the server stopped: the sender looks
+    // for its next receiver and says it waits for the network.
+    void leaveTheSenderWaiting(const std::string& content, std::unique_ptr<ChildProcess>& sender, std::string& code)
+    {
+        ASSERT_NO_FATAL_FAILURE(sendAndKillTheReceiver(content, sender, code));
+        stopServer();
+        ASSERT_TRUE(waitUntil([&] { return sender->output().find("Waiting for the network…") != std::string::npos; },
+                              programLimit))
+            << sender->output();
+    }
+
     std::optional<ChildProcess> restarted_;
 };
 
@@ -311,11 +322,7 @@ TEST_F(CommandLineThroughRestartedServer, SenderWaitsForItAndTheFileCompletes)
     const std::string content = randomContent(64 * 1024 * 1024, 6);
     std::unique_ptr<ChildProcess> sender;
     std::string code;
-    ASSERT_NO_FATAL_FAILURE(sendAndKillTheReceiver(content, sender, code));
-    stopServer();
-    ASSERT_TRUE(
-        waitUntil([&] { return sender->output().find("Waiting for the network…") != std::string::npos; }, programLimit))
-        << sender->output();
+    ASSERT_NO_FATAL_FAILURE(leaveTheSenderWaiting(content, sender, code));
 
     const std::string listen = "127.0.0.1:" + splitUrl(apiUrl()).port;
     EXPECT_EQ(startServer(restarted_, {"--listen", listen, "--redis", redis_->url()}, "restarted"), apiUrl());
@@ -331,11 +338,7 @@ TEST_F(CommandLineThroughRestartedServer, InterruptWhileWaitingCancelsTheSender)
     const std::string content = randomContent(64 * 1024 * 1024, 7);
     std::unique_ptr<ChildProcess> sender;
     std::string code;
-    ASSERT_NO_FATAL_FAILURE(sendAndKillTheReceiver(content, sender, code));
-    stopServer();
-    ASSERT_TRUE(
-        waitUntil([&] { return sender->output().find("Waiting for the network…") != std::string::npos; }, programLimit))
-        << sender->output();
+    ASSERT_NO_FATAL_FAILURE(leaveTheSenderWaiting(content, sender, code));
 
     sender->signal(SIGINT);
 
