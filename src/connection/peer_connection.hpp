@@ -65,6 +65,10 @@ struct PeerConnectionEvents {
     std::function<void(IceCandidate)> onIceCandidate;
     std::function<void(std::shared_ptr<DataChannel>)> onDataChannel;
     std::function<void(PeerConnectionState)> onConnectionState;
+    // The machine's own address that the chosen path leaves from, each time
+    // the stack chooses one; empty when the path starts at a relay, whose
+    // local address the stack does not name.
+    std::function<void(std::string address)> onLocalAddress;
 };
 
 class PeerConnection {

@@ -272,6 +272,11 @@ PeerConnectionEvents PeerLink::eventsFor(const std::weak_ptr<PeerLink>& weak)
             self->onConnectionState(state);
         }
     };
+    events.onLocalAddress = [weak](std::string address) {
+        if (const auto self = openLink(weak); self && self->onLocalAddress) {
+            self->onLocalAddress(std::move(address));
+        }
+    };
     return events;
 }
 

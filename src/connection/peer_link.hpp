@@ -36,6 +36,8 @@ public:
 
     std::function<void(std::shared_ptr<DataChannel>)> onChannel;
     std::function<void(PeerConnectionState)> onConnectionState;
+    // See PeerConnectionEvents::onLocalAddress.
+    std::function<void(std::string address)> onLocalAddress;
     // The offer or answer could not be made or applied: no channel will open.
     std::function<void()> onFailure;
 

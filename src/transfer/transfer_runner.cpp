@@ -7,6 +7,7 @@
 #include "connection/device_identity.hpp"
 #include "connection/local_rendezvous.hpp"
 #include "connection/network_failure.hpp"
+#include "connection/network_watch.hpp"
 #include "connection/peer_link.hpp"
 #include "connection/rendezvous_factory.hpp"
 #include "connection/signaling_transport.hpp"
@@ -51,6 +52,19 @@ DataChannelLink::Proof proofOf(const std::weak_ptr<Attempt>& attempt, const std:
     };
 }
 
+// A peer that proved the code answers a ping within this once the stack's
+// checks go unanswered, or its path is taken as gone. The ping may queue
+// behind what the channel holds.
+constexpr std::chrono::milliseconds disconnectedAnswerLimit{1000};
+
+asio::awaitable<void> endUnlessPeerAnswers(std::weak_ptr<Attempt> weak, DataChannelLink* link)
+{
+    const bool answers = co_await link->peerAnswers(disconnectedAnswerLimit);
+    if (const auto a = weak.lock(); a && !a->ending() && !answers) {
+        a->fail(TaskError::disconnected, "the peer does not answer on a disconnected path");
+    }
+}
+
 // A receiver that proved the code answers a ping within this, or is taken as gone.
 constexpr std::chrono::milliseconds receiverAnswerLimit{500};
 
@@ -65,6 +79,7 @@ struct TransferRunner::SetUp {
     std::unique_ptr<ApiClient> api;
     std::shared_ptr<SignalingTransport> signaling;
     std::shared_ptr<PeerLink> peerLink;
+    std::string localAddress; // the chosen path's, when the stack names it
 };
 
 // The attempt under way, for what the own rendezvous asks about its receiver.
@@ -116,6 +131,13 @@ asio::awaitable<TaskResult> TransferRunner::run()
             debugLog(std::string("no own rendezvous: ") + failure.what());
         }
     }
+    try {
+        networkWatch_ = std::make_unique<NetworkWatch>(
+            executor_, [this](const NetworkChange& change) { leaveChangedNetwork(change); });
+    } catch (const std::exception& failure) {
+        // The stack's own checks still notice a dead path, only later.
+        debugLog(std::string("no network watch: ") + failure.what());
+    }
     TaskResult result = TaskResult::failed;
     std::exception_ptr failure;
     try {
@@ -159,6 +181,7 @@ asio::awaitable<TaskResult> TransferRunner::run()
     }
     // Whatever ended the run, the engine's queues go with it.
     engine_->stop();
+    networkWatch_.reset();
     ownRendezvous_.reset();
     co_return result;
 }
@@ -241,6 +264,21 @@ void TransferRunner::dropReplacedReceiver()
     // one that met nobody yet meets the new receiver.
     if (attempt && !attempt->ending() && current_->setUp->peerLink && current_->setUp->peerLink->metPeer()) {
         attempt->fail(TaskError::disconnected, "a new receiver took the code");
+    }
+}
+
+void TransferRunner::leaveChangedNetwork(const NetworkChange& change)
+{
+    const auto attempt = current_ ? current_->attempt.lock() : nullptr;
+    if (!attempt || attempt->ending() || !current_->link->opened()) {
+        return;
+    }
+    // The path's packets would go nowhere, or elsewhere, until the stack's
+    // checks time out: the next attempt finds the path the network has now.
+    if (change.kind == NetworkChange::Kind::addressRemoved && change.address == current_->setUp->localAddress) {
+        attempt->fail(TaskError::disconnected, "the address in use went away: " + change.address);
+    } else if (change.kind == NetworkChange::Kind::defaultRouteAdded) {
+        attempt->fail(TaskError::disconnected, "a new default route");
     }
 }
 
@@ -355,13 +393,24 @@ asio::awaitable<void> TransferRunner::connect(std::shared_ptr<Attempt> attempt, 
         peerLink->onChannel = [weak, link](std::shared_ptr<DataChannel> channel) {
             if (auto a = weak.lock(); a && !a->closed()) link->attach(std::move(channel));
         };
-        peerLink->onConnectionState = [weak](PeerConnectionState state) {
+        peerLink->onConnectionState = [weak, link](PeerConnectionState state) {
             // A vanished peer never closes the data channel; only the peer
             // connection's state shows it.
             auto a = weak.lock();
-            if (a && !a->closed() && (state == PeerConnectionState::failed || state == PeerConnectionState::closed)) {
-                a->fail(TaskError::disconnected, "peer connection lost");
+            if (!a || a->closed()) {
+                return;
             }
+            if (state == PeerConnectionState::failed || state == PeerConnectionState::closed) {
+                a->fail(TaskError::disconnected, "peer connection lost");
+            } else if (state == PeerConnectionState::disconnected && link->proven()) {
+                // The stack's checks go unanswered. They give up only after many
+                // seconds; a peer of ours that is still there answers a ping at once.
+                debugLog("peer connection disconnected");
+                a->spawn(endUnlessPeerAnswers(weak, link));
+            }
+        };
+        peerLink->onLocalAddress = [weakSetUp = std::weak_ptr<SetUp>(setUp)](std::string address) {
+            if (const auto locked = weakSetUp.lock()) locked->localAddress = std::move(address);
         };
         setUp->peerLink = peerLink;
         // Without signaling, or with an offer or answer that failed, no peer

@@ -17,6 +17,8 @@ namespace tessaport {
 class Attempt;
 class DataChannelLink;
 class LocalRendezvous;
+class NetworkWatch;
+struct NetworkChange;
 class TransferEngine;
 class WakeSignal;
 
@@ -72,6 +74,7 @@ private:
     void watchReceivers();
     void checkReceiver();
     void dropReplacedReceiver();
+    void leaveChangedNetwork(const NetworkChange& change);
     // Waits before the next try while the network is away; false once the limit has
     // passed or the transfer was cancelled.
     boost::asio::awaitable<bool> waitForNetwork();
@@ -85,6 +88,7 @@ private:
     // Lives from the first attempt to the end of run().
     std::unique_ptr<LocalRendezvous> ownRendezvous_;
     std::unique_ptr<Current> current_;
+    std::unique_ptr<NetworkWatch> networkWatch_;
     std::string code_;
     std::string deviceId_;
     std::string accessToken_;

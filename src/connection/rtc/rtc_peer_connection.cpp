@@ -45,6 +45,20 @@ PeerConnectionState toState(webrtc::PeerConnectionInterface::PeerConnectionState
     return PeerConnectionState::failed;
 }
 
+// A host candidate is bound to the address it names; a reflexive one was
+// learnt through the address it names as related. A relayed one names the
+// relay's addresses only.
+std::string localAddress(const cricket::Candidate& candidate)
+{
+    if (candidate.type() == cricket::LOCAL_PORT_TYPE) {
+        return candidate.address().ipaddr().ToString();
+    }
+    if (candidate.type() == cricket::STUN_PORT_TYPE || candidate.type() == cricket::PRFLX_PORT_TYPE) {
+        return candidate.related_address().ipaddr().ToString();
+    }
+    return {};
+}
+
 std::unique_ptr<webrtc::SessionDescriptionInterface> parseDescription(const SessionDescription& description)
 {
     const auto type = webrtc::SdpTypeFromString(description.type);
@@ -185,6 +199,12 @@ public:
             pair.local_candidate().protocol() + ", remote " + pair.remote_candidate().type() + " " +
             pair.remote_candidate().protocol();
         poster_.post([line = std::move(line)] { debugLog(line); });
+        std::string address = localAddress(pair.local_candidate());
+        post([address = std::move(address)](RtcPeerConnection& connection) {
+            if (auto onLocalAddress = connection.events_.onLocalAddress) {
+                onLocalAddress(address);
+            }
+        });
     }
 
     void OnConnectionChange(webrtc::PeerConnectionInterface::PeerConnectionState stackState) override

@@ -98,6 +98,10 @@ public:
         webrtc::PeerConnectionInterface::RTCConfiguration config;
         config.servers = stackIceServers(iceServers);
         config.sdp_semantics = webrtc::SdpSemantics::kUnifiedPlan; // DTLS is always on in this stack
+        // A path whose checks go unanswered is reported as disconnected after
+        // 1.5 s rather than the stack's 5 s: a device that changed networks is
+        // met again on its new path that much sooner.
+        config.ice_unwritable_timeout = 1500;
         // Made here rather than by the stack, so that its fingerprint is known
         // from the certificate itself: the code proof covers it.
         auto certificate = rtc::RTCCertificateGenerator::GenerateCertificate(rtc::KeyParams::ECDSA(), absl::nullopt);
