@@ -399,5 +399,77 @@ TEST_F(NatTraversal, RelayedChannelBrokenMidItemResumesFromThePartial)
     }
 }
 
+// The receiving home's network changes under a running item, as when a laptop
+// moves: its program notices at once, and the next attempt resumes the item.
+struct NetworkChangeCase {
+    const char* name;
+    std::vector<std::vector<std::string>> commands; // run by ip in the receiving home
+    const char* noticed; // the receiver's log line that says why its attempt ended
+    // The sender's, when its path went dead with the receiver's address.
+    const char* senderNoticed = nullptr;
+};
+
+void PrintTo(const NetworkChangeCase& change, std::ostream* out) { *out << change.name; }
+
+class NatTraversalNetworkChange : public NatTraversal, public ::testing::WithParamInterface<NetworkChangeCase> {
+protected:
+    int inHome(std::vector<std::string> arguments)
+    {
+        arguments.insert(arguments.begin(), {"-n", name_ + "-b"});
+        return runToEnd(findProgram("ip"), arguments, downloads().parent_path() / "change.out");
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, NatTraversalNetworkChange,
+    ::testing::Values(
+        NetworkChangeCase{"addressReplaced",
+                          {{"addr", "add", "10.2.0.3/24", "dev", "eth0"},
+                           {"addr", "del", "10.2.0.2/24", "dev", "eth0"},
+                           {"route", "replace", "default", "via", "10.2.0.1"}},
+                          "the address in use went away: 10.2.0.2",
+                          "the peer does not answer on a disconnected path"},
+        NetworkChangeCase{"secondDefaultRoute",
+                          {{"route", "add", "default", "via", "10.2.0.1", "metric", "50"}},
+                          "a new default route"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(NatTraversalNetworkChange, ReceiverNoticesAtOnceAndTheItemResumes)
+{
+    buildLab(Nat::cone, "16mbit");
+    startRelay(relaySecret);
+    startServerWithRelay(relaySecret);
+    const std::string content = randomContent(6 * 1024 * 1024 + 5, 15);
+
+    startTransfer(writeSource("video.mp4", content));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            std::error_code error;
+            for (const auto& entry : fs::directory_iterator(downloads(), error)) {
+                if (entry.is_regular_file() && entry.file_size() >= 1024 * 1024) return true;
+            }
+            return false;
+        },
+        120s))
+        << log("receiver");
+    ASSERT_EQ(runToEnd(findProgram("ip"), {"netns", "exec", name_ + "-b", "sysctl", "-qw",
+                                           "net.ipv4.conf.eth0.promote_secondaries=1"},
+                       downloads().parent_path() / "change.out"),
+              0);
+    for (const auto& command : GetParam().commands) {
+        ASSERT_EQ(inHome(command), 0) << readFile(downloads().parent_path() / "change.out");
+    }
+
+    expectTransferred("video.mp4", content);
+    const std::string receiverLog = log("receiver");
+    EXPECT_NE(receiverLog.find(GetParam().noticed), std::string::npos) << receiverLog;
+    std::smatch resumed;
+    ASSERT_TRUE(std::regex_search(receiverLog, resumed, std::regex("\"startpos\":([1-9][0-9]*)"))) << receiverLog;
+    EXPECT_GE(std::stoll(resumed[1].str()), 1024 * 1024);
+    if (GetParam().senderNoticed) {
+        EXPECT_NE(log("sender").find(GetParam().senderNoticed), std::string::npos) << log("sender");
+    }
+}
+
 } // namespace
 } // namespace tessaport::test
