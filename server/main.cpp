@@ -1,4 +1,6 @@
 #include "server/listen_address.hpp"
+#include "server/redis_address.hpp"
+#include "server/redis_store.hpp"
 #include "server/rendezvous_server.hpp"
 #include "server/server_config.hpp"
 #include "server/turn_credentials.hpp"
@@ -163,18 +165,20 @@ int main(int argc, char** argv)
         }
     }
     if (!redisUrl.empty()) {
-        config.redis = tessaport::parseRedisUrl(redisUrl);
-        if (!config.redis) {
+        auto address = tessaport::parseRedisUrl(redisUrl);
+        if (!address) {
             std::cerr << "--redis: not redis://HOST:PORT/DB: " << redisUrl << "\n";
             return 1;
         }
-    }
-    if (!redisPasswordFile.empty()) {
-        std::ifstream file(redisPasswordFile);
-        std::getline(file, config.redisPassword);
-        if (!config.redisPassword.empty() && config.redisPassword.back() == '\r') {
-            config.redisPassword.pop_back();
+        std::string password;
+        if (!redisPasswordFile.empty()) {
+            std::ifstream file(redisPasswordFile);
+            std::getline(file, password);
+            if (!password.empty() && password.back() == '\r') {
+                password.pop_back();
+            }
         }
+        config.makeStore = tessaport::redisStore(std::move(*address), std::move(password));
     }
 
     // Standard output carries only the line that says the server is ready.

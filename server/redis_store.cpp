@@ -95,11 +95,20 @@ RedisStore::Link::Link(asio::any_io_executor executor, const RedisAddress& addre
 {
 }
 
-RedisStore::RedisStore(asio::any_io_executor executor, const ServerConfig& config)
+StoreMaker redisStore(RedisAddress address, std::string password)
+{
+    return [address = std::move(address), password = std::move(password)](asio::any_io_executor executor,
+                                                                          const ServerConfig& config) {
+        return std::make_unique<RedisStore>(std::move(executor), config, address, password);
+    };
+}
+
+RedisStore::RedisStore(asio::any_io_executor executor, const ServerConfig& config, RedisAddress address,
+                       std::string password)
     : config_(config),
       ttlMs_(std::to_string(std::chrono::milliseconds(config.codeTtl).count())),
       instance_(generateSecret().substr(0, 16)),
-      link_(std::make_unique<Link>(std::move(executor), config.redis.value(), config.redisPassword)),
+      link_(std::make_unique<Link>(std::move(executor), std::move(address), std::move(password))),
       issue_(script(redis_scripts::issue)),
       reissue_(script(redis_scripts::reissue)),
       join_(script(redis_scripts::join)),

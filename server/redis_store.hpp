@@ -23,7 +23,8 @@ namespace tessaport {
 // connections are closed.
 class RedisStore final : public RendezvousStore {
 public:
-    RedisStore(boost::asio::any_io_executor executor, const ServerConfig& config);
+    RedisStore(boost::asio::any_io_executor executor, const ServerConfig& config, RedisAddress address,
+               std::string password);
     ~RedisStore() override;
 
     boost::asio::awaitable<std::optional<CodeGrant>> reissue(std::string accessToken) override;
@@ -110,5 +111,8 @@ private:
     Script drain_;
     Script detach_;
 };
+
+// For ServerConfig::makeStore: a RedisStore at `address`.
+StoreMaker redisStore(RedisAddress address, std::string password);
 
 } // namespace tessaport

@@ -22,8 +22,8 @@ std::string grouped(std::size_t number)
 
 } // namespace
 
-RefusalLog::RefusalLog(Kind kind, std::chrono::seconds interval, Clock clock)
-    : kind_(kind), interval_(interval), clock_(std::move(clock))
+RefusalLog::RefusalLog(Kind kind, std::shared_ptr<spdlog::logger> log, std::chrono::seconds interval, Clock clock)
+    : kind_(kind), log_(log ? std::move(log) : spdlog::default_logger()), interval_(interval), clock_(std::move(clock))
 {
 }
 
@@ -41,7 +41,7 @@ void RefusalLog::refused(const std::string& address)
         flush();
     }
     if (!spellStart_) {
-        spdlog::warn("{}{}{}", kind_.lead, address, kind_.tail);
+        log_->warn("{}{}{}", kind_.lead, address, kind_.tail);
         spellStart_ = now;
         return;
     }
@@ -71,9 +71,9 @@ void RefusalLog::logCount(std::chrono::steady_clock::time_point now)
     const auto seconds = std::chrono::ceil<std::chrono::seconds>(now - spellStart_.value_or(now)).count();
     const std::string addresses =
         addresses_.size() > maxAddressesTold ? "more than " + grouped(maxAddressesTold) : grouped(addresses_.size());
-    spdlog::warn("{} {} {} from {} {} in the last {} s", kind_.verb, grouped(count_),
-                 count_ == 1 ? kind_.singular : kind_.plural, addresses,
-                 addresses_.size() == 1 ? "address" : "addresses", seconds);
+    log_->warn("{} {} {} from {} {} in the last {} s", kind_.verb, grouped(count_),
+               count_ == 1 ? kind_.singular : kind_.plural, addresses, addresses_.size() == 1 ? "address" : "addresses",
+               seconds);
     count_ = 0;
     addresses_.clear();
 }

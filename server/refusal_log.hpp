@@ -3,10 +3,15 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+
+namespace spdlog {
+class logger;
+}
 
 namespace tessaport {
 
@@ -30,8 +35,9 @@ public:
 
     static constexpr std::chrono::seconds defaultInterval{10};
 
+    // `log` unset: spdlog's default logger.
     explicit RefusalLog(
-        Kind kind, std::chrono::seconds interval = defaultInterval,
+        Kind kind, std::shared_ptr<spdlog::logger> log = nullptr, std::chrono::seconds interval = defaultInterval,
         Clock clock = [] { return std::chrono::steady_clock::now(); });
     // What is still counted is logged, however short its spell.
     ~RefusalLog();
@@ -47,6 +53,7 @@ private:
     void logCount(std::chrono::steady_clock::time_point now);
 
     Kind kind_;
+    std::shared_ptr<spdlog::logger> log_;
     std::chrono::seconds interval_;
     Clock clock_;
     // Set while refusals are counted instead of logged one by one.

@@ -85,7 +85,7 @@ public:
         try {
             std::weak_ptr<RelayPeer> self = this->weak_from_this();
             membership_ = co_await state_.store->attach(claim_.code, claim_.role, std::move(self));
-            spdlog::info("code #{}: {} connected from {}", claim_.serial, toString(claim_.role), client_);
+            state_.config.log->info("code #{}: {} connected from {}", claim_.serial, toString(claim_.role), client_);
         } catch (const StoreUnavailable&) {
             close(RelayCloseReason::unavailable);
         }
@@ -101,8 +101,8 @@ public:
                 try {
                     std::string text = beast::buffers_to_string(buffer.data());
                     const auto outcome = co_await state_.store->relay(membership_, std::move(text));
-                    spdlog::debug("code #{}: frame from {} {}", claim_.serial, toString(claim_.role),
-                                  describe(outcome));
+                    state_.config.log->debug("code #{}: frame from {} {}", claim_.serial, toString(claim_.role),
+                                             describe(outcome));
                 } catch (const StoreUnavailable&) {
                     close(RelayCloseReason::unavailable);
                 }
@@ -114,7 +114,7 @@ public:
         finished_ = true;
         wake_.cancel();
         releaseCode();
-        spdlog::info("code #{}: {} disconnected", claim_.serial, toString(claim_.role));
+        state_.config.log->info("code #{}: {} disconnected", claim_.serial, toString(claim_.role));
     }
 
     void deliver(std::string text) override
@@ -124,7 +124,8 @@ public:
         }
         const auto& limits = state_.config.limits;
         if (outbox_.size() >= limits.maxQueuedMessages || outboxBytes_ + text.size() > limits.maxQueuedBytes) {
-            spdlog::warn("code #{}: {} does not read its frames, closing", claim_.serial, toString(claim_.role));
+            state_.config.log->warn("code #{}: {} does not read its frames, closing", claim_.serial,
+                                    toString(claim_.role));
             requestClose(websocket::close_reason(websocket::close_code::policy_error, overrunReason));
             return;
         }
@@ -136,10 +137,12 @@ public:
     void close(RelayCloseReason reason) override
     {
         if (reason == RelayCloseReason::replaced) {
-            spdlog::info("code #{}: {} replaced by a newer connection", claim_.serial, toString(claim_.role));
+            state_.config.log->info("code #{}: {} replaced by a newer connection", claim_.serial,
+                                    toString(claim_.role));
             requestClose(websocket::close_reason(websocket::close_code::normal, replacedReason));
         } else {
-            spdlog::warn("code #{}: {} closed, the shared state is unreachable", claim_.serial, toString(claim_.role));
+            state_.config.log->warn("code #{}: {} closed, the shared state is unreachable", claim_.serial,
+                                    toString(claim_.role));
             requestClose(websocket::close_reason(websocket::close_code::try_again_later, unavailableReason));
         }
     }

@@ -63,7 +63,14 @@ ApiReply failureReply(unsigned status, std::string_view text)
 }
 
 RendezvousApi::RendezvousApi(RendezvousStore& store, SignalUrl signalUrl, const ServerConfig& config)
-    : store_(store), signalUrl_(std::move(signalUrl)), iceServers_(config), offers_(config.codeOffers)
+    : store_(store),
+      signalUrl_(std::move(signalUrl)),
+      iceServers_(config),
+      offers_(config.codeOffers),
+      log_(config.log ? config.log : spdlog::default_logger()),
+      heldBackCodes_({"new code for ", " held back", "held back", "request for a new code", "requests for new codes"},
+                     log_),
+      heldBackJoins_({"join from ", " held back", "held back", "join", "joins"}, log_)
 {
 }
 
@@ -96,10 +103,10 @@ boost::asio::awaitable<ApiReply> RendezvousApi::handle(const ApiRequest& request
         }
         co_return co_await join(request, *joined);
     } catch (const StoreUnavailable& error) {
-        spdlog::warn("request from {} not served: {}", request.clientAddress, error.what());
+        log_->warn("request from {} not served: {}", request.clientAddress, error.what());
         co_return failureReply(503, unavailableText);
     } catch (const std::exception& error) {
-        spdlog::error("request from {} failed: {}", request.clientAddress, error.what());
+        log_->error("request from {} failed: {}", request.clientAddress, error.what());
         co_return failureReply(500, internalErrorText);
     }
 }
@@ -111,7 +118,7 @@ boost::asio::awaitable<ApiReply> RendezvousApi::issue(const ApiRequest& request)
     if (const auto token = bearerToken(request.authorization); !token.empty()) {
         std::string tokenText(token);
         if (const auto grant = co_await store_.reissue(std::move(tokenText))) {
-            spdlog::info("code #{} issued again to {}", grant->serial, request.clientAddress);
+            log_->info("code #{} issued again to {}", grant->serial, request.clientAddress);
             co_return answer(*grant, false, request.host);
         }
     }
@@ -122,10 +129,10 @@ boost::asio::awaitable<ApiReply> RendezvousApi::issue(const ApiRequest& request)
     const auto grant = co_await store_.issue();
     if (!grant) {
         co_await store_.giveBack(RateLimit::newCodes, request.clientAddress);
-        spdlog::warn("no free code for {} ({} codes live)", request.clientAddress, store_.liveCodes());
+        log_->warn("no free code for {} ({} codes live)", request.clientAddress, store_.liveCodes());
         co_return failureReply(503, noFreeCodeText);
     }
-    spdlog::info("code #{} issued to {}", grant->serial, request.clientAddress);
+    log_->info("code #{} issued to {}", grant->serial, request.clientAddress);
     co_return answer(*grant, false, request.host);
 }
 
@@ -154,7 +161,7 @@ boost::asio::awaitable<void> RendezvousApi::countFailedProofs()
     for (const auto& code : offers_->takeFailedProofs()) {
         const auto joiner = joinerAddresses_.find(code);
         if (joiner != joinerAddresses_.end()) {
-            spdlog::info("channel of a join from {} not proven", joiner->second);
+            log_->info("channel of a join from {} not proven", joiner->second);
             co_await store_.take(RateLimit::failedJoins, joiner->second);
         }
     }
@@ -169,7 +176,7 @@ boost::asio::awaitable<ApiReply> RendezvousApi::find(const ApiRequest& request, 
     }
     const auto share = target.queryValue(shareQuery);
     const auto offers = share ? offers_->offersFor(*share) : std::vector<CodeOffer>();
-    spdlog::info("search from {}: {} offers", request.clientAddress, offers.size());
+    log_->info("search from {}: {} offers", request.clientAddress, offers.size());
     co_return ApiReply{200, encodeCodeOffers(offers), std::nullopt};
 }
 
@@ -182,7 +189,7 @@ boost::asio::awaitable<ApiReply> RendezvousApi::joinSlot(const ApiRequest& reque
     const auto proof = target.queryValue(proofQuery);
     const auto code = proof ? offers_->provenCode(slot, *proof) : std::nullopt;
     if (!code) {
-        spdlog::info("join from {} did not prove a code", request.clientAddress);
+        log_->info("join from {} did not prove a code", request.clientAddress);
         co_return failureReply(404, wrongKeyText);
     }
     co_return co_await joinCounted(request, *code);
@@ -205,11 +212,11 @@ boost::asio::awaitable<ApiReply> RendezvousApi::joinCounted(const ApiRequest& re
         outcome = co_await joinWhenFree(std::string(code), std::string(bearerToken(request.authorization)));
     }
     if (outcome.inUse) {
-        spdlog::info("join from {} refused: its code is in use", request.clientAddress);
+        log_->info("join from {} refused: its code is in use", request.clientAddress);
         co_return failureReply(codeInUseStatus, codeInUseText);
     }
     if (!outcome.grant) {
-        spdlog::info("join from {} found no code", request.clientAddress);
+        log_->info("join from {} found no code", request.clientAddress);
         co_return failureReply(404, wrongKeyText);
     }
     const CodeGrant& grant = *outcome.grant;
@@ -220,7 +227,7 @@ boost::asio::awaitable<ApiReply> RendezvousApi::joinCounted(const ApiRequest& re
             offers_->receiverReplaced(grant.code);
         }
     }
-    spdlog::info("code #{} joined by {}", grant.serial, request.clientAddress);
+    log_->info("code #{} joined by {}", grant.serial, request.clientAddress);
     co_return answer(grant, true, request.host);
 }
 

@@ -76,9 +76,9 @@ private:
     std::shared_ptr<CodeOffers> offers_;
     // Who last joined each code here, to whom a failed channel proof counts.
     std::unordered_map<std::string, std::string> joinerAddresses_;
-    RefusalLog heldBackCodes_{
-        {"new code for ", " held back", "held back", "request for a new code", "requests for new codes"}};
-    RefusalLog heldBackJoins_{{"join from ", " held back", "held back", "join", "joins"}};
+    std::shared_ptr<spdlog::logger> log_;
+    RefusalLog heldBackCodes_;
+    RefusalLog heldBackJoins_;
 };
 
 } // namespace tessaport

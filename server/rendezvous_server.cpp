@@ -34,18 +34,20 @@ constexpr std::size_t maxAllowedLiveCodes = 500000;
 constexpr RefusalLog::Kind refusedConnectionKind{"connection from ", " refused: too many connections", "refused",
                                                  "connection", "connections"};
 
-void logFailure(std::exception_ptr failure)
+auto logFailureTo(std::shared_ptr<spdlog::logger> log)
 {
-    if (!failure) {
-        return;
-    }
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        spdlog::error("connection failed: {}", error.what());
-    } catch (...) {
-        spdlog::error("connection failed");
-    }
+    return [log = std::move(log)](std::exception_ptr failure) {
+        if (!failure) {
+            return;
+        }
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& error) {
+            log->error("connection failed: {}", error.what());
+        } catch (...) {
+            log->error("connection failed");
+        }
+    };
 }
 
 void validate(const ServerConfig& config)
@@ -101,7 +103,7 @@ struct RendezvousServer::Impl {
     asio::io_context io{1};
     tcp::acceptor acceptor{io};
     asio::steady_timer sweepTimer{io};
-    RefusalLog refusedConnections{refusedConnectionKind};
+    std::optional<RefusalLog> refusedConnections; // with the state's log
     std::uint16_t port = 0;
     std::string url;
 
@@ -123,7 +125,7 @@ struct RendezvousServer::Impl {
                 co_return;
             }
             if (error) {
-                spdlog::warn("accept failed: {}", error.message());
+                state->config.log->warn("accept failed: {}", error.message());
                 asio::steady_timer pause(io, acceptBackoff);
                 co_await pause.async_wait(withError);
                 continue;
@@ -136,12 +138,13 @@ struct RendezvousServer::Impl {
     {
         auto slot = state->connections.admit(clientAddressKey(peer.address()));
         if (!slot) {
-            refusedConnections.refused(peer.address().to_string());
+            refusedConnections->refused(peer.address().to_string());
             return; // the socket closes as it goes out of scope
         }
         boost::system::error_code error;
         socket.set_option(tcp::no_delay(true), error);
-        asio::co_spawn(io, runHttpSession(std::move(socket), peer, *state, std::move(*slot)), logFailure);
+        asio::co_spawn(io, runHttpSession(std::move(socket), peer, *state, std::move(*slot)),
+                       logFailureTo(state->config.log));
     }
 
     asio::awaitable<void> sweepLoop()
@@ -153,7 +156,7 @@ struct RendezvousServer::Impl {
                 co_return;
             }
             state->store->sweep();
-            refusedConnections.flush();
+            refusedConnections->flush();
             state->api.flushLogs();
         }
     }
@@ -190,6 +193,7 @@ RendezvousServer::RendezvousServer(ServerConfig config) : impl_(std::make_unique
     const auto host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
     impl_->url = (tls ? "https://" : "http://") + host + ":" + std::to_string(impl_->port) + "/";
     impl_->state.emplace(std::move(config), std::move(signalUrl), std::move(tls), impl_->io.get_executor());
+    impl_->refusedConnections.emplace(refusedConnectionKind, impl_->state->config.log);
 }
 
 RendezvousServer::~RendezvousServer() = default;
@@ -206,8 +210,8 @@ std::string RendezvousServer::url() const
 
 void RendezvousServer::run()
 {
-    asio::co_spawn(impl_->io, impl_->acceptLoop(), logFailure);
-    asio::co_spawn(impl_->io, impl_->sweepLoop(), logFailure);
+    asio::co_spawn(impl_->io, impl_->acceptLoop(), logFailureTo(impl_->state->config.log));
+    asio::co_spawn(impl_->io, impl_->sweepLoop(), logFailureTo(impl_->state->config.log));
     impl_->io.run();
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
 #include "common/json.hpp"
-#include "server/redis_address.hpp"
 #include "wire/ice_server.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
 
 #include <chrono>
 #include <cstddef>
@@ -13,9 +14,15 @@
 #include <string>
 #include <vector>
 
+namespace spdlog {
+class logger;
+}
+
 namespace tessaport {
 
 class CodeOffers;
+class RendezvousStore;
+struct ServerConfig;
 
 // Time as the server sees it; replaceable so that expiry can be tested.
 using ServerClock = std::function<std::chrono::steady_clock::time_point()>;
@@ -48,6 +55,11 @@ struct TurnRelayConfig {
     std::chrono::seconds credentialTtl{6 * 3600};
 };
 
+// Makes the store of codes, tokens, limits and waiting messages; the server's
+// own loop runs it.
+using StoreMaker =
+    std::function<std::unique_ptr<RendezvousStore>(boost::asio::any_io_executor executor, const ServerConfig& config)>;
+
 struct ServerConfig {
     std::string listenAddress = "127.0.0.1";
     std::uint16_t port = 8787;
@@ -62,11 +74,12 @@ struct ServerConfig {
     std::string certFile;
     std::string keyFile;
     ServerLimits limits;
-    // Set: codes, tokens, limits and waiting messages live in this Redis and
-    // are shared by every instance that uses it. Unset: all in this process.
-    std::optional<RedisAddress> redis;
-    std::string redisPassword;
+    // Unset: all in this process. The program's Redis store shares them
+    // between every instance that uses the same Redis.
+    StoreMaker makeStore;
     ServerClock clock = [] { return std::chrono::steady_clock::now(); };
+    // Where the server's lines go; unset: spdlog's default logger, the program's.
+    std::shared_ptr<spdlog::logger> log;
     // A sender's own rendezvous: receivers find its codes without naming them.
     std::shared_ptr<CodeOffers> codeOffers;
 };

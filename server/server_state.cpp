@@ -1,18 +1,29 @@
 #include "server/server_state.hpp"
 
 #include "server/memory_store.hpp"
-#include "server/redis_store.hpp"
+
+#include <spdlog/spdlog.h>
 
 #include <utility>
 
 namespace tessaport {
+namespace {
+
+ServerConfig withLog(ServerConfig config)
+{
+    if (!config.log) {
+        config.log = spdlog::default_logger();
+    }
+    return config;
+}
+
+} // namespace
 
 ServerState::ServerState(ServerConfig serverConfig, SignalUrl signalUrl,
                          std::optional<boost::asio::ssl::context> tlsContext, boost::asio::any_io_executor executor)
-    : config(std::move(serverConfig)),
+    : config(withLog(std::move(serverConfig))),
       tls(std::move(tlsContext)),
-      store(config.redis ? std::unique_ptr<RendezvousStore>(std::make_unique<RedisStore>(std::move(executor), config))
-                         : std::make_unique<MemoryStore>(config)),
+      store(config.makeStore ? config.makeStore(std::move(executor), config) : std::make_unique<MemoryStore>(config)),
       api(*store, std::move(signalUrl), config),
       connections(config.limits.maxConnections, config.limits.maxConnectionsPerAddress)
 {

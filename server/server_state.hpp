@@ -22,7 +22,7 @@ struct ServerState {
 
     ServerConfig config;
     std::optional<boost::asio::ssl::context> tls;
-    // In this process, or in Redis with config.redis.
+    // In this process unless config.makeStore makes another.
     std::unique_ptr<RendezvousStore> store;
     RendezvousApi api;
     ConnectionLimiter connections;

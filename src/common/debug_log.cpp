@@ -1,6 +1,7 @@
 #include "common/debug_log.hpp"
 
 #include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/null_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
@@ -54,6 +55,16 @@ void debugLog(std::string_view line)
     if (const auto& log = logger()) {
         log->info("{}", line);
     }
+}
+
+std::shared_ptr<spdlog::logger> debugLogger()
+{
+    if (const auto& log = logger()) {
+        return log;
+    }
+    static const auto silent =
+        std::make_shared<spdlog::logger>("silent", std::make_shared<spdlog::sinks::null_sink_mt>());
+    return silent;
 }
 
 std::string exceptionText(const std::exception_ptr& failure)

@@ -1,8 +1,13 @@
 #pragma once
 
 #include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
+
+namespace spdlog {
+class logger;
+}
 
 namespace tessaport {
 
@@ -13,6 +18,8 @@ namespace tessaport {
 void openDebugLog(const std::string& target);
 bool debugLogEnabled();
 void debugLog(std::string_view line);
+// The same log for code that writes through spdlog; it drops everything while the log is silent.
+std::shared_ptr<spdlog::logger> debugLogger();
 // What a caught exception says, for the log line that reports it.
 std::string exceptionText(const std::exception_ptr& failure);
 

@@ -35,6 +35,7 @@ std::unique_ptr<RendezvousServer> listenOnAllInterfaces(const std::shared_ptr<Pu
         // Devices of one network see each other's own addresses: no STUN needed.
         config.iceServers = {};
         config.codeOffers = offers;
+        config.log = debugLogger();
         // A sender waits for one receiver; few searches a minute reach it.
         config.limits.failedJoinsPerMinuteInAll = localFailedJoinsPerMinuteInAll;
         try {

@@ -9,8 +9,6 @@
 #include "entry/window_loader.hpp"
 #endif
 
-#include <spdlog/spdlog.h>
-
 namespace tessaport {
 
 #ifdef TESSAPORT_WITH_GUI
@@ -21,8 +19,6 @@ constexpr std::string_view windowOption = "--window";
 
 int appMain(const std::vector<std::string>& arguments)
 {
-    // A sender's own rendezvous logs as the server does, for no reader here.
-    spdlog::set_level(spdlog::level::off);
     // The environment is read here, once, for either face.
     const EnvironmentSettings settings = settingsFromEnvironment();
     openDebugLog(settings.debugLogTarget);

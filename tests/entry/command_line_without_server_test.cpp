@@ -200,6 +200,20 @@ TEST_F(CommandLineWithoutServer, WrongCodeIsInvalidNamesTheWayOutAndTheSenderKee
     EXPECT_EQ(sender->waitForExit(programLimit), 0) << sender->output();
 }
 
+TEST_F(CommandLineWithoutServer, TheSendersOwnRendezvousLogsIntoItsDebugLogOnly)
+{
+    const fs::path log = scratch() / "sender.log";
+    auto sender = start("sender", {"-t", "logged"}, runtime(), {}, {}, {{"TESSAPORT_LOG", log.string()}});
+    const std::string code = codeOf(*sender);
+    ASSERT_FALSE(code.empty());
+    auto receiver = receive("receiver", code);
+    EXPECT_EQ(receiver->waitForExit(programLimit), 0) << receiver->output();
+    EXPECT_EQ(sender->waitForExit(programLimit), 0) << sender->output();
+
+    EXPECT_NE(readFile(log).find("code #1 issued to"), std::string::npos) << readFile(log);
+    EXPECT_EQ(sender->output().find("code #1"), std::string::npos) << sender->output();
+}
+
 TEST_F(CommandLineWithoutServer, MoreWrongGuessesThanTheLimitAreRefused)
 {
     auto sender = start("sender", {"-t", "guarded"}, runtime());

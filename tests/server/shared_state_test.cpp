@@ -4,6 +4,7 @@
 
 #include "server/redis_address.hpp"
 #include "server/redis_server.hpp"
+#include "server/redis_store.hpp"
 #include "server/test_server.hpp"
 
 #include <gtest/gtest.h>
@@ -47,7 +48,7 @@ protected:
     ServerConfig config() const
     {
         ServerConfig config;
-        config.redis = parseRedisUrl(redis.url());
+        config.makeStore = redisStore(parseRedisUrl(redis.url()).value(), "");
         config.limits.failedJoinsPerMinute = failedJoinsLimit;
         config.limits.failedJoinsPerMinuteInAll = failedJoinsInAll;
         return config;
