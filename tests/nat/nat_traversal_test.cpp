@@ -265,6 +265,36 @@ protected:
         EXPECT_TRUE(readFile(downloads() / name) == content) << "the received bytes differ";
     }
 
+    // Whether `bytes` of the item have arrived in the download folder in time.
+    bool waitForArrivedBytes(std::uintmax_t bytes) const
+    {
+        return waitUntil(
+            [&] {
+                std::error_code error;
+                for (const auto& entry : fs::directory_iterator(downloads(), error)) {
+                    if (entry.is_regular_file() && entry.file_size() >= bytes) return true;
+                }
+                return false;
+            },
+            120s);
+    }
+
+    // The position a later attempt asked the item from, per a receiver's log; 0 when none did.
+    static long long resumedFrom(const std::string& receiverLog)
+    {
+        std::smatch resumed;
+        return std::regex_search(receiverLog, resumed, std::regex("\"startpos\":([1-9][0-9]*)"))
+            ? std::stoll(resumed[1].str())
+            : 0;
+    }
+
+    // Runs ip with `arguments` in the receiving home.
+    int inReceivingHome(std::vector<std::string> arguments)
+    {
+        arguments.insert(arguments.begin(), {"-n", name_ + "-b"});
+        return runToEnd(ip_, arguments, folder_ / "change.out");
+    }
+
     std::string log(const std::string& side) const { return readFile(folder_ / (side + ".log")); }
     fs::path downloads() const { return folder_ / "downloads"; }
 
@@ -371,16 +401,7 @@ TEST_F(NatTraversal, RelayedChannelBrokenMidItemResumesFromThePartial)
     ASSERT_TRUE(waitUntil([&] { return log("receiver").find("\"startpos\":0") != std::string::npos; }, 120s))
         << log("receiver");
     // Cut once some bytes have arrived, mend once the attempt has given up.
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            std::error_code error;
-            for (const auto& entry : fs::directory_iterator(downloads(), error)) {
-                if (entry.is_regular_file() && entry.file_size() >= 1024 * 1024) return true;
-            }
-            return false;
-        },
-        120s))
-        << log("receiver");
+    ASSERT_TRUE(waitForArrivedBytes(1024 * 1024)) << log("receiver");
     ASSERT_EQ(lab({"cut", name_}), 0);
     const bool gaveUp = waitUntil([&] { return log("receiver").find("close: failed") != std::string::npos; }, 120s);
     ASSERT_EQ(lab({"mend", name_}), 0);
@@ -388,10 +409,8 @@ TEST_F(NatTraversal, RelayedChannelBrokenMidItemResumesFromThePartial)
 
     expectTransferred("video.mp4", content);
     const std::string receiverLog = log("receiver");
-    std::smatch resumed;
-    ASSERT_TRUE(std::regex_search(receiverLog, resumed, std::regex("\"startpos\":([1-9][0-9]*)"))) << receiverLog;
-    EXPECT_GE(std::stoll(resumed[1].str()), 1024 * 1024);
-    EXPECT_LT(std::stoll(resumed[1].str()), static_cast<long long>(content.size()));
+    EXPECT_GE(resumedFrom(receiverLog), 1024 * 1024) << receiverLog;
+    EXPECT_LT(resumedFrom(receiverLog), static_cast<long long>(content.size()));
     for (const auto* side : {"sender", "receiver"}) {
         const auto pair = lastSelectedPair(log(side));
         ASSERT_TRUE(pair) << log(side);
@@ -411,14 +430,7 @@ struct NetworkChangeCase {
 
 void PrintTo(const NetworkChangeCase& change, std::ostream* out) { *out << change.name; }
 
-class NatTraversalNetworkChange : public NatTraversal, public ::testing::WithParamInterface<NetworkChangeCase> {
-protected:
-    int inHome(std::vector<std::string> arguments)
-    {
-        arguments.insert(arguments.begin(), {"-n", name_ + "-b"});
-        return runToEnd(findProgram("ip"), arguments, downloads().parent_path() / "change.out");
-    }
-};
+class NatTraversalNetworkChange : public NatTraversal, public ::testing::WithParamInterface<NetworkChangeCase> {};
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, NatTraversalNetworkChange,
@@ -442,33 +454,45 @@ TEST_P(NatTraversalNetworkChange, ReceiverNoticesAtOnceAndTheItemResumes)
     const std::string content = randomContent(6 * 1024 * 1024 + 5, 15);
 
     startTransfer(writeSource("video.mp4", content));
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            std::error_code error;
-            for (const auto& entry : fs::directory_iterator(downloads(), error)) {
-                if (entry.is_regular_file() && entry.file_size() >= 1024 * 1024) return true;
-            }
-            return false;
-        },
-        120s))
-        << log("receiver");
+    ASSERT_TRUE(waitForArrivedBytes(1024 * 1024)) << log("receiver");
     ASSERT_EQ(runToEnd(findProgram("ip"), {"netns", "exec", name_ + "-b", "sysctl", "-qw",
                                            "net.ipv4.conf.eth0.promote_secondaries=1"},
                        downloads().parent_path() / "change.out"),
               0);
     for (const auto& command : GetParam().commands) {
-        ASSERT_EQ(inHome(command), 0) << readFile(downloads().parent_path() / "change.out");
+        ASSERT_EQ(inReceivingHome(command), 0);
     }
 
     expectTransferred("video.mp4", content);
     const std::string receiverLog = log("receiver");
     EXPECT_NE(receiverLog.find(GetParam().noticed), std::string::npos) << receiverLog;
-    std::smatch resumed;
-    ASSERT_TRUE(std::regex_search(receiverLog, resumed, std::regex("\"startpos\":([1-9][0-9]*)"))) << receiverLog;
-    EXPECT_GE(std::stoll(resumed[1].str()), 1024 * 1024);
+    EXPECT_GE(resumedFrom(receiverLog), 1024 * 1024) << receiverLog;
     if (GetParam().senderNoticed) {
         EXPECT_NE(log("sender").find(GetParam().senderNoticed), std::string::npos) << log("sender");
     }
+}
+
+// Between two networks: the receiving home has no address at all for a while.
+TEST_F(NatTraversal, ReceiverBetweenTwoNetworksWaitsForTheNetworkAndResumes)
+{
+    buildLab(Nat::cone, "16mbit");
+    startRelay(relaySecret);
+    startServerWithRelay(relaySecret);
+    const std::string content = randomContent(6 * 1024 * 1024 + 5, 16);
+
+    startTransfer(writeSource("video.mp4", content));
+    ASSERT_TRUE(waitForArrivedBytes(1024 * 1024)) << log("receiver");
+    ASSERT_EQ(inReceivingHome({"addr", "flush", "dev", "eth0"}), 0);
+    const bool waited = waitUntil(
+        [&] { return receiver_->output().find("Waiting for the network…") != std::string::npos; }, 60s);
+    ASSERT_EQ(inReceivingHome({"addr", "add", "10.2.0.3/24", "dev", "eth0"}), 0);
+    ASSERT_EQ(inReceivingHome({"route", "replace", "default", "via", "10.2.0.1"}), 0);
+    ASSERT_TRUE(waited) << receiver_->output() << log("receiver");
+
+    expectTransferred("video.mp4", content);
+    const std::string receiverLog = log("receiver");
+    EXPECT_NE(receiverLog.find("the address in use went away: 10.2.0.2"), std::string::npos) << receiverLog;
+    EXPECT_GE(resumedFrom(receiverLog), 1024 * 1024) << receiverLog;
 }
 
 } // namespace
