@@ -8,6 +8,14 @@
 
 #include "throughput.hpp"
 
+#include "common/debug_log.hpp"
+#include "entry/child_process.hpp"
+#include "server/redis_server.hpp"
+#include "wire/api_paths.hpp"
+#include "wire/rendezvous_answer.hpp"
+#include "wire/signaling_message.hpp"
+#include "wire/typed_message.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
@@ -23,10 +31,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,17 +50,17 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
+using namespace tessaport;
+using tessaport::test::ChildProcess;
+using tessaport::test::RedisServer;
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 namespace fs = std::filesystem;
 using tcp = asio::ip::tcp;
-using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using Seconds = std::chrono::duration<double>;
@@ -64,77 +68,34 @@ using Seconds = std::chrono::duration<double>;
 constexpr const char* loopback = "127.0.0.1";
 constexpr auto withError = asio::as_tuple(asio::use_awaitable);
 
-// A program started by the bench; killed when it goes.
-class Program {
-public:
-    Program(const std::string& path, std::vector<std::string> arguments, fs::path output) : output_(std::move(output))
-    {
-        arguments.insert(arguments.begin(), path);
-        std::vector<char*> argv;
-        for (auto& argument : arguments)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        const int failure = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (failure != 0) {
-            throw std::runtime_error("cannot start " + path);
+// CPU time a process has used so far, user and system.
+Seconds cpuTime(pid_t pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat(std::istreambuf_iterator<char>(file), {});
+    // The fields after the command name, which may itself hold spaces.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 0; i < 11; ++i)
+        fields >> field;
+    double user = 0;
+    double system = 0;
+    fields >> user >> system;
+    return Seconds((user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK)));
+}
+
+// A process's resident memory in KiB.
+long residentKib(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stol(line.substr(6));
         }
     }
-
-    ~Program()
-    {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
-
-    std::string output() const
-    {
-        std::ifstream file(output_);
-        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    }
-
-    // CPU time used so far, user and system.
-    Seconds cpuTime() const
-    {
-        std::ifstream file("/proc/" + std::to_string(pid_) + "/stat");
-        const std::string stat(std::istreambuf_iterator<char>(file), {});
-        // The fields after the command name, which may itself hold spaces.
-        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-        std::string field;
-        for (int i = 0; i < 11; ++i)
-            fields >> field;
-        double user = 0;
-        double system = 0;
-        fields >> user >> system;
-        return Seconds((user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK)));
-    }
-
-    // Resident memory in KiB.
-    long residentKib() const
-    {
-        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-        std::string line;
-        while (std::getline(status, line)) {
-            if (line.rfind("VmRSS:", 0) == 0) {
-                return std::stol(line.substr(6));
-            }
-        }
-        return 0;
-    }
-
-private:
-    pid_t pid_ = -1;
-    fs::path output_;
-};
+    return 0;
+}
 
 template <class Condition> void waitFor(Condition done, const std::string& what)
 {
@@ -147,44 +108,27 @@ template <class Condition> void waitFor(Condition done, const std::string& what)
     }
 }
 
-std::uint16_t freePort()
-{
-    asio::io_context io;
-    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address(loopback), 0));
-    return acceptor.local_endpoint().port();
-}
-
-std::unique_ptr<Program> startRedis(const std::string& path, const fs::path& folder, std::uint16_t port)
-{
-    auto redis = std::make_unique<Program>(path,
-                                           std::vector<std::string>{"--port", std::to_string(port), "--bind", loopback,
-                                                                    "--dir", folder.string(), "--save", "",
-                                                                    "--appendonly", "no", "--logfile", ""},
-                                           folder / "redis.out");
-    waitFor([&] { return redis->output().find("Ready to accept connections") != std::string::npos; },
-            "redis-server did not start");
-    return redis;
-}
-
 struct Instance {
-    std::unique_ptr<Program> program;
+    std::unique_ptr<ChildProcess> program;
     std::uint16_t port = 0;
 };
 
 Instance startServer(const std::string& path, const fs::path& output, const std::optional<std::string>& redisUrl)
 {
-    std::vector<std::string> arguments{"--listen",
-                                       std::string(loopback) + ":0",
-                                       "--new-codes-per-minute",
-                                       "100000000",
-                                       "--max-connections",
-                                       "100000",
-                                       "--max-connections-per-address",
+    std::vector<std::string> arguments{"--listen", std::string(loopback) + ":0", "--new-codes-per-minute", "100000000",
+                                       // Every join counts as a guess until it succeeds: on Redis, as
+                                       // many at once as the bench has under way.
+                                       "--failed-joins-per-minute", "100000000", "--failed-joins-per-minute-in-all",
+                                       "100000000", "--max-connections", "100000", "--max-connections-per-address",
                                        "100000"};
     if (redisUrl) {
         arguments.insert(arguments.end(), {"--redis", *redisUrl});
     }
-    Instance instance{std::make_unique<Program>(path, arguments, output)};
+    // Its log goes beside its output, not onto the bench's own lines.
+    fs::path log = output;
+    log.replace_extension(".log");
+    Instance instance{std::make_unique<ChildProcess>(path, arguments, ChildProcess::Environment{}, output,
+                                                     ChildProcess::Options{.errors = log})};
     const std::regex listening("listening on http://127\\.0\\.0\\.1:([0-9]+)/");
     std::smatch match;
     std::string text;
@@ -254,31 +198,38 @@ struct Pair {
     std::unique_ptr<Socket> receiver;
 };
 
+RendezvousAnswer granted(const Json& body)
+{
+    ApiAnswer answer = readRendezvousAnswer(body);
+    if (answer.kind != AnswerKind::granted) {
+        throw std::runtime_error("the API granted no code: " + body.dump());
+    }
+    return std::move(answer.answer);
+}
+
+// A signaling message as a device's WebSocket transport sends it.
+std::string frame(SignalingMessage message, std::string senderId)
+{
+    message.senderId = std::move(senderId);
+    return encodeTypedMessage(message.type, signalingFields(message));
+}
+
 // One pairing; the devices stay connected for the caller.
 asio::awaitable<Pair> pairOnce(std::uint16_t senderPort, std::uint16_t receiverPort)
 {
-    const Json issued = co_await apiGet(senderPort, "/key");
-    const std::string code = issued.at("key").get<std::string>();
+    const RendezvousAnswer issued = granted(co_await apiGet(senderPort, std::string(keyPath)));
     Pair pair;
-    pair.sender = co_await openRelay(issued.at("signalserver").get<std::string>());
-    const Json joined = co_await apiGet(receiverPort, "/key/" + code);
-    pair.receiver = co_await openRelay(joined.at("signalserver").get<std::string>());
+    pair.sender = co_await openRelay(issued.signalServer);
+    const RendezvousAnswer joined = granted(co_await apiGet(receiverPort, joinPath(issued.code)));
+    pair.receiver = co_await openRelay(joined.signalServer);
     beast::get_lowest_layer(*pair.sender).expires_never();
     beast::get_lowest_layer(*pair.receiver).expires_never();
     for (auto* socket : {pair.sender.get(), pair.receiver.get()}) {
         socket->set_option(websocket::stream_base::timeout{30s, 30s, false});
     }
-    const std::string peer = Json{{"type", "peer"}, {"key", code}, {"uuid", "sender"}}.dump();
-    const std::string offer = Json{{"type", "offer"},
-                                   {"key", code},
-                                   {"uuid", "receiver"},
-                                   {"description", {{"type", "offer"}, {"sdp", "v=0"}}}}
-                                  .dump();
-    const std::string answer = Json{{"type", "answer"},
-                                    {"key", code},
-                                    {"uuid", "sender"},
-                                    {"description", {{"type", "answer"}, {"sdp", "v=0"}}}}
-                                   .dump();
+    const std::string peer = frame(peerMessage(issued.code, false), "sender");
+    const std::string offer = frame(descriptionMessage("offer", issued.code, {"offer", "v=0"}), "receiver");
+    const std::string answer = frame(descriptionMessage("answer", issued.code, {"answer", "v=0"}), "sender");
     co_await pass(*pair.sender, *pair.receiver, peer);
     co_await pass(*pair.receiver, *pair.sender, offer);
     co_await pass(*pair.sender, *pair.receiver, answer);
@@ -347,15 +298,15 @@ struct Weights {
 };
 
 // Memory the servers and Redis take per pair held open, in KiB.
-Weights residentPerOpenPair(const std::vector<Instance>& instances, const Program* redis, std::size_t pairs)
+Weights residentPerOpenPair(const std::vector<Instance>& instances, const RedisServer* redis, std::size_t pairs)
 {
     const auto resident = [&] {
         long total = 0;
         for (const auto& instance : instances)
-            total += instance.program->residentKib();
+            total += residentKib(instance.program->pid());
         return total;
     };
-    const auto redisResident = [&] { return redis != nullptr ? redis->residentKib() : 0L; };
+    const auto redisResident = [&] { return redis != nullptr ? residentKib(redis->pid()) : 0L; };
     std::vector<std::uint16_t> ports;
     for (const auto& instance : instances)
         ports.push_back(instance.port);
@@ -363,13 +314,14 @@ Weights residentPerOpenPair(const std::vector<Instance>& instances, const Progra
     asio::io_context io(1);
     std::vector<Pair> open;
     std::size_t failed = 0;
+    std::string firstFailure;
     const long before = resident();
     const long redisBefore = redisResident();
     for (std::size_t i = 0; i < pairs; ++i) {
         asio::co_spawn(io, pairOnce(ports[i % ports.size()], ports[(i + 1) % ports.size()]),
                        [&](std::exception_ptr error, Pair pair) {
                            if (error) {
-                               ++failed;
+                               if (failed++ == 0) firstFailure = exceptionText(error);
                            } else {
                                open.push_back(std::move(pair));
                            }
@@ -381,7 +333,7 @@ Weights residentPerOpenPair(const std::vector<Instance>& instances, const Progra
     const long after = resident();
     const long redisAfter = redisResident();
     if (failed != 0 || open.empty()) {
-        throw std::runtime_error("could not hold the pairs open");
+        throw std::runtime_error("could not hold the pairs open: " + firstFailure);
     }
     const auto count = static_cast<double>(open.size());
     return Weights{static_cast<double>(after - before) / count, static_cast<double>(redisAfter - redisBefore) / count};
@@ -396,7 +348,6 @@ int main(int argc, char** argv)
     std::size_t concurrency = 100;
     std::size_t openPairs = 1000;
     std::string serverProgram = TESSAPORT_SERVER_PROGRAM;
-    std::string redisProgram = "/usr/bin/redis-server";
     app.add_option("--pairings", pairings, "Pairings per setting")
         ->check(CLI::Range(1, 10000000))
         ->capture_default_str();
@@ -412,7 +363,6 @@ int main(int argc, char** argv)
         ->check(CLI::IsMember({"memory", "redis", "redis_x2"}))
         ->capture_default_str();
     app.add_option("--server", serverProgram, "The tessaport-server program")->capture_default_str();
-    app.add_option("--redis-server", redisProgram, "The redis-server program")->capture_default_str();
     CLI11_PARSE(app, argc, argv);
 
     const fs::path folder = fs::temp_directory_path() / ("tessaport-pairing-bench-" + std::to_string(::getpid()));
@@ -429,12 +379,11 @@ int main(int argc, char** argv)
             if (std::find(settings.begin(), settings.end(), setting.name) == settings.end()) {
                 continue;
             }
-            std::unique_ptr<Program> redis;
+            std::unique_ptr<RedisServer> redis;
             std::optional<std::string> redisUrl;
             if (setting.redis) {
-                const auto port = freePort();
-                redis = startRedis(redisProgram, folder, port);
-                redisUrl = "redis://127.0.0.1:" + std::to_string(port) + "/0";
+                redis = std::make_unique<RedisServer>();
+                redisUrl = redis->url();
             }
             std::vector<Instance> instances;
             std::vector<std::uint16_t> ports;
@@ -448,17 +397,17 @@ int main(int argc, char** argv)
             const auto serverCpu = [&] {
                 Seconds total{0};
                 for (const auto& instance : instances)
-                    total += instance.program->cpuTime();
+                    total += cpuTime(instance.program->pid());
                 return total;
             };
             const Seconds serverCpuBefore = serverCpu();
-            const Seconds redisCpuBefore = redis ? redis->cpuTime() : Seconds{0};
+            const Seconds redisCpuBefore = redis ? cpuTime(redis->pid()) : Seconds{0};
             const Seconds benchCpuBefore = Seconds(tessaport::bench::processCpuSeconds());
             const Figures figures = runPairings(ports, pairings, concurrency);
             // CPU per pairing depends less on what else the machine runs than the rate does.
             const auto perPairingMs = [&](Seconds cpu) { return cpu.count() * 1000 / static_cast<double>(pairings); };
             const double serverCpuMs = perPairingMs(serverCpu() - serverCpuBefore);
-            const double redisCpuMs = perPairingMs((redis ? redis->cpuTime() : Seconds{0}) - redisCpuBefore);
+            const double redisCpuMs = perPairingMs((redis ? cpuTime(redis->pid()) : Seconds{0}) - redisCpuBefore);
             const double benchCpuMs = perPairingMs(Seconds(tessaport::bench::processCpuSeconds()) - benchCpuBefore);
             const Weights perPair = residentPerOpenPair(instances, redis.get(), openPairs);
             std::cout << "setting=" << setting.name << " pairings_per_s=" << std::fixed << std::setprecision(0)

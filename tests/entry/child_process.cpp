@@ -73,6 +73,10 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0644);
     }
+    if (options.errors) {
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, options.errors->c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+    }
     if (options.workingFolder) {
         posix_spawn_file_actions_addchdir_np(&actions, options.workingFolder->c_str());
     }

@@ -15,6 +15,8 @@ namespace tessaport::test {
 struct ChildProcessOptions {
     std::optional<std::filesystem::path> input; // read as standard input instead of nothing
     std::optional<std::filesystem::path> workingFolder;
+    // Standard error goes to this file instead of the test's own.
+    std::optional<std::filesystem::path> errors;
     // Standard output is a terminal (80 columns, nothing translated) whose
     // screen output() returns; the output file stays empty.
     bool terminal = false;
@@ -41,6 +43,7 @@ public:
     std::optional<int> waitForExit(std::chrono::seconds limit);
     // Everything it has written to standard output so far.
     std::string output() const;
+    pid_t pid() const { return pid_; }
 
 private:
     void readTerminal() const;

@@ -71,7 +71,9 @@ std::string RedisServer::command(const std::vector<std::string>& arguments) cons
 {
     std::vector<std::string> options{"-h", "127.0.0.1", "-p", std::to_string(port_)};
     options.insert(options.end(), arguments.begin(), arguments.end());
-    ChildProcess client(redisClientProgram, options, ChildProcess::Environment{}, folder_ / "cli.out");
+    // Its complaints while the server starts are not the test's output.
+    ChildProcess client(redisClientProgram, options, ChildProcess::Environment{}, folder_ / "cli.out",
+                        ChildProcess::Options{.errors = folder_ / "cli.err"});
     client.waitForExit(30s);
     std::string output = client.output();
     while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) {

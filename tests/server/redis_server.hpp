@@ -21,6 +21,8 @@ public:
 
     std::uint16_t port() const { return port_; }
     std::string url() const { return "redis://127.0.0.1:" + std::to_string(port_) + "/0"; }
+    // The running server's process.
+    pid_t pid() const { return process_->pid(); }
     // Starts it again after stop() and waits until it answers.
     void start();
     void stop();
