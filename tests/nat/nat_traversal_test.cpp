@@ -265,6 +265,30 @@ protected:
         EXPECT_TRUE(readFile(downloads() / name) == content) << "the received bytes differ";
     }
 
+    // A 6 MB "video.mp4" on its way from home a to home b over 16 Mbit links,
+    // its first MiB arrived; the item's bytes.
+    std::string itemUnderWay(Nat nat, unsigned seed)
+    {
+        buildLab(nat, "16mbit");
+        startRelay(relaySecret);
+        startServerWithRelay(relaySecret);
+        std::string content = randomContent(6 * 1024 * 1024 + 5, seed);
+        startTransfer(writeSource("video.mp4", content));
+        EXPECT_TRUE(waitForArrivedBytes(1024 * 1024)) << log("receiver");
+        return content;
+    }
+
+    // The item arrived whole through a later attempt, which the receiver's
+    // log says `why` it started, resuming past the first MiB.
+    void expectResumed(const std::string& content, const std::string& why)
+    {
+        expectTransferred("video.mp4", content);
+        const std::string receiverLog = log("receiver");
+        EXPECT_NE(receiverLog.find(why), std::string::npos) << receiverLog;
+        EXPECT_GE(resumedFrom(receiverLog), 1024 * 1024) << receiverLog;
+        EXPECT_LT(resumedFrom(receiverLog), static_cast<long long>(content.size()));
+    }
+
     // Whether `bytes` of the item have arrived in the download folder in time.
     bool waitForArrivedBytes(std::uintmax_t bytes) const
     {
@@ -391,26 +415,15 @@ TEST_P(NatTraversalRefusedRelay, TransferFailsClearlyInsteadOfHanging)
 
 TEST_F(NatTraversal, RelayedChannelBrokenMidItemResumesFromThePartial)
 {
-    // Slow enough links that the item is still on its way when the relay is cut.
-    buildLab(Nat::symmetric, "16mbit");
-    startRelay(relaySecret);
-    startServerWithRelay(relaySecret);
-    const std::string content = randomContent(6 * 1024 * 1024 + 5, 14);
-
-    startTransfer(writeSource("video.mp4", content));
-    ASSERT_TRUE(waitUntil([&] { return log("receiver").find("\"startpos\":0") != std::string::npos; }, 120s))
-        << log("receiver");
-    // Cut once some bytes have arrived, mend once the attempt has given up.
-    ASSERT_TRUE(waitForArrivedBytes(1024 * 1024)) << log("receiver");
+    const std::string content = itemUnderWay(Nat::symmetric, 14);
+    ASSERT_FALSE(HasFailure());
+    // Mended once the attempt has given up.
     ASSERT_EQ(lab({"cut", name_}), 0);
     const bool gaveUp = waitUntil([&] { return log("receiver").find("close: failed") != std::string::npos; }, 120s);
     ASSERT_EQ(lab({"mend", name_}), 0);
     ASSERT_TRUE(gaveUp) << log("receiver");
 
-    expectTransferred("video.mp4", content);
-    const std::string receiverLog = log("receiver");
-    EXPECT_GE(resumedFrom(receiverLog), 1024 * 1024) << receiverLog;
-    EXPECT_LT(resumedFrom(receiverLog), static_cast<long long>(content.size()));
+    expectResumed(content, "close: failed");
     for (const auto* side : {"sender", "receiver"}) {
         const auto pair = lastSelectedPair(log(side));
         ASSERT_TRUE(pair) << log(side);
@@ -448,13 +461,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_P(NatTraversalNetworkChange, ReceiverNoticesAtOnceAndTheItemResumes)
 {
-    buildLab(Nat::cone, "16mbit");
-    startRelay(relaySecret);
-    startServerWithRelay(relaySecret);
-    const std::string content = randomContent(6 * 1024 * 1024 + 5, 15);
-
-    startTransfer(writeSource("video.mp4", content));
-    ASSERT_TRUE(waitForArrivedBytes(1024 * 1024)) << log("receiver");
+    const std::string content = itemUnderWay(Nat::cone, 15);
+    ASSERT_FALSE(HasFailure());
     ASSERT_EQ(runToEnd(findProgram("ip"), {"netns", "exec", name_ + "-b", "sysctl", "-qw",
                                            "net.ipv4.conf.eth0.promote_secondaries=1"},
                        downloads().parent_path() / "change.out"),
@@ -463,10 +471,7 @@ TEST_P(NatTraversalNetworkChange, ReceiverNoticesAtOnceAndTheItemResumes)
         ASSERT_EQ(inReceivingHome(command), 0);
     }
 
-    expectTransferred("video.mp4", content);
-    const std::string receiverLog = log("receiver");
-    EXPECT_NE(receiverLog.find(GetParam().noticed), std::string::npos) << receiverLog;
-    EXPECT_GE(resumedFrom(receiverLog), 1024 * 1024) << receiverLog;
+    expectResumed(content, GetParam().noticed);
     if (GetParam().senderNoticed) {
         EXPECT_NE(log("sender").find(GetParam().senderNoticed), std::string::npos) << log("sender");
     }
@@ -475,13 +480,8 @@ TEST_P(NatTraversalNetworkChange, ReceiverNoticesAtOnceAndTheItemResumes)
 // Between two networks: the receiving home has no address at all for a while.
 TEST_F(NatTraversal, ReceiverBetweenTwoNetworksWaitsForTheNetworkAndResumes)
 {
-    buildLab(Nat::cone, "16mbit");
-    startRelay(relaySecret);
-    startServerWithRelay(relaySecret);
-    const std::string content = randomContent(6 * 1024 * 1024 + 5, 16);
-
-    startTransfer(writeSource("video.mp4", content));
-    ASSERT_TRUE(waitForArrivedBytes(1024 * 1024)) << log("receiver");
+    const std::string content = itemUnderWay(Nat::cone, 16);
+    ASSERT_FALSE(HasFailure());
     ASSERT_EQ(inReceivingHome({"addr", "flush", "dev", "eth0"}), 0);
     const bool waited = waitUntil(
         [&] { return receiver_->output().find("Waiting for the network…") != std::string::npos; }, 60s);
@@ -489,10 +489,7 @@ TEST_F(NatTraversal, ReceiverBetweenTwoNetworksWaitsForTheNetworkAndResumes)
     ASSERT_EQ(inReceivingHome({"route", "replace", "default", "via", "10.2.0.1"}), 0);
     ASSERT_TRUE(waited) << receiver_->output() << log("receiver");
 
-    expectTransferred("video.mp4", content);
-    const std::string receiverLog = log("receiver");
-    EXPECT_NE(receiverLog.find("the address in use went away: 10.2.0.2"), std::string::npos) << receiverLog;
-    EXPECT_GE(resumedFrom(receiverLog), 1024 * 1024) << receiverLog;
+    expectResumed(content, "the address in use went away: 10.2.0.2");
 }
 
 } // namespace
