@@ -52,17 +52,25 @@ DataChannelLink::Proof proofOf(const std::weak_ptr<Attempt>& attempt, const std:
     };
 }
 
-// A peer that proved the code answers a ping within this once the stack's
-// checks go unanswered, or its path is taken as gone. The ping may queue
-// behind what the channel holds.
+// Once the stack's checks go unanswered, a peer that proved the code answers
+// a ping within this, or the path moves bytes meanwhile, or the path is taken
+// as gone. On a slow link with a deep queue the ping waits behind what the
+// channel holds, but the bytes ahead of it still leave.
 constexpr std::chrono::milliseconds disconnectedAnswerLimit{1000};
 
 asio::awaitable<void> endUnlessPeerAnswers(std::weak_ptr<Attempt> weak, DataChannelLink* link)
 {
+    const std::uint64_t passedOn = link->bytesPassedOn();
     const bool answers = co_await link->peerAnswers(disconnectedAnswerLimit);
-    if (const auto a = weak.lock(); a && !a->ending() && !answers) {
-        a->fail(TaskError::disconnected, "the peer does not answer on a disconnected path");
+    const auto a = weak.lock();
+    if (!a || a->ending() || answers) {
+        co_return;
     }
+    if (link->bytesPassedOn() != passedOn) {
+        debugLog("the path still moves bytes");
+        co_return;
+    }
+    a->fail(TaskError::disconnected, "the peer does not answer on a disconnected path");
 }
 
 // A receiver that proved the code answers a ping within this, or is taken as gone.
