@@ -1,7 +1,7 @@
 #include "connection/local_key_registry.hpp"
 
+#include "server/code_registry.hpp"
 #include "wire/api_paths.hpp"
-#include "wire/code_format.hpp"
 
 #include <stdexcept>
 
@@ -9,38 +9,23 @@ namespace tessaport {
 namespace {
 
 constexpr std::string_view kWrongUrl = "wrong url: ";
+// Long enough never to come within a process's life.
+constexpr std::chrono::seconds untilTheProcessEnds = std::chrono::hours(24 * 365 * 100);
 
 } // namespace
 
-LocalKeyRegistry::LocalKeyRegistry() : random_(std::random_device{}())
+LocalKeyRegistry::LocalKeyRegistry()
+    : codes_(std::make_unique<CodeRegistry>([] { return std::chrono::steady_clock::now(); }, untilTheProcessEnds,
+                                            ServerLimits{}.maxLiveCodes, [](const std::string&) {}))
 {
 }
+
+LocalKeyRegistry::~LocalKeyRegistry() = default;
 
 LocalKeyRegistry& LocalKeyRegistry::instance()
 {
     static LocalKeyRegistry registry;
     return registry;
-}
-
-std::string LocalKeyRegistry::newCode()
-{
-    std::uniform_int_distribution<int> digit(0, 9);
-    std::string code;
-    for (std::size_t i = 0; i < codeLength; ++i) {
-        code += static_cast<char>('0' + digit(random_));
-    }
-    return code;
-}
-
-std::string LocalKeyRegistry::newToken()
-{
-    static constexpr std::string_view hexDigits = "0123456789abcdef";
-    std::uniform_int_distribution<int> digit(0, 15);
-    std::string token;
-    for (int i = 0; i < 32; ++i) {
-        token += hexDigits[digit(random_)];
-    }
-    return token;
 }
 
 ApiAnswer LocalKeyRegistry::answer(const std::string& path, const std::string& accessToken)
@@ -49,35 +34,37 @@ ApiAnswer LocalKeyRegistry::answer(const std::string& path, const std::string& a
     if (path != keyPath && !joined) {
         throw std::runtime_error(std::string(kWrongUrl) + path);
     }
-    std::string code;
-    bool initiator = false;
-    std::string token;
+    const std::lock_guard lock(codesMutex_);
+    std::optional<CodeGrant> grant;
+    DeviceRole role = DeviceRole::issuer;
     if (!joined) {
-        if (auto earlier = senderCodes_.find(accessToken); !accessToken.empty() && earlier != senderCodes_.end()) {
-            code = earlier->second;
-            token = accessToken;
-        } else {
-            code = newCode();
-            token = newToken();
-            issuedCodes_.insert(code);
-            senderCodes_[token] = code;
+        grant = accessToken.empty() ? std::nullopt : codes_->reissue(accessToken);
+        if (!grant) {
+            grant = codes_->issue();
+        }
+        if (!grant) {
+            throw std::runtime_error("no free code");
         }
     } else {
-        const std::string candidate(*joined);
-        if (!issuedCodes_.contains(candidate)) {
-            return {AnswerKind::unknownCode, {}};
+        JoinOutcome outcome = codes_->join(*joined, accessToken);
+        if (!outcome.grant) {
+            return {outcome.inUse ? AnswerKind::codeInUse : AnswerKind::unknownCode, {}};
         }
-        code = candidate;
-        initiator = true;
-        token = newToken();
+        grant = std::move(outcome.grant);
+        role = DeviceRole::joiner;
     }
+    // No relay connection holds a code here: its ticket is used up at once,
+    // so that another receiver may still take the code, as the process's
+    // signaling lets it.
+    codes_->redeem(grant->ticket);
+    codes_->connectionClosed(grant->code, role);
     return {AnswerKind::granted,
             RendezvousAnswer{
-                .code = code,
+                .code = grant->code,
                 .signalServer = {},
                 .iceServers = {IceServer{.urls = std::string(kDefaultStunUrl)}},
-                .initiator = initiator,
-                .accessToken = token,
+                .initiator = role == DeviceRole::joiner,
+                .accessToken = grant->accessToken,
             }};
 }
 

@@ -2,19 +2,21 @@
 
 #include "wire/rendezvous_answer.hpp"
 
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 
 namespace tessaport {
 
+class CodeRegistry;
+
 // Plays the API service inside the process: hands out codes for "/key" and
-// answers "/key/<code>" for codes it handed out. One per process, created on
-// first use; codes stay valid until the process ends.
+// answers "/key/<code>" for codes it handed out, from the rendezvous server's
+// own code registry. One per process, created on first use, callable from
+// any thread; codes stay valid until the process ends.
 class LocalKeyRegistry {
 public:
     // The STUN server named in every answer.
@@ -40,14 +42,10 @@ public:
 
 private:
     LocalKeyRegistry();
+    ~LocalKeyRegistry();
 
-    std::string newCode();
-
-    std::string newToken();
-
-    std::unordered_set<std::string> issuedCodes_;
-    std::unordered_map<std::string, std::string> senderCodes_; // access token -> code
-    std::mt19937 random_;
+    std::mutex codesMutex_;
+    std::unique_ptr<CodeRegistry> codes_;
     mutable std::mutex endpointsMutex_;
     std::unordered_map<std::string, std::string> endpoints_; // code -> API URL
 };
