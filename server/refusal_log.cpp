@@ -23,7 +23,7 @@ std::string grouped(std::size_t number)
 } // namespace
 
 RefusalLog::RefusalLog(Kind kind, std::shared_ptr<spdlog::logger> log, std::chrono::seconds interval, Clock clock)
-    : kind_(kind), log_(log ? std::move(log) : spdlog::default_logger()), interval_(interval), clock_(std::move(clock))
+    : kind_(kind), log_(std::move(log)), interval_(interval), clock_(std::move(clock))
 {
 }
 

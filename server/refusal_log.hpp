@@ -35,9 +35,8 @@ public:
 
     static constexpr std::chrono::seconds defaultInterval{10};
 
-    // `log` unset: spdlog's default logger.
-    explicit RefusalLog(
-        Kind kind, std::shared_ptr<spdlog::logger> log = nullptr, std::chrono::seconds interval = defaultInterval,
+    RefusalLog(
+        Kind kind, std::shared_ptr<spdlog::logger> log, std::chrono::seconds interval = defaultInterval,
         Clock clock = [] { return std::chrono::steady_clock::now(); });
     // What is still counted is logged, however short its spell.
     ~RefusalLog();

@@ -59,7 +59,7 @@ TEST(RefusalLog, FirstRefusalAtOnceThenOneCountPerInterval)
     CapturedLog log;
     auto now = std::chrono::steady_clock::time_point{};
     {
-        RefusalLog refusals(connections, nullptr, 10s, [&] { return now; });
+        RefusalLog refusals(connections, spdlog::default_logger(), 10s, [&] { return now; });
 
         refusals.refused("192.0.2.1");
         EXPECT_EQ(log.lines(), std::vector<std::string>{"connection from 192.0.2.1 refused"});
