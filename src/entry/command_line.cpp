@@ -6,6 +6,7 @@
 #include "entry/console_size_text.hpp"
 #include "entry/console_writer.hpp"
 #include "entry/download_folder.hpp"
+#include "entry/terminal_qr_code.hpp"
 #include "entry/terminal_safe_text.hpp"
 #include "transfer/failure_text.hpp"
 #include "transfer/receive_task.hpp"
@@ -13,6 +14,7 @@
 #include "transfer/send_text_task.hpp"
 #include "transfer/transfer_runner.hpp"
 #include "wire/code_format.hpp"
+#include "wire/web_page_address.hpp"
 
 #include <unistd.h>
 
@@ -40,6 +42,7 @@ constexpr std::string_view checkLabel = "Check: ";
 constexpr std::string_view noCheckText =
     "Check: none (the other device does not prove it holds the code; the server could read this transfer)";
 constexpr std::string_view endpointLabel = "Not found on the network? Receive with TESSAPORT_API_URL=";
+constexpr std::string_view webPageLabel = "Or open in a browser: ";
 constexpr std::string_view networkUnsearchedText =
     "Network discovery is unavailable (no DNS-SD service); to receive from another machine, "
     "set TESSAPORT_API_URL to the address the sender prints below its code.";
@@ -50,6 +53,21 @@ constexpr std::string_view codePrompt = "Code: ";
 constexpr std::string_view notACodeText = "Not a six-digit code.";
 constexpr std::string_view stalledText = "stalled, reconnecting…";
 constexpr std::string_view waitingForNetworkText = "Waiting for the network…";
+
+// For a phone's camera; only on a terminal that takes colours and is wide enough.
+void printQrCode(ConsoleWriter& writer, const std::string& text)
+{
+    if (!writer.hasTerminal() || !writer.supportsEscapes()) {
+        return;
+    }
+    const QrModules modules = qrModules(text);
+    if (modules.empty() || terminalQrWidth(modules) > writer.columns()) {
+        return;
+    }
+    for (const auto& line : terminalQrLines(modules)) {
+        writer.printLine(line);
+    }
+}
 
 ConsoleWriter& consoleWriter()
 {
@@ -278,6 +296,13 @@ int runTransfer(const std::shared_ptr<TransferTask>& task)
             if (!endpointsShown) {
                 for (const auto& url : endpoints) {
                     writer.printLine(std::string(endpointLabel) + url);
+                }
+                // The runner's endpoints are those other machines reach, never loopback.
+                for (const auto& url : endpoints) {
+                    writer.printLine(std::string(webPageLabel) + webPageAddress(url, code));
+                }
+                if (!endpoints.empty()) {
+                    printQrCode(writer, webPageAddress(endpoints.front(), code));
                 }
                 endpointsShown = true;
             }

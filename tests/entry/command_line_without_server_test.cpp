@@ -261,6 +261,40 @@ TEST_F(CommandLineWithoutServer, ReceiverPointedAtTheSendersPrintedAddressPairs)
     EXPECT_EQ(sender->waitForExit(programLimit), 0) << sender->output();
 }
 
+TEST_F(CommandLineWithoutServer, TheSenderNamesItsWebPageWithTheCodeAndDrawsItsQrCodeOnATerminal)
+{
+    // The QR code's colours, which nothing else on a terminal uses.
+    const std::string qrColours = "\x1b[38;5;16;48;5;231m";
+    for (const bool terminal : {true, false}) {
+        SCOPED_TRACE(terminal ? "terminal" : "plain stream");
+        auto sender =
+            start("sender", {"-t", "to the phone"}, runtime(), {}, {.terminal = terminal}, {{"TERM", "xterm"}});
+        // On a terminal the code is coloured, so it is read from the page's address.
+        const std::string code = shown(*sender, "Or open in a browser: http://\\S+/#([0-9]{6})");
+        if (code.empty()) {
+            GTEST_SKIP() << "no interface besides loopback: " << sender->output();
+        }
+        auto receiver = receive("receiver", code);
+        EXPECT_EQ(receiver->waitForExit(programLimit), 0) << receiver->output();
+        EXPECT_EQ(sender->waitForExit(programLimit), 0) << sender->output();
+
+        // One page per endpoint: the endpoint's URL with the code in its fragment.
+        const std::string output = sender->output();
+        const std::regex endpoint("TESSAPORT_API_URL=(\\S+)");
+        const std::regex page("Or open in a browser: (\\S+)");
+        std::vector<std::string> endpoints;
+        std::vector<std::string> pages;
+        for (auto it = std::sregex_iterator(output.begin(), output.end(), endpoint); it != std::sregex_iterator(); ++it)
+            endpoints.push_back((*it)[1].str() + "#" + code);
+        for (auto it = std::sregex_iterator(output.begin(), output.end(), page); it != std::sregex_iterator(); ++it)
+            pages.push_back((*it)[1].str());
+        EXPECT_FALSE(pages.empty());
+        EXPECT_EQ(pages, endpoints) << output;
+        EXPECT_EQ(output.find(qrColours) != std::string::npos, terminal) << output;
+        EXPECT_EQ(output.find("\u2580") != std::string::npos, terminal) << output;
+    }
+}
+
 TEST_F(CommandLineWithoutServer, ReceivedTextDrivesNoTerminalAndReachesAPipeUnchanged)
 {
     // Would set the terminal's clipboard and then its title.
