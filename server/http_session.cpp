@@ -6,6 +6,8 @@
 #include "server/request_target.hpp"
 #include "server/server_state.hpp"
 #include "server/signal_url.hpp"
+#include "server/web_page.hpp"
+#include "wire/api_paths.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -63,6 +65,32 @@ template <class Stream> asio::awaitable<bool> send(Stream& stream, ApiReply repl
     response.prepare_payload();
     auto [error, bytes] = co_await http::async_write(stream, response, withError);
     co_return !error;
+}
+
+template <class Stream> asio::awaitable<bool> sendPage(Stream& stream, unsigned version, bool keepAlive)
+{
+    http::response<http::string_body> response{http::status::ok, version};
+    response.set(http::field::content_type, "text/html; charset=utf-8");
+    response.set("Content-Security-Policy", webPageSecurityPolicy());
+    response.set("X-Content-Type-Options", "nosniff");
+    response.set("Referrer-Policy", "no-referrer");
+    // The page changes with the server's version: a browser asks again each time.
+    response.set(http::field::cache_control, "no-cache");
+    response.keep_alive(keepAlive);
+    response.body() = webPage();
+    response.prepare_payload();
+    auto [error, bytes] = co_await http::async_write(stream, response, withError);
+    co_return !error;
+}
+
+bool asksForPage(const http::request<http::empty_body>& request)
+{
+    if (request.method() != http::verb::get) {
+        return false;
+    }
+    const auto requestTarget = request.target();
+    const auto target = RequestTarget::parse(std::string_view(requestTarget.data(), requestTarget.size()));
+    return target && target->path == webPagePath;
 }
 
 // Hands the connection over to the relay when its ticket is good; answers
@@ -126,6 +154,13 @@ asio::awaitable<bool> serveRequests(Stream& stream, ServerState& state, const st
         if (beast::websocket::is_upgrade(request)) {
             co_await upgrade(stream, std::move(request), state, client);
             co_return true;
+        }
+        if (asksForPage(request)) {
+            const bool keepAlive = request.keep_alive();
+            if (!co_await sendPage(stream, request.version(), keepAlive) || !keepAlive) {
+                co_return false;
+            }
+            continue;
         }
         const auto authorization = request[http::field::authorization];
         const auto host = request[http::field::host];

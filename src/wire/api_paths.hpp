@@ -12,6 +12,8 @@ inline constexpr std::string_view keyPath = "/key";
 // The WebSocket relay of the signaling messages, named in "signalserver".
 inline constexpr std::string_view relayPath = "/signal";
 inline constexpr std::string_view ticketParameter = "ticket";
+// The web page, for a browser to send and receive with.
+inline constexpr std::string_view webPagePath = "/";
 // Query members of a key request: the device's id and its operating system.
 inline constexpr std::string_view deviceQuery = "uuid";
 inline constexpr std::string_view systemQuery = "os";

@@ -4,6 +4,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <atomic>
 #include <string>
@@ -170,7 +172,8 @@ TEST_F(ApiTest, AnswersBadRequestsWithAClientError)
         {"code not digits", "GET /key/12a456 HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 404 Not Found"},
         {"empty code", "GET /key/ HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 404 Not Found"},
         {"unknown path", "GET /keys HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 404 Not Found"},
-        {"root", "GET / HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 404 Not Found"},
+        {"page by another method", "POST / HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n",
+         "HTTP/1.1 404 Not Found"},
         {"relay without upgrade", "GET /signal HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 426 Upgrade Required"},
         {"other method", "POST /key HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n",
          "HTTP/1.1 405 Method Not Allowed"},
@@ -198,6 +201,46 @@ TEST_F(ApiTest, ErrorAnswersAreJsonWithoutKey)
     EXPECT_EQ(answer.contentType, "application/json");
     ASSERT_TRUE(answer.body.is_object());
     EXPECT_FALSE(answer.body.contains("key"));
+}
+
+// The base64 SHA-256 of what lies between `open` and `close` in `page`, as a
+// Content-Security-Policy names an inline element.
+std::string inlineHash(const std::string& page, const std::string& open, const std::string& close)
+{
+    const auto start = page.find(open);
+    const auto end = page.find(close, start);
+    if (start == std::string::npos || end == std::string::npos) {
+        return "(no " + open + " element)";
+    }
+    const std::string text = page.substr(start + open.size(), end - start - open.size());
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+    std::string encoded(4 * ((sizeof digest + 2) / 3) + 1, '\0');
+    EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()), digest, sizeof digest);
+    encoded.resize(encoded.size() - 1);
+    return "'sha256-" + encoded + "'";
+}
+
+TEST_F(ApiTest, RootServesThePageWhoseOwnScriptAndStyleAloneThePolicyAllows)
+{
+    for (const std::string target : {"/", "/?code=123456"}) {
+        SCOPED_TRACE(target);
+        const auto answer = client().get(target);
+
+        ASSERT_EQ(answer.status, 200u);
+        EXPECT_EQ(answer.contentType, "text/html; charset=utf-8");
+        EXPECT_TRUE(answer.text.starts_with("<!doctype html>")) << answer.text.substr(0, 40);
+        EXPECT_EQ(answer.headers.at("X-Content-Type-Options"), "nosniff");
+        EXPECT_EQ(answer.headers.at("Referrer-Policy"), "no-referrer");
+        const std::string policy = answer.headers.at("Content-Security-Policy");
+        EXPECT_THAT(policy, ::testing::StartsWith("default-src 'none';"));
+        EXPECT_THAT(policy,
+                    ::testing::HasSubstr("script-src " + inlineHash(answer.text, "<script>", "</script>") + ";"));
+        EXPECT_THAT(policy, ::testing::HasSubstr("style-src " + inlineHash(answer.text, "<style>", "</style>") + ";"));
+        EXPECT_THAT(policy, ::testing::HasSubstr("frame-ancestors 'none'"));
+    }
+    // The API beside it is untouched.
+    EXPECT_EQ(issue().status, 200u);
 }
 
 class RateLimitTest : public ServerTest {

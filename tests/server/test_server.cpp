@@ -52,6 +52,10 @@ asio::awaitable<HttpAnswer> exchange(Stream& stream, std::uint16_t port, std::st
     answer.contentType = std::string(response[http::field::content_type]);
     answer.retryAfter = std::string(response[http::field::retry_after]);
     answer.body = Json::parse(response.body(), nullptr, false);
+    answer.text = response.body();
+    for (const auto& field : response) {
+        answer.headers.emplace(field.name_string(), field.value());
+    }
     co_return answer;
 }
 

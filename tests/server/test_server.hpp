@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -58,6 +59,9 @@ struct HttpAnswer {
     std::string contentType;
     std::string retryAfter;
     Json body;
+    // The body as it came, and every header by the name it was sent with.
+    std::string text;
+    std::map<std::string, std::string> headers;
 };
 
 struct UrlParts {
