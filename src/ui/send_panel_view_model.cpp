@@ -1,5 +1,6 @@
 #include "ui/send_panel_view_model.hpp"
 
+#include "common/qr_code.hpp"
 #include "platform/platform.hpp"
 #include "transfer/send_paths_task.hpp"
 #include "ui/send_entries.hpp"
@@ -114,9 +115,28 @@ void SendPanelViewModel::recompute()
     } else {
         statusText_ = code ? waitingText : preparingText;
     }
+    const auto page = controller.currentWebPageAddress();
+    showQrCode(showCodeSection_ && !done && code && page ? *page : std::string());
     showSuggestion_ = false;
     suggestionText_.clear();
     checkClipboard();
+}
+
+void SendPanelViewModel::showQrCode(const std::string& text)
+{
+    if (text == qrText_) {
+        return;
+    }
+    qrText_ = text;
+    qrRows_.clear();
+    for (const auto& row : text.empty() ? QrModules() : qrModules(text)) {
+        QString line;
+        for (const bool dark : row) {
+            line += dark ? u'1' : u'0';
+        }
+        qrRows_.append(line);
+    }
+    emit qrRowsChanged();
 }
 
 void SendPanelViewModel::checkClipboard()

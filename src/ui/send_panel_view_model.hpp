@@ -9,6 +9,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
+#include <string>
 
 namespace tessaport {
 
@@ -33,6 +34,9 @@ class SendPanelViewModel : public QObject, public StatusListener {
     Q_PROPERTY(bool showRetry READ showRetry NOTIFY changed)
     Q_PROPERTY(QString codeText READ codeText NOTIFY changed)
     Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
+    // While the code waits for its receiver: the QR code of the web page's
+    // address, a string per row, '1' for a dark module; empty when there is none.
+    Q_PROPERTY(QStringList qrRows READ qrRows NOTIFY qrRowsChanged)
     // The bar's value out of 100; absent (a moving bar) while the task runs.
     Q_PROPERTY(bool hasProgressValue READ hasProgressValue NOTIFY changed)
     Q_PROPERTY(double progressValue READ progressValue NOTIFY changed)
@@ -60,6 +64,7 @@ public:
     bool showRetry() const { return showRetry_; }
     QString codeText() const { return codeText_; }
     QString statusText() const { return statusText_; }
+    QStringList qrRows() const { return qrRows_; }
     bool hasProgressValue() const { return progressValue_.has_value(); }
     double progressValue() const { return progressValue_.value_or(0.0); }
     bool showSuggestion() const { return showSuggestion_; }
@@ -82,6 +87,8 @@ public:
 
 signals:
     void changed();
+    // Its own signal: `changed` comes with every progress report, and the code is drawn only when it changes.
+    void qrRowsChanged();
     // Access is there: open the folder picker.
     void folderPickerRequested();
     void noticeRequested(const QString& message);
@@ -90,6 +97,7 @@ signals:
 
 private:
     void checkClipboard();
+    void showQrCode(const std::string& text);
     void showPermissionDenied();
 
     bool keyboardVisible_ = false;
@@ -100,6 +108,8 @@ private:
     bool showRetry_ = false;
     QString codeText_;
     QString statusText_;
+    std::string qrText_;
+    QStringList qrRows_;
     std::optional<double> progressValue_;
     ClipboardSuggestion clipboardSuggestion_;
     // The clipboard text last handed to the clip file check.

@@ -6,6 +6,8 @@
 #include "transfer/receive_task.hpp"
 #include "transfer/send_files_task.hpp"
 #include "transfer/send_text_task.hpp"
+#include "transfer/transfer_runner.hpp"
+#include "wire/web_page_address.hpp"
 
 #include <QMetaObject>
 
@@ -129,6 +131,7 @@ void TransferController::reset()
     releaseTask();
     result_.reset();
     code_.reset();
+    webPageAddress_.reset();
     check_.reset();
     sentText_.reset();
     error_.reset();
@@ -161,12 +164,19 @@ void TransferController::runTask(std::shared_ptr<TransferTask> task)
 
     auto run = std::make_shared<Run>();
     // The callbacks run on the core loop and only carry the report over here.
-    task->onCode = [this, run](const std::string& code) {
+    // The callback lives in the task: a plain pointer cannot outlive it.
+    task->onCode = [this, run, owner = task.get()](const std::string& code) {
+        // The runner is read here, on the task's thread.
+        std::optional<std::string> page;
+        if (const TransferRunner* runner = owner->runner(); runner && !runner->ownEndpointUrls().empty()) {
+            page = webPageAddress(runner->ownEndpointUrls().front(), code);
+        }
         QMetaObject::invokeMethod(
             this,
-            [this, run, code] {
+            [this, run, code, page = std::move(page)] {
                 if (!run->attached) return;
                 code_ = code;
+                webPageAddress_ = page;
                 setStatus(KavrelTaskStatus::runOnUpdatedKey);
             },
             Qt::QueuedConnection);
@@ -222,6 +232,7 @@ void TransferController::runTask(std::shared_ptr<TransferTask> task)
     run_ = run;
     result_.reset();
     code_.reset();
+    webPageAddress_.reset();
     check_.reset();
     sentText_.reset();
     if (auto text = std::dynamic_pointer_cast<SendTextTask>(task)) {

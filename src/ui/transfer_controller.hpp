@@ -51,6 +51,9 @@ public:
     std::optional<TaskResult> result() const { return result_; }
     const TransferProgress& progress() const { return progress_; }
     std::optional<std::string> currentCode() const { return code_; }
+    // Where a browser opens the sender's own rendezvous's web page with the
+    // code, for a phone to scan; none through a server or within the process.
+    std::optional<std::string> currentWebPageAddress() const { return webPageAddress_; }
     // Once the peer has proved the code: what both screens show to compare;
     // empty when the peer proves nothing (possible only through a server).
     std::optional<std::string> currentCheck() const { return check_; }
@@ -102,6 +105,7 @@ private:
     KavrelTaskStatus status_ = KavrelTaskStatus::init;
     std::optional<TaskResult> result_;
     std::optional<std::string> code_;
+    std::optional<std::string> webPageAddress_;
     std::optional<std::string> check_;
     std::optional<std::string> sentText_;
     std::optional<TaskError> error_;

@@ -5,7 +5,10 @@
 
 #include "ui/home_view_model.hpp"
 
+#include <QImage>
+#include <QProcess>
 #include <QQmlComponent>
+#include <QStandardPaths>
 
 namespace tessaport::test {
 namespace {
@@ -48,6 +51,41 @@ TEST_F(SendPanel, PickingFilesShowsPreparingThenTheCodeWaitingForTheReceiver)
     EXPECT_EQ(controller().currentCode(), sendCode().toStdString());
     EXPECT_EQ(visibleSendRows(), 2);
     EXPECT_EQ(PickerOverride::instance().filePicks(), 1);
+}
+
+TEST_F(SendPanel, WithoutAServerTheCodeComesWithAQrCodeOfTheWebPageThatAPhoneReads)
+{
+    const QString zbarimg = QStandardPaths::findExecutable("zbarimg");
+    ASSERT_FALSE(zbarimg.isEmpty()) << "zbarimg is missing: install zbar-tools (scripts/install-deps)";
+    // A sender that serves its own rendezvous, as the window does without a server.
+    controller().setRendezvous({.endpointFolder = scratch / "endpoints"});
+    const struct Restore {
+        ~Restore() { controller().setRendezvous({}); }
+    } restore;
+
+    const QString code = pickAndWaitForCode({writeFile("a.txt", "alpha")});
+    const auto page = controller().currentWebPageAddress();
+    if (!page) {
+        GTEST_SKIP() << "no interface besides loopback";
+    }
+    EXPECT_TRUE(page->ends_with("/#" + code.toStdString())) << *page;
+    ASSERT_TRUE(waitUntil([&] { return shown("sendQrCode"); }));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+
+    // Read back as drawn on the screen.
+    const QImage screen = window->grabWindow();
+    const QRectF area = sceneRect(item("sendQrCode"));
+    const qreal ratio = screen.devicePixelRatio();
+    const QString file = QString::fromStdString((scratch / "qr.png").string());
+    ASSERT_TRUE(screen.copy(QRectF(area.topLeft() * ratio, area.size() * ratio).toAlignedRect()).save(file));
+    QProcess decoder;
+    decoder.start(zbarimg, {"--raw", "-q", "--nodbus", file});
+    ASSERT_TRUE(decoder.waitForFinished(30000));
+    EXPECT_EQ(decoder.readAllStandardOutput().trimmed().toStdString(), *page);
+
+    click("sendCancelButton");
+    EXPECT_FALSE(shown("sendQrCode"));
+    EXPECT_TRUE(property("sendQrCode", "rows").toStringList().isEmpty());
 }
 
 TEST_F(SendPanel, AThirdFileJoinsTheSameTransferAndKeepsTheCode)

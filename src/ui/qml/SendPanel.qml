@@ -58,6 +58,34 @@ Card {
                 text: panel.viewModel.codeText
             }
 
+            // The web page's address for a phone's camera: black on white
+            // with a quiet zone whatever the theme, in whole pixels per module.
+            Canvas {
+                id: qrCode
+                objectName: "sendQrCode"
+                readonly property var rows: panel.viewModel.qrRows
+                readonly property int quietZone: 2
+                readonly property int moduleSize: 4
+                Layout.alignment: Qt.AlignHCenter
+                visible: rows.length > 0
+                implicitWidth: (rows.length + 2 * quietZone) * moduleSize
+                implicitHeight: implicitWidth
+                onRowsChanged: requestPaint()
+                onPaint: {
+                    const context = getContext("2d")
+                    context.fillStyle = "white"
+                    context.fillRect(0, 0, width, height)
+                    context.fillStyle = "black"
+                    for (let y = 0; y < rows.length; ++y) {
+                        for (let x = 0; x < rows[y].length; ++x) {
+                            if (rows[y][x] === "1")
+                                context.fillRect((x + quietZone) * moduleSize, (y + quietZone) * moduleSize,
+                                                 moduleSize, moduleSize)
+                        }
+                    }
+                }
+            }
+
             Button {
                 objectName: "sendCancelButton"
                 font.capitalization: Font.MixedCase
