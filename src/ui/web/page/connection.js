@@ -219,6 +219,8 @@ export class Link {
   // does not hold the code learns nothing, and a relay in between fails the
   // proof since it cannot show both certificates.
   startProof() {
+    // A received channel may be open already and still report its opening.
+    if (this.confirmation || this.closed) return;
     // Signaling has done its work.
     this.socket.close();
     const local = fingerprintOf(this.pc.localDescription?.sdp ?? '');

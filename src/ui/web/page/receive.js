@@ -15,22 +15,40 @@ class ItemState {
     this.size = entry.size;
     this.attributes = entry.attributes;
     this.held = 0;
+    this.pending = [];
+    this.pendingBytes = 0;
     this.hash = sha256.create();
     this.sink = null;
     this.done = false;
     this.retried = false;
   }
 
-  async write(position, payload) {
+  // Parts are kept until the next acknowledgement and written together: one
+  // write per part costs the browser far more than the bytes.
+  write(position, payload) {
     // A part that starts below what is held (asked again for its checksum) adds only its new bytes.
-    const fresh = payload.subarray(Math.max(0, this.held - position));
+    const fresh = payload.subarray(Math.max(0, this.held + this.pendingBytes - position));
     if (fresh.length === 0) return;
-    await this.sink.write(fresh);
-    this.hash.update(fresh);
-    this.held += fresh.length;
+    this.pending.push(fresh);
+    this.pendingBytes += fresh.length;
+  }
+
+  async flush() {
+    if (this.pendingBytes === 0) return;
+    for (const chunk of this.pending) this.hash.update(chunk);
+    await this.sink.write(this.pending.length === 1 ? this.pending[0] : new Blob(this.pending));
+    this.held += this.pendingBytes;
+    this.dropPending();
+  }
+
+  // What a broken attempt left unwritten is asked for again.
+  dropPending() {
+    this.pending = [];
+    this.pendingBytes = 0;
   }
 
   async restart() {
+    this.dropPending();
     await this.sink.reset();
     this.held = 0;
     this.hash = sha256.create();
@@ -90,6 +108,7 @@ export class Receiver {
           return;
         }
         item.sink ??= await this.storage.open(item);
+        item.dropPending();
         // A whole but unchecked item is asked for its last byte, which brings its checksum.
         const start = item.held === item.size && item.size > 0 ? item.size - 1 : item.held;
         current = { item, expected: start, accepted: 0 };
@@ -164,11 +183,15 @@ export class Receiver {
         if (current.expected + payload.length > item.size) {
           throw new TransferFailure('dataInvalid', `${item.id} is longer than announced`);
         }
-        await item.write(position, payload);
+        item.write(position, payload);
         current.expected += payload.length;
         current.accepted += 1;
         const whole = current.expected === item.size;
-        if (current.accepted % partsPerAck === 0 || whole) link.send(positionMessage(current.expected));
+        // Only what is written is acknowledged.
+        if (current.accepted % partsPerAck === 0 || whole) {
+          await item.flush();
+          link.send(positionMessage(current.expected));
+        }
         this.events.onProgress?.(item);
         if (whole) {
           if (checksums) current.waitingForChecksum = true;
