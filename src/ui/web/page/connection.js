@@ -105,14 +105,16 @@ function fingerprintOf(sdp) {
 // with send(); what arrives goes to onCommand(type, fields) and onBinary(bytes).
 // `ended` settles once with the attempt's end: a TransferFailure.
 export class Link {
-  constructor(answer, events) {
+  // `code`: the code this side proves, the one the user typed when joining;
+  // never the rendezvous's answer, which must not choose the peer.
+  constructor(answer, code, events) {
     this.answer = answer;
     this.events = events; // onCheck(text), onWaiting()
     this.onCommand = () => {};
     this.onBinary = () => {};
     this.ownId = newUuid();
     this.peerId = undefined;
-    this.authentication = new CodeAuthentication(answer.code, answer.initiator);
+    this.authentication = new CodeAuthentication(code, answer.initiator);
     this.key = null;
     this.remote = Promise.resolve();
     this.closed = false;

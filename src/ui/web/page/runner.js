@@ -15,6 +15,8 @@ const ownEnds = new Set(['disconnected', 'cancelled', 'cancelledByPeer', 'peer']
 export class Transfer {
   constructor(engine, code, events) {
     this.engine = engine;
+    // The code the user typed; empty for a sender, which is given one.
+    this.typed = code;
     this.code = code;
     this.events = events;
     this.cancelled = false;
@@ -26,12 +28,13 @@ export class Transfer {
     for (let attempt = 1; ; ++attempt) {
       let link = null;
       try {
-        const answer = await askRendezvous(this.code, token);
+        const answer = await askRendezvous(this.typed, token);
         this.throwIfCancelled();
         token = answer.accessToken ?? token;
-        if (!this.code || attempt === 1) this.events.onCode?.(answer.code);
+        if (!this.typed && answer.code !== this.code) this.events.onCode?.(answer.code);
         this.code = answer.code;
-        link = new Link(answer, this.events);
+        // A sender proves the code it was given and shows; a receiver the one typed.
+        link = new Link(answer, this.typed || answer.code, this.events);
         this.link = link;
         await link.open();
         this.throwIfCancelled();
