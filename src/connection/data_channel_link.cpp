@@ -131,8 +131,10 @@ bool DataChannelLink::takeAsProof(const std::vector<std::uint8_t>& data, bool bi
         proof = readDataChannelCommand(std::move(*command)).proof;
     }
     if (proofState_ == ProofState::waitingForOpen || !proof || !sameProof(*proof, plan_.expectedProof)) {
+        // Named by its kind only: what it holds is not for the log.
+        const std::string what = binary ? "a binary message" : command ? "\"" + command->type + "\"" : "a message";
         refuse(proof ? "the other device's proof does not match this code"
-                     : "the other device sent something before proving it holds this code");
+                     : "the other device sent " + what + " before proving it holds this code");
         return true;
     }
     proofState_ = ProofState::proven;

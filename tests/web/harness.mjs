@@ -3,6 +3,7 @@
 // Everything started for a test is stopped after it (t.after), also when it
 // fails. CTest names the programs: TESSAPORT_SERVER and TESSAPORT_CLI.
 import { spawn } from 'node:child_process';
+import { existsSync, readFileSync } from 'node:fs';
 import { mkdir, mkdtemp, rm } from 'node:fs/promises';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
@@ -65,7 +66,11 @@ export class ChildProgram {
   }
 
   get output() {
-    return `${this.name} stdout:\n${this.lines.join('\n')}\n${this.name} stderr:\n${this.stderrLines.join('\n')}`;
+    let log = '';
+    if (this.logFile && existsSync(this.logFile)) {
+      log = `\n${this.name} debug log (end):\n${readFileSync(this.logFile, 'utf8').split('\n').slice(-60).join('\n')}`;
+    }
+    return `${this.name} stdout:\n${this.lines.join('\n')}\n${this.name} stderr:\n${this.stderrLines.join('\n')}${log}`;
   }
 
   // Progress may rewrite its line with a carriage return: each version counts as a line.
@@ -175,9 +180,12 @@ export async function runCli(t, args, { apiUrl, cwd, env = {} } = {}) {
       HOME: home,
       XDG_RUNTIME_DIR: runtime,
       TESSAPORT_API_URL: apiUrl ?? '',
+      // Shown with the output when a test fails.
+      TESSAPORT_LOG: join(base, 'debug.log'),
       ...env,
     },
   });
+  program.logFile = env.TESSAPORT_LOG ?? join(base, 'debug.log');
   t.after(() => program.stop());
   return program;
 }

@@ -198,6 +198,8 @@ test('a channel broken mid-item resumes where it stopped', async (t) => {
       return send.call(this, message);
     };
   });
+  const said = [];
+  page.on('console', (message) => said.push(message.text()));
   await page.goto(`${url}#${code}`);
 
   await page.waitForFunction(() => document.getElementById('progress').value > 0.2, { polling: 20 });
@@ -209,7 +211,7 @@ test('a channel broken mid-item resumes where it stopped', async (t) => {
   assert.deepEqual(await privateFiles(page), { 'big.bin': sha256(bytes) });
   // Asked again from what the first attempt wrote, not from the start.
   const starts = await page.evaluate(() => window.startsForTest);
-  assert.equal(starts.length, 2, `requests from ${starts}`);
+  assert.equal(starts.length, 2, `requests from ${starts}; the page said:\n${said.join('\n')}`);
   assert.equal(starts[0], 0);
   assert.ok(starts[1] >= 0.2 * bytes.length && starts[1] < bytes.length, `requests from ${starts}`);
 });

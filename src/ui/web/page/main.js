@@ -2,7 +2,7 @@
 import { Transfer } from './runner.js';
 import { Receiver } from './receive.js';
 import { Sender, makeItems } from './send.js';
-import { canPickFolder, chooseStorage, memoryLimit } from './storage.js';
+import { canPickFolder, chooseStorage, clearEarlierReceipts, memoryLimit } from './storage.js';
 import { textItemId } from './wire.js';
 
 const $ = (id) => document.getElementById(id);
@@ -176,6 +176,8 @@ class TransferView {
 }
 
 let current = null;
+// Before this visit receives anything.
+const cleared = clearEarlierReceipts();
 
 async function run(engine, code, view, successText) {
   const transfer = new Transfer(engine, code, {
@@ -215,6 +217,7 @@ async function receive(code) {
       return;
     }
   }
+  await cleared;
   const storage = await chooseStorage(picked);
   const receiver = new Receiver(storage, {
     onList: (items) => view.showItems(items),

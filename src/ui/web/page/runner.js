@@ -48,6 +48,7 @@ export class Transfer {
           : error instanceof TransferFailure
             ? error
             : new TransferFailure('failed', String(error));
+        console.info(`attempt ${attempt} ended: ${failure.kind} (${failure.message})`);
         // The peer learns of this side's own failure; it need not try again.
         if (!ownEnds.has(failure.kind) && link?.proven && !link.closed) {
           link.send(command('error'));

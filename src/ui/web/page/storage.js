@@ -5,7 +5,9 @@ import { TransferFailure } from './connection.js';
 import { textItemId } from './wire.js';
 
 // What a page may hold in memory in all before it says the items are too large.
-export const memoryLimit = 512 * 1024 * 1024;
+export const memoryLimit = 500 * 1000 * 1000;
+
+const privatePrefix = 'received-';
 
 const baseName = (id) => id.slice(id.lastIndexOf('/') + 1);
 
@@ -114,12 +116,26 @@ export async function chooseStorage(picked) {
     if (navigator.storage?.getDirectory && 'createWritable' in FileSystemFileHandle.prototype) {
       const root = await navigator.storage.getDirectory();
       const stamp = new Date().toISOString().replace(/[:.]/g, '-');
-      return new FolderStorage(await root.getDirectoryHandle(`received-${stamp}`, { create: true }), false);
+      return new FolderStorage(await root.getDirectoryHandle(`${privatePrefix}${stamp}`, { create: true }), false);
     }
   } catch {
     // no private files here: memory
   }
   return new MemoryStorage();
+}
+
+// What earlier visits received into the private files can no longer be saved
+// from (their links ended with them): it only takes the user's disk space.
+// A folder another open page still writes into refuses to go and stays.
+export async function clearEarlierReceipts() {
+  try {
+    const root = await navigator.storage.getDirectory();
+    for await (const name of root.keys()) {
+      if (name.startsWith(privatePrefix)) await root.removeEntry(name, { recursive: true }).catch(() => {});
+    }
+  } catch {
+    // no private files here
+  }
 }
 
 export const canPickFolder = () => typeof window.showDirectoryPicker === 'function';
