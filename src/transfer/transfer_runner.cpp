@@ -382,7 +382,9 @@ asio::awaitable<void> TransferRunner::connect(std::shared_ptr<Attempt> attempt, 
         const auto codeProof = config_.rendezvous.apiUrl.empty() || reply.provenEndpoint
             ? PeerLink::CodeProof::required
             : PeerLink::CodeProof::whenOffered;
-        auto peerLink = std::make_shared<PeerLink>(signaling, code_, codeProof);
+        // A receiver proves the code it was given, whatever the rendezvous
+        // answered: an answer must not choose whose items arrive.
+        auto peerLink = std::make_shared<PeerLink>(signaling, joining() ? config_.code : code_, codeProof);
         std::weak_ptr<Attempt> weak = attempt;
         std::weak_ptr<TransferRunner> runner = shared_from_this();
         link->requireProof(proofOf(

@@ -186,6 +186,8 @@ std::unique_ptr<StubHttpServer> apiNaming(const std::string& signalServer, bool 
 struct RelayCase {
     std::string name;
     Relay behaviour;
+    // What the receiver types; the rendezvous answers `code` whatever it is.
+    std::string typed;
     bool delivered;
     // Checks both sides showed: equal and a number; both empty (no proof); or none.
     enum class Checks { equal, emptyOnBoth, none } checks;
@@ -214,6 +216,7 @@ TEST_P(CodeProofThroughRelayTest, OnlyAPeerThatHoldsTheCodeAndSeesOurCertificate
     sender->onCheck = [&](const std::string& check) { senderChecks.push_back(check); };
 
     TransferPair pair;
+    pair.receiverCode = testCase.typed;
     pair.prepareReceiver = [&](ReceiveTask& receiver) {
         receiver.rendezvous.apiUrl = receiverApi->url();
         receiver.onCheck = [&](const std::string& check) { receiverChecks.push_back(check); };
@@ -231,8 +234,10 @@ TEST_P(CodeProofThroughRelayTest, OnlyAPeerThatHoldsTheCodeAndSeesOurCertificate
         EXPECT_EQ(sender->error(), TaskError::unproven);
         EXPECT_EQ(outcome.receiver->error(), TaskError::unproven);
         EXPECT_FALSE(std::filesystem::exists(scratch / "target/secret-name.txt"));
-        // Only the two proofs crossed the middle: no item list, name or byte.
-        EXPECT_EQ(middle.seen(), (std::vector<std::string>{"confirm", "confirm"}));
+        if (testCase.behaviour == Relay::bridges) {
+            // Only the two proofs crossed the middle: no item list, name or byte.
+            EXPECT_EQ(middle.seen(), (std::vector<std::string>{"confirm", "confirm"}));
+        }
     }
     switch (testCase.checks) {
     case RelayCase::Checks::equal:
@@ -253,10 +258,13 @@ TEST_P(CodeProofThroughRelayTest, OnlyAPeerThatHoldsTheCodeAndSeesOurCertificate
 
 INSTANTIATE_TEST_SUITE_P(
     Relays, CodeProofThroughRelayTest,
-    ::testing::Values(RelayCase{"honest", Relay::honest, true, RelayCase::Checks::equal},
+    ::testing::Values(RelayCase{"honest", Relay::honest, code, true, RelayCase::Checks::equal},
                       // Each side then meets what a peer of the plain protocol sends.
-                      RelayCase{"hides_the_shares", Relay::hidesShares, true, RelayCase::Checks::emptyOnBoth},
-                      RelayCase{"bridges_two_channels", Relay::bridges, false, RelayCase::Checks::none}),
+                      RelayCase{"hides_the_shares", Relay::hidesShares, code, true, RelayCase::Checks::emptyOnBoth},
+                      RelayCase{"bridges_two_channels", Relay::bridges, code, false, RelayCase::Checks::none},
+                      // A rendezvous that answers a receiver's code with another
+                      // sender's: the receiver proves what it typed.
+                      RelayCase{"answers_another_code", Relay::honest, "654321", false, RelayCase::Checks::none}),
     [](const ::testing::TestParamInfo<RelayCase>& info) { return info.param.name; });
 
 } // namespace

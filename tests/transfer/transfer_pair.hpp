@@ -34,8 +34,11 @@ public:
     boost::asio::io_context loop;
     // Called on the loop once the receiving task exists, before it runs.
     std::function<void(ReceiveTask&)> prepareReceiver;
+    // The code the receiver types; unset: the one the sender reports.
+    std::optional<std::string> receiverCode;
 
-    // The receiver joins with the first code the sender reports, finding the
+    // The receiver joins with the first code the sender reports (or
+    // receiverCode), finding the
     // sender as the sender's settings say.
     PairOutcome run(const std::shared_ptr<TransferTask>& sender, const std::string& downloadDir)
     {
@@ -48,7 +51,7 @@ public:
             ++outcome.codesReported;
             if (shown) shown(code);
             if (outcome.receiver) return;
-            outcome.receiver = std::make_shared<ReceiveTask>(code, downloadDir);
+            outcome.receiver = std::make_shared<ReceiveTask>(receiverCode.value_or(code), downloadDir);
             outcome.receiver->rendezvous = sender->rendezvous;
             if (prepareReceiver) prepareReceiver(*outcome.receiver);
             boost::asio::co_spawn(loop, outcome.receiver->run(), [&](std::exception_ptr, TaskResult result) {
