@@ -2,6 +2,7 @@
 // tessaport-server, and between two pages: equal bytes, the same check on
 // both ends, and the failures a user meets.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
 import { mkdir, readFile, readdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
@@ -136,6 +137,24 @@ test('page to page: a folder keeps its relative paths', async (t) => {
   const expected = {};
   for (const [name, bytes] of Object.entries(content)) expected[`Photos/${name}`] = sha256(bytes);
   assert.deepEqual(await privateFiles(receiving), expected);
+
+  // Saved as one zip, the folder keeps its paths.
+  await receiving.waitForSelector('#save-all a');
+  const [name, zipped] = await receiving.$eval('#save-all a', async (link) => {
+    const bytes = new Uint8Array(await (await fetch(link.href)).arrayBuffer());
+    let text = '';
+    for (const byte of bytes) text += String.fromCharCode(byte);
+    return [link.download, btoa(text)];
+  });
+  assert.equal(name, 'Photos.zip');
+  const zip = join(source, name);
+  await writeFile(zip, Buffer.from(zipped, 'base64'));
+  execFileSync('unzip', ['-tq', zip]);
+  const unzipped = {};
+  for (const path of execFileSync('unzip', ['-Z1', zip], { encoding: 'utf8' }).trim().split('\n')) {
+    unzipped[path] = sha256(execFileSync('unzip', ['-p', zip, path]));
+  }
+  assert.deepEqual(unzipped, expected);
 });
 
 test('a code nobody holds is refused as invalid', async (t) => {

@@ -4,6 +4,7 @@ import { Receiver } from './receive.js';
 import { Sender, makeItems } from './send.js';
 import { canPickFolder, chooseStorage, clearEarlierReceipts, memoryLimit } from './storage.js';
 import { textItemId } from './wire.js';
+import { zipBlob } from './zip.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -83,6 +84,7 @@ class TransferView {
     $('code-box').hidden = true;
     $('check').hidden = true;
     $('text-box').hidden = true;
+    $('save-all').hidden = true;
     $('new-button').hidden = true;
     $('cancel-button').hidden = false;
     $('item-list').replaceChildren();
@@ -165,6 +167,23 @@ class TransferView {
     }
   }
 
+  // Item by item a folder would lose its paths: one zip of everything keeps them.
+  async offerZip(items) {
+    const entries = [];
+    for (const item of items) {
+      if (item.id === textItemId) continue;
+      const seconds = item.attributes.modifiedTime;
+      const modified = Number.isSafeInteger(seconds) ? new Date(seconds * 1000) : new Date();
+      entries.push({ path: item.id, blob: await item.sink.file(), size: item.size, crc: item.crc, modified });
+    }
+    const link = document.createElement('a');
+    link.href = URL.createObjectURL(zipBlob(entries));
+    link.download = `${items.find((item) => item.id.includes('/')).id.split('/')[0]}.zip`;
+    link.textContent = 'Save all as a zip';
+    $('save-all').replaceChildren(link);
+    $('save-all').hidden = false;
+  }
+
   finish(outcome, success) {
     $('code-box').hidden = true;
     $('cancel-button').hidden = true;
@@ -196,6 +215,7 @@ async function run(engine, code, view, successText) {
   current = null;
   if (outcome === 'success') view.finish(successText, true);
   else view.finish(failureTexts[outcome.kind] ?? 'An error occurred.', false);
+  return outcome;
 }
 
 async function send() {
@@ -224,7 +244,10 @@ async function receive(code) {
     onProgress: () => view.progress(receiver.received()),
     onItem: (item) => view.itemDone(item),
   });
-  await run(receiver, code, view, storage.describe() || 'Received');
+  const outcome = await run(receiver, code, view, storage.describe() || 'Received');
+  if (outcome === 'success' && storage.wantsZip && receiver.items.some((item) => item.id.includes('/'))) {
+    await view.offerZip(receiver.items);
+  }
 }
 
 // A list too large for memory ends the transfer with this, before anything arrives.

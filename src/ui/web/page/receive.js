@@ -3,6 +3,7 @@
 // them, and checks each item against the sender's checksum.
 import { sha256 } from '@noble/hashes/sha2.js';
 import { TransferFailure } from './connection.js';
+import { crc32 } from './zip.js';
 import { command, partsPerAck, positionMessage, positionOf, textItemId, textSizeLimit, toHex } from './wire.js';
 
 const sizeLimit = 2 ** 53 - 1;
@@ -18,6 +19,8 @@ class ItemState {
     this.pending = [];
     this.pendingBytes = 0;
     this.hash = sha256.create();
+    // For a zip of the items; cheap beside the hash.
+    this.crc = 0;
     this.sink = null;
     this.done = false;
     this.retried = false;
@@ -35,7 +38,10 @@ class ItemState {
 
   async flush() {
     if (this.pendingBytes === 0) return;
-    for (const chunk of this.pending) this.hash.update(chunk);
+    for (const chunk of this.pending) {
+      this.hash.update(chunk);
+      this.crc = crc32(this.crc, chunk);
+    }
     await this.sink.write(this.pending.length === 1 ? this.pending[0] : new Blob(this.pending));
     this.held += this.pendingBytes;
     this.dropPending();
@@ -52,6 +58,7 @@ class ItemState {
     await this.sink.reset();
     this.held = 0;
     this.hash = sha256.create();
+    this.crc = 0;
   }
 }
 

@@ -38,6 +38,9 @@ class MemorySink {
   async text() {
     return this.blob.text();
   }
+  async file() {
+    return this.blob;
+  }
 }
 
 class FileSink {
@@ -59,7 +62,10 @@ class FileSink {
   }
   async saved() {
     if (this.kept) return null;
-    return { url: URL.createObjectURL(await this.handle.getFile()), name: this.handle.name };
+    return { url: URL.createObjectURL(await this.file()), name: this.handle.name };
+  }
+  async file() {
+    return this.handle.getFile();
   }
 }
 
@@ -94,6 +100,10 @@ class FolderStorage {
   describe() {
     return this.kept ? `Saved in ${this.root.name}` : '';
   }
+  // Saved item by item, a folder would lose its paths.
+  get wantsZip() {
+    return !this.kept;
+  }
 }
 
 class MemoryStorage {
@@ -106,6 +116,9 @@ class MemoryStorage {
   }
   describe() {
     return '';
+  }
+  get wantsZip() {
+    return true;
   }
 }
 
