@@ -106,3 +106,20 @@ test('a wrong code typed at the sender address is invalid; the right one then re
   assert.equal((await sender.waitForExit()).code, 0, sender.output);
   assert.ok(sender.lines.includes(`Check: ${outcome.check}`), sender.output);
 });
+
+// The sender's rendezvous would hand the page a code that no receiver can find.
+test('a page at the sender address says it can only receive there', async (t) => {
+  const sender = await runCli(t, ['-t', 'waiting']);
+  const address = new URL(await browserAddress(sender));
+  address.hash = '';
+  const browser = await launchBrowser(t);
+  const { page } = await openPage(browser, address.href);
+
+  await page.type('#text-input', 'from the page');
+  await page.click('#send-button');
+
+  const outcome = await pageOutcome(page);
+  assert.equal(outcome.state, 'failed');
+  assert.match(outcome.status, /can only receive/);
+  assert.equal(await page.$eval('#code-box', (box) => box.hidden), true);
+});

@@ -83,6 +83,16 @@ async function joinByProof(code, token) {
   throw new TransferFailure('wrongKey');
 }
 
+// A sender's own rendezvous serves the page too, but hands its codes only to
+// its own sender: a page there can receive, not send.
+export async function servedBySender() {
+  try {
+    return (await fetch(new URL('/find', location.origin), { cache: 'no-store' })).status !== 404;
+  } catch {
+    return false;
+  }
+}
+
 // The rendezvous answer of one attempt: a new code (or the held one again,
 // by its token) for a sender, the code's details for a receiver.
 export async function askRendezvous(code, token) {

@@ -1,4 +1,5 @@
 // The page: picks what to send or takes a code, runs the transfer and shows it.
+import { servedBySender } from './connection.js';
 import { Transfer } from './runner.js';
 import { Receiver } from './receive.js';
 import { Sender, makeItems } from './send.js';
@@ -222,6 +223,11 @@ async function send() {
   const items = makeItems(files, $('text-input').value);
   const view = new TransferView('Sending');
   view.showItems(items);
+  if (await servedBySender()) {
+    view.finish('This page comes from a sending device: here it can only receive. ' +
+      'To send, open the page of a Tessaport server.', false);
+    return;
+  }
   const sender = new Sender(items, { onProgress: () => view.progress(sender.received()) });
   await run(sender, '', view, 'Sent');
 }
@@ -288,7 +294,14 @@ $('new-button').onclick = () => {
   $('home').hidden = false;
   delete document.body.dataset.state;
 };
-$('copy-button').onclick = () => navigator.clipboard?.writeText($('text-output').value);
+$('copy-button').onclick = () => {
+  // The clipboard API needs a secure context, which a sender's address is not.
+  if (navigator.clipboard) navigator.clipboard.writeText($('text-output').value);
+  else {
+    $('text-output').select();
+    document.execCommand('copy');
+  }
+};
 $('folder-choice').hidden = !canPickFolder();
 window.addEventListener('beforeunload', (event) => {
   if (current) event.preventDefault();
