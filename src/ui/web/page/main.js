@@ -3,7 +3,7 @@ import { servedBySender } from './connection.js';
 import { Transfer } from './runner.js';
 import { Receiver } from './receive.js';
 import { Sender, makeItems } from './send.js';
-import { canPickFolder, chooseStorage, clearEarlierReceipts, memoryLimit } from './storage.js';
+import { canPickFolder, chooseStorage, clearEarlierReceipts, memoryLimit, pathParts } from './storage.js';
 import { textItemId } from './wire.js';
 import { zipBlob } from './zip.js';
 
@@ -175,11 +175,12 @@ class TransferView {
       if (item.id === textItemId) continue;
       const seconds = item.attributes.modifiedTime;
       const modified = Number.isSafeInteger(seconds) ? new Date(seconds * 1000) : new Date();
-      entries.push({ path: item.id, blob: await item.sink.file(), size: item.size, crc: item.crc, modified });
+      const path = pathParts(item.id).join('/') || 'item';
+      entries.push({ path, blob: await item.sink.file(), size: item.size, crc: item.crc, modified });
     }
     const link = document.createElement('a');
     link.href = URL.createObjectURL(zipBlob(entries));
-    link.download = `${items.find((item) => item.id.includes('/')).id.split('/')[0]}.zip`;
+    link.download = `${pathParts(items.find((item) => item.id.includes('/')).id)[0] ?? 'items'}.zip`;
     link.textContent = 'Save all as a zip';
     $('save-all').replaceChildren(link);
     $('save-all').hidden = false;

@@ -11,6 +11,9 @@ const privatePrefix = 'received-';
 
 const baseName = (id) => id.slice(id.lastIndexOf('/') + 1);
 
+// An item id's path components, none of which leaves the folder it lands in.
+export const pathParts = (id) => id.split('/').filter((part) => part && part !== '.' && part !== '..');
+
 function splitName(name) {
   const dot = name.lastIndexOf('.');
   return dot > 0 ? [name.slice(0, dot), name.slice(dot)] : [name, ''];
@@ -79,7 +82,7 @@ class FolderStorage {
   async makeRoom() {}
   async open(item) {
     if (item.id === textItemId) return new MemorySink(item);
-    const parts = item.id.split('/').filter((part) => part && part !== '.' && part !== '..');
+    const parts = pathParts(item.id);
     const name = parts.pop() ?? 'item';
     let folder = this.root;
     for (const part of parts) folder = await folder.getDirectoryHandle(part, { create: true });

@@ -85,7 +85,8 @@ export function zipBlob(entries) {
   for (const { name, entry, offset: at, time, day, big } of central) {
     const record = new Writer(46 + name.length + (big ? 28 : 0));
     record.u32(0x02014b50);
-    record.u16(45);
+    // Made on Unix: readers then take the names as they are, UTF-8 (flag 11).
+    record.u16((3 << 8) | 45);
     record.u16(big ? 45 : 20);
     record.u16(0x0800);
     record.u16(0);
@@ -99,7 +100,7 @@ export function zipBlob(entries) {
     record.u16(0); // comment
     record.u16(0); // disk
     record.u16(0); // internal attributes
-    record.u32(0); // external attributes
+    record.u32((0o100644 << 16) >>> 0); // a regular file, rw-r--r--
     record.u32(big ? limit32 : at);
     record.put(name);
     if (big) {
