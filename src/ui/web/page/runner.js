@@ -36,6 +36,8 @@ export class Transfer {
         // A sender proves the code it was given and shows; a receiver the one typed.
         link = new Link(answer, this.typed || answer.code, this.events);
         this.link = link;
+        // Whether the other device comes back is up to it; the user may cancel.
+        if (attempt > 1) this.events.onNotice?.('Connection lost, waiting for the other device…');
         await link.open();
         this.throwIfCancelled();
         this.events.onConnected?.();
