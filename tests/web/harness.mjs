@@ -199,9 +199,6 @@ export async function launchBrowser(t) {
       '--headless=new',
       // CI runs as root, where Chromium's sandbox cannot start.
       '--no-sandbox',
-      // Host candidates as plain addresses rather than mDNS names, which the
-      // native stack cannot resolve: the two ends meet over loopback.
-      '--disable-features=WebRtcHideLocalIpsWithMdns',
     ],
   });
   t.after(() => browser.close());
