@@ -179,25 +179,27 @@ TEST_F(DataChannelLinkProofTest, WhatThePlanSaysAtOpenDecides)
 TEST_F(DataChannelLinkProofTest, AProvenPeerIsAskedWhetherItIsStillThere)
 {
     attach(confirmPlan());
-    const auto ask = [this](std::function<void()> peer) {
+    // Waits for the answer however slow the machine: a peer that answers ends
+    // the wait at once, so only the silent case waits out its limit.
+    const auto ask = [this](std::chrono::milliseconds limit, std::function<void()> peer) {
         std::optional<bool> answers;
-        boost::asio::co_spawn(io, link->peerAnswers(std::chrono::milliseconds(50)),
-                              [&](std::exception_ptr, bool result) { answers = result; });
-        io.run_for(std::chrono::milliseconds(5));
+        boost::asio::co_spawn(io, link->peerAnswers(limit), [&](std::exception_ptr, bool result) { answers = result; });
+        io.poll(); // the ping goes out
         peer();
-        io.run_for(std::chrono::milliseconds(200));
+        while (!answers && io.run_one_for(std::chrono::seconds(30))) {}
         io.restart();
         return answers;
     };
-    EXPECT_EQ(ask([] {}), false) << "not open and proven yet";
+    constexpr std::chrono::seconds ample{30};
+    EXPECT_EQ(ask(ample, [] {}), false) << "not open and proven yet";
     channel->open();
     channel->deliverText(confirmText("theirs"));
     channel->sent.clear();
 
-    EXPECT_EQ(ask([this] { channel->deliverText(encodeTypedMessage("pong", Json::object())); }), true);
+    EXPECT_EQ(ask(ample, [this] { channel->deliverText(encodeTypedMessage("pong", Json::object())); }), true);
     EXPECT_EQ(channel->sent, std::vector<std::string>{encodeTypedMessage("ping", Json::object())});
-    EXPECT_EQ(ask([this] { channel->deliverBinary(); }), true) << "any message shows it is there";
-    EXPECT_EQ(ask([] {}), false) << "silent";
+    EXPECT_EQ(ask(ample, [this] { channel->deliverBinary(); }), true) << "any message shows it is there";
+    EXPECT_EQ(ask(std::chrono::milliseconds(50), [] {}), false) << "silent";
     EXPECT_TRUE(heard.commands.empty()) << "neither is a command of the transfer";
 
     // Asked in turn, it answers at once.
