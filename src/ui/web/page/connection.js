@@ -170,7 +170,10 @@ export class Link {
     this.pc.ondatachannel = ({ channel }) => this.attach(channel);
     this.signal('peer', { initiator: answer.initiator, pake: this.authentication.ownShare });
     if (answer.initiator) {
-      this.attach(this.pc.createDataChannel(answer.code, { ordered: true, maxPacketLifeTime: 5000, protocol: 'sctp' }));
+      this.attach(
+        this.pc.createDataChannel(answer.code, { ordered: true, maxPacketLifeTime: 5000, protocol: 'sctp' }),
+        true,
+      );
       const offer = await this.pc.createOffer();
       await this.pc.setLocalDescription(offer);
       this.signal('offer', { description: { sdp: offer.sdp, type: offer.type } });
@@ -217,8 +220,9 @@ export class Link {
     }
   }
 
-  attach(channel) {
+  attach(channel, created = false) {
     this.channel = channel;
+    this.created = created;
     channel.binaryType = 'arraybuffer';
     channel.bufferedAmountLowThreshold = bufferedLimit / 2;
     channel.onopen = () => this.startProof();
@@ -242,7 +246,10 @@ export class Link {
       return;
     }
     this.confirmation = this.key.confirmation(local, remote);
-    this.send(command('confirm', { proof: this.confirmation.ownProof }));
+    // The side that opened the channel proves first. A message sent on a
+    // channel just received could reach the opener before its own end of the
+    // channel is ready there, and be lost: the other side answers its proof.
+    if (this.created) this.send(command('confirm', { proof: this.confirmation.ownProof }));
     this.proofTimer = setTimeout(() => this.end(new TransferFailure('unproven', 'no proof in time')), proofTime);
   }
 
@@ -255,6 +262,7 @@ export class Link {
         this.end(new TransferFailure('unproven', 'the proof does not match this code'));
         return;
       }
+      if (!this.created) this.send(command('confirm', { proof: this.confirmation.ownProof }));
       this.proven = true;
       this.events.onCheck?.(this.confirmation.check);
       this.opened();
