@@ -199,6 +199,10 @@ export async function launchBrowser(t) {
       '--headless=new',
       // CI runs as root, where Chromium's sandbox cannot start.
       '--no-sandbox',
+      // Host candidates as plain addresses rather than mDNS names. Without
+      // this, now and then two pages (or a page and a sender) never met
+X
+      '--disable-features=WebRtcHideLocalIpsWithMdns',
     ],
   });
   t.after(() => browser.close());

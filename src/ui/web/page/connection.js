@@ -12,6 +12,8 @@ export class TransferFailure extends Error {
 }
 
 const codeInUseStatus = 409;
+// How long an API request may take.
+const apiTime = 30000;
 // Sent so far but not taken by the stack: above this a sender waits.
 const bufferedLimit = 1024 * 1024;
 // How long the peer has to send its proof once the channel is open.
@@ -29,7 +31,12 @@ async function apiGet(path, { query = {}, token } = {}) {
   for (const [name, value] of Object.entries(query)) url.searchParams.set(name, value);
   let response;
   try {
-    response = await fetch(url, { headers: token ? { Authorization: `Bearer ${token}` } : {}, cache: 'no-store' });
+    response = await fetch(url, {
+      headers: token ? { Authorization: `Bearer ${token}` } : {},
+      cache: 'no-store',
+      // A rendezvous that holds the request back must not leave the page waiting without end.
+      signal: AbortSignal.timeout(apiTime),
+    });
   } catch (error) {
     throw new TransferFailure('connectServer', String(error));
   }
