@@ -201,7 +201,7 @@ export async function launchBrowser(t) {
       '--no-sandbox',
       // Host candidates as plain addresses rather than mDNS names. Without
       // this, now and then two pages (or a page and a sender) never met
-X
+      // within the tests' time; with it, every run here met.
       '--disable-features=WebRtcHideLocalIpsWithMdns',
     ],
   });
