@@ -253,9 +253,9 @@ export class Link {
       return;
     }
     this.confirmation = this.key.confirmation(local, remote);
-    // The side that opened the channel proves first. A message sent on a
-    // channel just received could reach the opener before its own end of the
-    // channel is ready there, and be lost: the other side answers its proof.
+    // The side that opened the channel proves first: a proof sent at once on
+    // a channel just received now and then never reached the command line
+    // that opened it. The other side answers the opener's proof.
     if (this.created) this.send(command('confirm', { proof: this.confirmation.ownProof }));
     this.proofTimer = setTimeout(() => this.end(new TransferFailure('unproven', 'no proof in time')), proofTime);
   }
@@ -263,6 +263,9 @@ export class Link {
   receive(data) {
     this.heard = true;
     if (!this.proven) {
+      // A message shows the channel open, whether or not its opening was reported yet.
+      this.startProof();
+      if (this.closed) return;
       clearTimeout(this.proofTimer);
       const message = typeof data === 'string' ? readCommand(data) : null;
       if (message?.type !== 'confirm' || !sameProof(message.fields.proof, this.confirmation?.expectedProof ?? '')) {
