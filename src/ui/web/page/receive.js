@@ -81,10 +81,13 @@ export class Receiver {
     this.storage = storage;
     this.events = events;
     this.items = null;
+    // The sum of the items' held bytes, kept as they change: summing the
+    // list on every part would cost a large folder's length each time.
+    this.held = 0;
   }
 
   received() {
-    return this.items ? this.items.reduce((sum, item) => sum + item.held, 0) : 0;
+    return this.held;
   }
 
   // Runs one attempt over an open link; resolves on success, throws a TransferFailure.
@@ -130,6 +133,7 @@ export class Receiver {
           if (checksum !== own) {
             if (item.retried) throw new TransferFailure('dataInvalid', `${item.id} arrived damaged twice`);
             item.retried = true;
+            this.held -= item.held;
             await item.restart();
             current = null;
             await requestNext();
@@ -196,10 +200,12 @@ export class Receiver {
         const whole = current.expected === item.size;
         // Only what is written is acknowledged.
         if (current.accepted % partsPerAck === 0 || whole) {
+          const before = item.held;
           await item.flush();
+          this.held += item.held - before;
           link.send(positionMessage(current.expected));
+          this.events.onProgress?.(item);
         }
-        this.events.onProgress?.(item);
         if (whole) {
           if (checksums) current.waitingForChecksum = true;
           else await finishItem(undefined);

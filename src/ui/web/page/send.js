@@ -38,10 +38,17 @@ export class Sender {
     this.items = items;
     this.byId = new Map(items.map((item) => [item.id, item]));
     this.events = events;
+    // The sum of the items' sent bytes, kept as they change (see sentTo).
+    this.sent = 0;
   }
 
   received() {
-    return this.items.reduce((sum, item) => sum + item.sent, 0);
+    return this.sent;
+  }
+
+  sentTo(item, position) {
+    this.sent += position - item.sent;
+    item.sent = position;
   }
 
   runOver(link) {
@@ -88,7 +95,7 @@ export class Sender {
     const item = this.byId.get(id);
     if (!item || start >= item.size) return;
     let position = start;
-    item.sent = start;
+    this.sentTo(item, start);
     // The next slice is read while this one goes out.
     const read = (from) => item.source.slice(from, Math.min(item.size, from + partPayload)).arrayBuffer();
     let next = read(position);
@@ -100,7 +107,7 @@ export class Sender {
       await link.roomToSend();
       link.send(dataPart(position, payload));
       position = after;
-      item.sent = position;
+      this.sentTo(item, position);
       this.events.onProgress?.(item);
     }
   }
