@@ -49,67 +49,61 @@ class Writer {
   }
 }
 
+// What a local header and its central record both say of a file, from the
+// version needed to the length of the extra field.
+function fileFields(writer, { name, entry, time, day, big }, extraLength) {
+  writer.u16(big ? 45 : 20);
+  writer.u16(0x0800); // names in UTF-8
+  writer.u16(0); // stored
+  writer.u16(time);
+  writer.u16(day);
+  writer.u32(entry.crc);
+  writer.u32(big ? limit32 : entry.size);
+  writer.u32(big ? limit32 : entry.size);
+  writer.u16(name.length);
+  writer.u16(extraLength);
+}
+
+// The ZIP64 extra field: both sizes, and in a central record the offset.
+function wideSizes(writer, { entry }, offset) {
+  writer.u16(0x0001);
+  writer.u16(offset === undefined ? 16 : 24);
+  writer.u64(entry.size);
+  writer.u64(entry.size);
+  if (offset !== undefined) writer.u64(offset);
+}
+
 // entries: {path, blob, size, crc, modified (Date)}; the zip as a Blob.
 export function zipBlob(entries) {
   const parts = [];
   const central = [];
   let offset = 0;
   for (const entry of entries) {
-    const name = encoder.encode(entry.path);
-    const big = entry.size >= limit32 || offset >= limit32;
-    const { time, day } = dosTime(entry.modified);
-    const local = new Writer(30 + name.length + (big ? 20 : 0));
+    const file = { name: encoder.encode(entry.path), entry, offset, ...dosTime(entry.modified) };
+    file.big = entry.size >= limit32 || offset >= limit32;
+    const local = new Writer(30 + file.name.length + (file.big ? 20 : 0));
     local.u32(0x04034b50);
-    local.u16(big ? 45 : 20);
-    local.u16(0x0800); // names in UTF-8
-    local.u16(0); // stored
-    local.u16(time);
-    local.u16(day);
-    local.u32(entry.crc);
-    local.u32(big ? limit32 : entry.size);
-    local.u32(big ? limit32 : entry.size);
-    local.u16(name.length);
-    local.u16(big ? 20 : 0);
-    local.put(name);
-    if (big) {
-      local.u16(0x0001);
-      local.u16(16);
-      local.u64(entry.size);
-      local.u64(entry.size);
-    }
+    fileFields(local, file, file.big ? 20 : 0);
+    local.put(file.name);
+    if (file.big) wideSizes(local, file);
     parts.push(local.bytes, entry.blob);
-    central.push({ name, entry, offset, time, day, big });
+    central.push(file);
     offset += local.bytes.length + entry.size;
   }
   const directoryStart = offset;
-  for (const { name, entry, offset: at, time, day, big } of central) {
-    const record = new Writer(46 + name.length + (big ? 28 : 0));
+  for (const file of central) {
+    const record = new Writer(46 + file.name.length + (file.big ? 28 : 0));
     record.u32(0x02014b50);
     // Made on Unix: readers then take the names as they are, UTF-8 (flag 11).
     record.u16((3 << 8) | 45);
-    record.u16(big ? 45 : 20);
-    record.u16(0x0800);
-    record.u16(0);
-    record.u16(time);
-    record.u16(day);
-    record.u32(entry.crc);
-    record.u32(big ? limit32 : entry.size);
-    record.u32(big ? limit32 : entry.size);
-    record.u16(name.length);
-    record.u16(big ? 28 : 0);
+    fileFields(record, file, file.big ? 28 : 0);
     record.u16(0); // comment
     record.u16(0); // disk
     record.u16(0); // internal attributes
     record.u32((0o100644 << 16) >>> 0); // a regular file, rw-r--r--
-    record.u32(big ? limit32 : at);
-    record.put(name);
-    if (big) {
-      record.u16(0x0001);
-      record.u16(24);
-      record.u64(entry.size);
-      record.u64(entry.size);
-      record.u64(at);
-    }
+    record.u32(file.big ? limit32 : file.offset);
+    record.put(file.name);
+    if (file.big) wideSizes(record, file, file.offset);
     parts.push(record.bytes);
     offset += record.bytes.length;
   }
