@@ -15,7 +15,7 @@ import { fileURLToPath } from 'node:url';
 const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 process.env.TESSAPORT_SERVER ??= join(root, 'build/server/tessaport-server');
 process.env.TESSAPORT_CLI ??= join(root, 'build/host/tessaport');
-const { launchBrowser, runCli, startServer, tempFolder } = await import('../tests/web/harness.mjs');
+const { launchBrowser, pageSends, runCli, startServer, tempFolder } = await import('../tests/web/harness.mjs');
 
 const args = process.argv.slice(2);
 let sizeMib = 1024;
@@ -86,38 +86,32 @@ try {
   const results = {};
   let equal = true;
 
-  // Command line to command line.
-  {
-    const run = scope();
-    const sender = await runCli(run, [source], { apiUrl: url });
-    const code = (await sender.waitForLine(/^Code: (\d{6})$/))[1];
+  // The command line receives the code; its rate, connecting included, and
+  // whether its bytes equal the source's.
+  const cliReceives = async (run, code) => {
     const download = await tempFolder(run);
     const started = performance.now();
     const receiver = await runCli(run, ['-d', download, code], { apiUrl: url });
     await receiver.waitForExit(3_600_000);
-    results.cli_mb_s = mbPerS((performance.now() - started) / 1000);
+    const rate = mbPerS((performance.now() - started) / 1000);
     equal &&= (await fileDigest(join(download, 'big.bin'))) === digest;
+    return rate;
+  };
+
+  // Command line to command line.
+  {
+    const run = scope();
+    const sender = await runCli(run, [source], { apiUrl: url });
+    results.cli_mb_s = await cliReceives(run, (await sender.waitForLine(/^Code: (\d{6})$/))[1]);
     await run.close();
   }
 
   // Page to command line.
   {
     const run = scope();
-    const browser = await launchBrowser(run);
-    const page = await browser.newPage();
+    const page = await (await launchBrowser(run)).newPage();
     await page.goto(url);
-    await (await page.$('#file-input')).uploadFile(source);
-    await page.click('#send-button');
-    const code = await (await page.waitForFunction(() => {
-      const shown = document.getElementById('code-output').textContent;
-      return /^\d{6}$/.test(shown) && shown;
-    })).jsonValue();
-    const download = await tempFolder(run);
-    const started = performance.now();
-    const receiver = await runCli(run, ['-d', download, code], { apiUrl: url });
-    await receiver.waitForExit(3_600_000);
-    results.page_send_mb_s = mbPerS((performance.now() - started) / 1000);
-    equal &&= (await fileDigest(join(download, 'big.bin'))) === digest;
+    results.page_send_mb_s = await cliReceives(run, await pageSends(page, { files: [source] }));
     await run.close();
   }
 

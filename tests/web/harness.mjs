@@ -230,3 +230,32 @@ export async function openPage(browser, url) {
   await page.goto(url, { waitUntil: 'load' });
   return { page, problems };
 }
+
+// The page's own ends: its outcome and what it says.
+export async function pageOutcome(page, timeout = 120_000) {
+  await page.waitForFunction(() => ['success', 'failed'].includes(document.body.dataset.state), { timeout });
+  return page.evaluate(() => ({
+    state: document.body.dataset.state,
+    status: document.getElementById('status').textContent,
+    check: document.getElementById('check-words').textContent,
+    text: document.getElementById('text-output').value,
+  }));
+}
+
+// Picks what to send, presses Send and resolves with the code the page shows.
+export async function pageSends(page, { files = [], folder, text }) {
+  if (files.length > 0) await (await page.$('#file-input')).uploadFile(...files);
+  if (folder) await (await page.$('#folder-input')).uploadFile(folder);
+  if (text) await page.type('#text-input', text);
+  await page.click('#send-button');
+  const code = await page.waitForFunction(() => {
+    const shown = document.getElementById('code-output').textContent;
+    return /^\d{6}$/.test(shown) && shown;
+  });
+  return code.jsonValue();
+}
+
+export async function pageReceives(page, code) {
+  await page.type('#code-input', code);
+  await page.click('#receive-form button[type=submit]');
+}

@@ -4,10 +4,19 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
-import { mkdir, readFile, readdir, writeFile } from 'node:fs/promises';
+import { mkdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { launchBrowser, openPage, runCli, startServer, tempFolder } from './harness.mjs';
+import {
+  launchBrowser,
+  openPage,
+  pageOutcome,
+  pageReceives,
+  pageSends,
+  runCli,
+  startServer,
+  tempFolder,
+} from './harness.mjs';
 
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 
@@ -15,17 +24,6 @@ async function setUp(t) {
   const { url } = await startServer(t);
   const browser = await launchBrowser(t);
   return { url, browser };
-}
-
-// The page's own ends: its outcome and what it says.
-async function pageOutcome(page, timeout = 120_000) {
-  await page.waitForFunction(() => ['success', 'failed'].includes(document.body.dataset.state), { timeout });
-  return page.evaluate(() => ({
-    state: document.body.dataset.state,
-    status: document.getElementById('status').textContent,
-    check: document.getElementById('check-words').textContent,
-    text: document.getElementById('text-output').value,
-  }));
 }
 
 // Every file the page received into its private files: relative path → SHA-256.
@@ -46,23 +44,6 @@ function privateFiles(page) {
     for await (const [, handle] of (await navigator.storage.getDirectory()).entries()) await walk(handle, '');
     return found;
   });
-}
-
-async function pageSends(page, { files = [], folder, text }) {
-  if (files.length > 0) await (await page.$('#file-input')).uploadFile(...files);
-  if (folder) await (await page.$('#folder-input')).uploadFile(folder);
-  if (text) await page.type('#text-input', text);
-  await page.click('#send-button');
-  const code = await page.waitForFunction(() => {
-    const shown = document.getElementById('code-output').textContent;
-    return /^\d{6}$/.test(shown) && shown;
-  });
-  return code.jsonValue();
-}
-
-async function pageReceives(page, code) {
-  await page.type('#code-input', code);
-  await page.click('#receive-form button[type=submit]');
 }
 
 test('page to command line: a file with an odd name and a text', async (t) => {

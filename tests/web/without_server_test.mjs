@@ -7,7 +7,7 @@ import { createHash, randomBytes } from 'node:crypto';
 import { writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { launchBrowser, openPage, runCli, tempFolder } from './harness.mjs';
+import { launchBrowser, openPage, pageOutcome, pageReceives, runCli, tempFolder } from './harness.mjs';
 
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 
@@ -22,16 +22,6 @@ async function browserAddress(sender) {
         `loopback, and this machine seems to have none. These tests need a network.\n${error.message}`,
     );
   }
-}
-
-async function pageOutcome(page, timeout = 120_000) {
-  await page.waitForFunction(() => ['success', 'failed'].includes(document.body.dataset.state), { timeout });
-  return page.evaluate(() => ({
-    state: document.body.dataset.state,
-    status: document.getElementById('status').textContent,
-    check: document.getElementById('check-words').textContent,
-    text: document.getElementById('text-output').value,
-  }));
 }
 
 // Every item behind a Save link: its file name → SHA-256 of the bytes it saves.
@@ -88,8 +78,7 @@ test('a wrong code typed at the sender address is invalid; the right one then re
   const browser = await launchBrowser(t);
   const { page } = await openPage(browser, address.href);
 
-  await page.type('#code-input', wrong);
-  await page.click('#receive-form button[type=submit]');
+  await pageReceives(page, wrong);
 
   assert.deepEqual(await pageOutcome(page), { state: 'failed', status: 'Invalid code.', check: '', text: '' });
 
@@ -97,8 +86,7 @@ test('a wrong code typed at the sender address is invalid; the right one then re
   await page.$eval('#code-input', (input) => {
     input.value = '';
   });
-  await page.type('#code-input', code);
-  await page.click('#receive-form button[type=submit]');
+  await pageReceives(page, code);
 
   const outcome = await pageOutcome(page);
   assert.equal(outcome.state, 'success', outcome.status);
