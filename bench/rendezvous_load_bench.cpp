@@ -9,6 +9,7 @@
 #include "throughput.hpp"
 
 #include "common/debug_log.hpp"
+#include "common/with_error.hpp"
 #include "entry/child_process.hpp"
 #include "server/redis_server.hpp"
 #include "wire/api_paths.hpp"
@@ -66,7 +67,6 @@ using namespace std::chrono_literals;
 using Seconds = std::chrono::duration<double>;
 
 constexpr const char* loopback = "127.0.0.1";
-constexpr auto withError = asio::as_tuple(asio::use_awaitable);
 
 // CPU time a process has used so far, user and system.
 Seconds cpuTime(pid_t pid)

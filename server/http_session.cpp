@@ -1,5 +1,6 @@
 #include "server/http_session.hpp"
 
+#include "common/with_error.hpp"
 #include "server/client_address.hpp"
 #include "server/relay_session.hpp"
 #include "server/rendezvous_api.hpp"
@@ -30,8 +31,6 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
-
-constexpr auto withError = asio::as_tuple(asio::use_awaitable);
 
 constexpr std::string_view jsonContentType = "application/json";
 constexpr std::string_view allowedMethods = "GET";

@@ -1,5 +1,6 @@
 #include "server/relay_session.hpp"
 
+#include "common/with_error.hpp"
 #include "server/relay_peer.hpp"
 #include "server/server_state.hpp"
 
@@ -25,8 +26,6 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
-
-constexpr auto withError = asio::as_tuple(asio::use_awaitable);
 
 constexpr std::string_view replacedReason = "replaced";
 constexpr std::string_view overrunReason = "not reading";

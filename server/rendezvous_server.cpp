@@ -1,5 +1,6 @@
 #include "server/rendezvous_server.hpp"
 
+#include "common/with_error.hpp"
 #include "server/client_address.hpp"
 #include "server/http_session.hpp"
 #include "server/refusal_log.hpp"
@@ -26,7 +27,6 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-constexpr auto withError = asio::as_tuple(asio::use_awaitable);
 constexpr std::chrono::seconds sweepInterval{10};
 // Pause after a failed accept (e.g. out of file descriptors) instead of spinning.
 constexpr std::chrono::milliseconds acceptBackoff{100};

@@ -9,7 +9,7 @@ namespace {
 // Black foreground on white background from the 256-colour cube, which
 // themes leave alone, unlike the 16 named colours.
 constexpr std::string_view blackOnWhite = "\033[38;5;16;48;5;231m";
-constexpr std::string_view resetColor = "\033[m";
+constexpr std::string_view plainColours = "\033[m";
 
 // The upper and lower module of a cell, dark as the foreground.
 constexpr std::string_view halfBlocks[2][2] = {{" ", "\u2584"}, {"\u2580", "\u2588"}};
@@ -38,7 +38,7 @@ std::vector<std::string> terminalQrLines(const QrModules& modules)
         for (int column = 0; column < width; ++column) {
             line += halfBlocks[dark(row, column)][dark(row + 1, column)];
         }
-        line += resetColor;
+        line += plainColours;
         lines.push_back(std::move(line));
     }
     return lines;

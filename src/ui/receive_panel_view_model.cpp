@@ -13,11 +13,11 @@ namespace tessaport {
 
 namespace {
 
-constexpr const char* titleText = "Receive Files";
-constexpr const char* subtitleText = "with peace of mind through Tessaport.";
-constexpr const char* iconPath = "assets/icons/receive_icon.png";
+constexpr const char* receiveTitleText = "Receive Files";
+constexpr const char* receiveSubtitleText = "with peace of mind through Tessaport.";
+constexpr const char* receiveIconPath = "assets/icons/receive_icon.png";
 constexpr const char* addPermissionText = "Add Permission";
-constexpr const char* preparingText = "Preparing...";
+constexpr const char* receivePreparingText = "Preparing...";
 constexpr const char* doubleCheckText = "Please double-check the code.";
 constexpr const char* pasteLogPrefix = "Allowing to paste ";
 constexpr int codeLengthValue = static_cast<int>(codeLength);
@@ -41,15 +41,15 @@ ReceivePanelViewModel::~ReceivePanelViewModel()
 
 QString ReceivePanelViewModel::title() const
 {
-    return titleText;
+    return receiveTitleText;
 }
 QString ReceivePanelViewModel::subtitle() const
 {
-    return subtitleText;
+    return receiveSubtitleText;
 }
 QString ReceivePanelViewModel::icon() const
 {
-    return iconPath;
+    return receiveIconPath;
 }
 QString ReceivePanelViewModel::addPermissionLabel() const
 {
@@ -57,7 +57,7 @@ QString ReceivePanelViewModel::addPermissionLabel() const
 }
 QString ReceivePanelViewModel::preparingLabel() const
 {
-    return preparingText;
+    return receivePreparingText;
 }
 int ReceivePanelViewModel::codeLength() const
 {

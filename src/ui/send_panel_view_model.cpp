@@ -19,15 +19,15 @@ namespace tessaport {
 
 namespace {
 
-constexpr const char* titleText = "Send Files";
-constexpr const char* subtitleText = "without hesitation using Tessaport.";
-constexpr const char* iconPath = "assets/icons/send_icon.png";
+constexpr const char* sendTitleText = "Send Files";
+constexpr const char* sendSubtitleText = "without hesitation using Tessaport.";
+constexpr const char* sendIconPath = "assets/icons/send_icon.png";
 constexpr const char* addFilesText = "Add Files";
 constexpr const char* addFolderText = "Add Folder";
 constexpr const char* cancelText = "Cancel";
 constexpr const char* retryText = "Retry";
 constexpr const char* noCodeText = "------";
-constexpr const char* preparingText = "Preparing";
+constexpr const char* sendPreparingText = "Preparing";
 constexpr const char* waitingText = "Waiting for receiver";
 constexpr const char* suggestionPrefix = "Send : ";
 constexpr const char* permissionDeniedText = "Fail \"Add Folders\" : Permission Denied.";
@@ -65,15 +65,15 @@ SendPanelViewModel::~SendPanelViewModel()
 
 QString SendPanelViewModel::title() const
 {
-    return titleText;
+    return sendTitleText;
 }
 QString SendPanelViewModel::subtitle() const
 {
-    return subtitleText;
+    return sendSubtitleText;
 }
 QString SendPanelViewModel::icon() const
 {
-    return iconPath;
+    return sendIconPath;
 }
 QString SendPanelViewModel::addFilesLabel() const
 {
@@ -113,7 +113,7 @@ void SendPanelViewModel::recompute()
     if (done) {
         statusText_ = QString::fromStdString(controller.outcomeMessage().value_or(""));
     } else {
-        statusText_ = code ? waitingText : preparingText;
+        statusText_ = code ? waitingText : sendPreparingText;
     }
     const auto page = controller.currentWebPageAddress();
     showQrCode(showCodeSection_ && !done && code && page ? *page : std::string());

@@ -8,7 +8,7 @@ namespace {
 constexpr std::string_view offersMember = "offers";
 constexpr std::string_view slotMember = "slot";
 constexpr std::string_view shareMember = "share";
-constexpr std::string_view proofMember = "proof";
+constexpr std::string_view offerProofMember = "proof";
 
 bool isSlot(std::string_view slot)
 {
@@ -28,7 +28,7 @@ std::string encodeCodeOffers(const std::vector<CodeOffer>& offers)
         Json entry;
         entry[std::string(slotMember)] = offer.slot;
         entry[std::string(shareMember)] = offer.share;
-        entry[std::string(proofMember)] = offer.proof;
+        entry[std::string(offerProofMember)] = offer.proof;
         list.push_back(std::move(entry));
     }
     Json body;
@@ -45,7 +45,7 @@ std::vector<CodeOffer> readCodeOffers(const Json& body)
         if (offers.size() == maxCodeOffers) break;
         auto slot = stringMember(entry, slotMember);
         auto share = stringMember(entry, shareMember);
-        auto proof = stringMember(entry, proofMember);
+        auto proof = stringMember(entry, offerProofMember);
         if (slot && isSlot(*slot) && share && proof) {
             offers.push_back({std::move(*slot), std::move(*share), std::move(*proof)});
         }

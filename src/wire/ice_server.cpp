@@ -10,7 +10,7 @@ constexpr std::string_view oldUrlMember = "url";
 constexpr std::string_view usernameMember = "username";
 constexpr std::string_view credentialMember = "credential";
 
-std::optional<IceServer> readEntry(const Json& entry)
+std::optional<IceServer> readServer(const Json& entry)
 {
     if (!entry.is_object()) {
         return std::nullopt;
@@ -78,7 +78,7 @@ std::optional<IceServerList> readIceServerList(const Json& list)
         return std::nullopt;
     }
     for (const auto& entry : list) {
-        if (auto server = readEntry(entry)) {
+        if (auto server = readServer(entry)) {
             servers.push_back(std::move(*server));
         }
     }

@@ -22,7 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr auto programLimit = 120s;
 
 class CommandLineThroughServer : public ::testing::Test {
 protected:

@@ -21,7 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr auto programLimit = 120s;
 constexpr std::string_view invalidCode = "Invalid code.";
 constexpr std::string_view noDiscoveryHint = "Network discovery is unavailable";
 constexpr std::string_view codeInUse = "Another device is already receiving with this code.";

@@ -4,12 +4,16 @@
 
 #include "transfer/byte_pattern.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 namespace tessaport::test {
+
+// How long one run of a program may take before the test gives up on it.
+inline constexpr std::chrono::seconds programLimit{120};
 
 inline std::string readFile(const std::filesystem::path& path)
 {

@@ -1,5 +1,7 @@
 #include "server/test_server.hpp"
 
+#include "common/with_error.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read_until.hpp>
@@ -22,7 +24,6 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
-constexpr auto withError = asio::as_tuple(asio::use_awaitable);
 constexpr const char* loopback = "127.0.0.1";
 
 // `source`: the client's own address (another loopback address), or empty.

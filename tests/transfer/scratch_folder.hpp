@@ -17,11 +17,11 @@ class ScratchFolder {
 public:
     ScratchFolder()
     {
-        const auto* test = testing::UnitTest::GetInstance()->current_test_info();
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
         std::string name =
             std::string("tessaport_") + test->test_suite_name() + "_" + test->name() + "_" + std::to_string(::getpid());
         std::replace(name.begin(), name.end(), '/', '_');
-        root_ = std::filesystem::path(testing::TempDir()) / name;
+        root_ = std::filesystem::path(::testing::TempDir()) / name;
         std::filesystem::remove_all(root_);
         std::filesystem::create_directories(root_);
     }

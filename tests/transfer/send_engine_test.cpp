@@ -217,19 +217,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, SendEngineNothingToSend,
 
 // ---- Pacing ----
 
-struct StallCase {
+struct PacingCase {
     std::string name;
     std::optional<std::uint64_t> maxMessageSize;
     std::int64_t firstPartSize;
     std::vector<std::int64_t> partSizesAfterStalls; // one per stall of a second
-    friend void PrintTo(const StallCase& c, std::ostream* out) { *out << c.name; }
+    friend void PrintTo(const PacingCase& c, std::ostream* out) { *out << c.name; }
 };
 
-class SendEngineStall : public SendEngineTest, public ::testing::WithParamInterface<StallCase> {};
+class SendEngineStall : public SendEngineTest, public ::testing::WithParamInterface<PacingCase> {};
 
 TEST_P(SendEngineStall, WithoutAcknowledgementsThirtyPartsGoOutThenEachStallShrinksTheParts)
 {
-    const StallCase& c = GetParam();
+    const PacingCase& c = GetParam();
     const std::int64_t size = c.firstPartSize * 40;
     TransferItem item{.name = "big", .bytes = pattern(static_cast<std::size_t>(size)), .size = size};
     ScriptedChannel& channel =
@@ -255,9 +255,9 @@ TEST_P(SendEngineStall, WithoutAcknowledgementsThirtyPartsGoOutThenEachStallShri
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SendEngineStall,
-    ::testing::Values(StallCase{"nine_tenths_of_the_first_size", std::nullopt, bufferSize, {230169}},
+    ::testing::Values(PacingCase{"nine_tenths_of_the_first_size", std::nullopt, bufferSize, {230169}},
                       // 65528 shrinks to the floor of 63744 and stays there.
-                      StallCase{"never_below_63744", 65536, 65528, {63744, 63744}}),
+                      PacingCase{"never_below_63744", 65536, 65528, {63744, 63744}}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(SendEngineTest, AnAcknowledgementEndsThePacingWaitAtOnce)
