@@ -2,10 +2,6 @@
 
 #include "common/debug_log.hpp"
 
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include <string>
 
 namespace tessaport {
@@ -61,6 +57,12 @@ bool Attempt::decide(AttemptOutcome outcome, std::chrono::milliseconds delay, st
     return true;
 }
 
+void Attempt::peerClosed()
+{
+    peerClosed_ = true;
+    decided_.notify();
+}
+
 asio::awaitable<AttemptOutcome> Attempt::run()
 {
     while (!outcome_) {
@@ -71,10 +73,9 @@ asio::awaitable<AttemptOutcome> Attempt::run()
         last_.reset();
         co_await std::move(last);
     }
-    if (delay_.count() > 0) {
-        asio::steady_timer timer(co_await asio::this_coro::executor, delay_);
-        boost::system::error_code ignored;
-        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    const auto delayEnd = WakeSignal::Clock::now() + delay_;
+    while (!peerClosed_ && WakeSignal::Clock::now() < delayEnd) {
+        co_await decided_.waitUntil(delayEnd);
     }
     debugLog("close: " + std::string(toString(outcome_->result)));
     closed_ = true;

@@ -44,6 +44,9 @@ public:
     // The one way an attempt fails.
     bool fail(TaskError kind, std::string_view why, std::chrono::milliseconds delay = {},
               std::optional<boost::asio::awaitable<void>> last = std::nullopt);
+    // The peer has closed the link. The delay after an outcome only lets the
+    // last notice reach the peer, so it ends here.
+    void peerClosed();
     // The outcome is decided: the attempt is on its way out.
     bool ending() const { return outcome_.has_value(); }
     // What was set up for it has been closed.
@@ -72,8 +75,9 @@ private:
     std::optional<AttemptOutcome> outcome_;
     std::chrono::milliseconds delay_{0};
     std::optional<boost::asio::awaitable<void>> last_;
-    // Wakes run() when the outcome is decided.
+    // Wakes run() when the outcome is decided, and when the peer closes.
     WakeSignal decided_;
+    bool peerClosed_ = false;
     bool closed_ = false;
 };
 

@@ -75,7 +75,14 @@ asio::awaitable<AttemptOutcome> TransferEngine::runOver(DataChannelLink& link, P
             },
         .onClosed =
             [this, current] {
-                if (auto a = current(); a && running_) a->fail(TaskError::disconnected, "channel closed");
+                auto a = current();
+                if (!a) return;
+                // Closed after the outcome: the peer has what it was sent and let go.
+                if (running_) {
+                    a->fail(TaskError::disconnected, "channel closed");
+                } else {
+                    a->peerClosed();
+                }
             },
         .onRecvCommand =
             [this, current](const DataChannelCommand& command) {

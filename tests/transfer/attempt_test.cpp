@@ -87,6 +87,19 @@ TEST_F(AttemptTest, LastStepRunsBeforeTheClose)
     EXPECT_THAT(steps, ElementsAre("ending", "notice", "close"));
 }
 
+TEST_F(AttemptTest, ThePeerClosingEndsTheDelayAfterTheOutcome)
+{
+    start();
+    attempt->end(TaskResult::success, std::chrono::duration_cast<std::chrono::milliseconds>(1h));
+    loop.poll();
+    EXPECT_THAT(steps, ElementsAre("ending"));
+
+    attempt->peerClosed();
+    ASSERT_TRUE(runToOutcome()) << "the delay was not cut short";
+    EXPECT_EQ(outcome->result, TaskResult::success);
+    EXPECT_THAT(steps, ElementsAre("ending", "close"));
+}
+
 TEST_F(AttemptTest, EndsOnlyAfterItsCoroutinesWhoseWaitsTheCloseCancels)
 {
     start();
