@@ -196,7 +196,9 @@ protected:
     void click(QQuickItem* target)
     {
         ASSERT_NE(target, nullptr);
-        // Layouts place their items when the window polishes: click where it is drawn.
+        // A screen still sliding in moves its items, and layouts place them
+        // when the window polishes: click where the item comes to rest.
+        ASSERT_TRUE(waitUntil([&] { return !property("pageStack", "busy").toBool(); }));
         ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
         ASSERT_TRUE(target->isVisible());
         const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
