@@ -22,7 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-
 class CommandLineThroughServer : public ::testing::Test {
 protected:
     void SetUp() override
