@@ -112,3 +112,37 @@ pause() {
     [[ -n "${pause_fd:-}" ]] || exec {pause_fd}<> <(:)
     read -r -t "$1" -u "$pause_fd" _ || true
 }
+
+# Writes "total network own rss_kb" of process $1 to $2 every 0.2 s until it
+# ends (CPU in clock ticks; the total includes threads that already ended).
+# The stack's threads are the rtc_* ones it was given plus its task queues.
+# Shell built-ins only: a fork per sample costs the measured programs a core's
+# share on a small machine.
+watch_process() {
+    local pid="$1" out="$2" task comm stat rest total network own rss key value
+    while [[ -d /proc/$pid ]]; do
+        pause 0.2
+        network=0 own=0
+        for task in /proc/"$pid"/task/*; do
+            { read -r comm <"$task/comm" && read -r stat <"$task/stat"; } 2>/dev/null || continue
+            rest=${stat##*) }
+            read -r -a fields <<<"$rest"
+            if [[ $comm == rtc_network ]]; then
+                network=$((network + fields[11] + fields[12]))
+            elif ! stack_thread "$comm"; then
+                own=$((own + fields[11] + fields[12]))
+            fi
+        done
+        # A read that fails only skips this sample: the last one must come late.
+        read -r stat 2>/dev/null </proc/"$pid"/stat || continue
+        rest=${stat##*) }
+        read -r -a fields <<<"$rest"
+        total=$((fields[11] + fields[12]))
+        rss=""
+        while read -r key value _; do
+            [[ $key == VmHWM: ]] && rss=$value
+        done 2>/dev/null </proc/"$pid"/status
+        [[ -n "$rss" ]] || continue
+        echo "$total $network $own $rss" >"$out"
+    done
+}
