@@ -1,5 +1,6 @@
 #include "raw_throughput.hpp"
 
+#include "common/with_error.hpp"
 #include "connection/peer_connection.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -36,7 +37,7 @@ public:
     boost::asio::awaitable<void> wait(Clock::duration limit)
     {
         timer_.expires_after(limit);
-        co_await timer_.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+        co_await timer_.async_wait(withError);
     }
 
 private:

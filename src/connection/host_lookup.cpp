@@ -1,5 +1,7 @@
 #include "connection/host_lookup.hpp"
 
+#include "common/with_error.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -43,7 +45,7 @@ asio::awaitable<HostLookup::Endpoints> HostLookup::resolve(std::string host, std
                                         pending->deadline.cancel();
                                     });
     // Ends with the answer, at the limit or by cancel().
-    co_await pending->deadline.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_await pending->deadline.async_wait(withError);
     if (pending_ == pending) {
         pending_.reset();
     }

@@ -1,6 +1,7 @@
 #include "connection/websocket_signaling.hpp"
 
 #include "common/debug_log.hpp"
+#include "common/with_error.hpp"
 #include "connection/host_lookup.hpp"
 #include "connection/signaling_log_line.hpp"
 #include "connection/tls_client.hpp"
@@ -99,7 +100,7 @@ public:
     asio::awaitable<void> close() override
     {
         if (ws_.is_open()) {
-            co_await ws_.async_close(websocket::close_code::normal, asio::as_tuple(asio::use_awaitable));
+            co_await ws_.async_close(websocket::close_code::normal, withError);
         }
     }
 

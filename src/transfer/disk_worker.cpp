@@ -1,5 +1,7 @@
 #include "transfer/disk_worker.hpp"
 
+#include "common/with_error.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/experimental/channel.hpp>
@@ -45,7 +47,7 @@ asio::awaitable<void> DiskJob::wait()
         done_->awaited = !finished;
     }
     if (!finished) {
-        auto [cancelled] = co_await done_->async_receive(asio::as_tuple(asio::use_awaitable));
+        auto [cancelled] = co_await done_->async_receive(withError);
         if (cancelled) {
             // The waiting coroutine is being cancelled: the job may still run, so
             // nothing it fills in may be read.

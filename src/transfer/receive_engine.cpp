@@ -1,6 +1,7 @@
 #include "transfer/receive_engine.hpp"
 
 #include "common/debug_log.hpp"
+#include "common/with_error.hpp"
 #include "connection/data_channel_link.hpp"
 #include "transfer/item_files.hpp"
 #include "transfer/protocol.hpp"
@@ -239,7 +240,7 @@ asio::awaitable<ReceiveEngine::ItemEnd> ReceiveEngine::receiveItem(const std::st
     bool writeFailed = false;
     int accepted = 0;
     while (position < size && running()) {
-        auto [closed, incoming] = co_await queue.async_receive(asio::as_tuple(asio::use_awaitable));
+        auto [closed, incoming] = co_await queue.async_receive(withError);
         if (closed || !running()) {
             break;
         }
@@ -294,7 +295,7 @@ asio::awaitable<ReceiveEngine::ItemEnd> ReceiveEngine::receiveItem(const std::st
     // A sender that announced checksums follows the item's last part with its checksum.
     std::optional<ItemChecksum> checksum;
     if (intact && !writeFailed && position == size && checksums_ && running()) {
-        auto [closed, incoming] = co_await queue.async_receive(asio::as_tuple(asio::use_awaitable));
+        auto [closed, incoming] = co_await queue.async_receive(withError);
         if (ItemChecksum* arrived = closed ? nullptr : std::get_if<ItemChecksum>(&incoming);
             arrived && arrived->id == id) {
             checksum = std::move(*arrived);

@@ -2,6 +2,7 @@
 
 #include "common/debug_log.hpp"
 #include "common/wake_signal.hpp"
+#include "common/with_error.hpp"
 #include "connection/data_channel_link.hpp"
 #include "transfer/item_files.hpp"
 #include "transfer/protocol.hpp"
@@ -87,7 +88,7 @@ asio::awaitable<void> SendEngine::serve(std::shared_ptr<RequestQueue> queue)
         events_.onItemList(itemSizes_, itemAttributes_);
     }
     while (running()) {
-        auto [failure, request] = co_await queue->async_receive(asio::as_tuple(asio::use_awaitable));
+        auto [failure, request] = co_await queue->async_receive(withError);
         if (failure || !running()) {
             break;
         }

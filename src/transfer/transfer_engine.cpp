@@ -1,6 +1,7 @@
 #include "transfer/transfer_engine.hpp"
 
 #include "common/debug_log.hpp"
+#include "common/with_error.hpp"
 #include "connection/data_channel_link.hpp"
 #include "transfer/protocol.hpp"
 
@@ -166,7 +167,7 @@ asio::awaitable<void> TransferEngine::watchStalls()
     std::uint64_t passedOn = link_->bytesPassedOn();
     while (running_) {
         timer.expires_after(step);
-        auto [cancelled] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+        auto [cancelled] = co_await timer.async_wait(withError);
         if (cancelled || !running_ || !attempt_ || attempt_->ending()) {
             co_return;
         }

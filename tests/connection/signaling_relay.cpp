@@ -1,5 +1,7 @@
 #include "signaling_relay.hpp"
 
+#include "common/with_error.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -52,8 +54,7 @@ struct SignalingRelay::Impl {
                 while (!c->outbox.empty()) {
                     const std::string text = std::move(c->outbox.front());
                     c->outbox.pop_front();
-                    auto [failure, size] =
-                        co_await c->ws.async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
+                    auto [failure, size] = co_await c->ws.async_write(asio::buffer(text), withError);
                     if (failure) break;
                 }
                 c->writing = false;
@@ -68,7 +69,7 @@ struct SignalingRelay::Impl {
         flush(c);
         for (;;) {
             beast::flat_buffer buffer;
-            auto [failure, size] = co_await c->ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+            auto [failure, size] = co_await c->ws.async_read(buffer, withError);
             if (failure) co_return;
             if (c->ws.got_text()) onFrame(number, beast::buffers_to_string(buffer.data()));
         }

@@ -1,5 +1,7 @@
 #include "stub_websocket_server.hpp"
 
+#include "common/with_error.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -44,7 +46,7 @@ struct StubWebSocketServer::Impl {
         }
         for (;;) {
             beast::flat_buffer buffer;
-            auto [failure, size] = co_await ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+            auto [failure, size] = co_await ws.async_read(buffer, withError);
             std::lock_guard lock(mutex);
             if (failure == websocket::error::closed) {
                 ++closedByClient;
