@@ -317,7 +317,7 @@ int runTransfer(const std::shared_ptr<TransferTask>& task)
     task->onNotice = [&writer](ConnectionNotice notice) {
         writer.printLine(notice == ConnectionNotice::stalled ? stalledText : waitingForNetworkText);
     };
-    ConsoleProgress progress(writer, [&task] { return task->attributes(); });
+    ConsoleProgress progress(writer, [&task](const std::string& id) { return task->shownPath(id); });
     task->onProgress = [&progress](const std::string& id, std::int64_t done, std::int64_t size) {
         progress.onProgress(id, done, size);
     };

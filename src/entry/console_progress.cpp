@@ -17,8 +17,6 @@ constexpr auto lineInterval = 1000ms;
 constexpr std::int64_t shortestKept = 9;
 constexpr std::string_view ellipsis = "...";
 constexpr char replacementCharacter = '?';
-// The attribute that holds an item's name as its side knows it.
-constexpr const char* pathAttribute = "path";
 
 // Byte offsets at which the characters of UTF-8 `text` start, so that names
 // are measured and cut in characters, never inside one.
@@ -110,9 +108,9 @@ std::string progressLine(std::string_view displayName, std::int64_t done, std::i
     return shortenedName(displayName, keep) + amounts + " " + speedText;
 }
 
-ConsoleProgress::ConsoleProgress(ConsoleWriter& writer, std::function<const ItemAttributes*()> attributes, Clock clock)
+ConsoleProgress::ConsoleProgress(ConsoleWriter& writer, ShownPath shownPath, Clock clock)
     : writer_(writer),
-      attributes_(std::move(attributes)),
+      shownPath_(std::move(shownPath)),
       clock_(clock ? std::move(clock) : Clock([] { return std::chrono::system_clock::now(); })),
       itemStartTime_(clock_()),
       lastLineTime_(itemStartTime_)
@@ -155,15 +153,8 @@ void ConsoleProgress::onProgress(const std::string& id, std::int64_t done, std::
 
 std::string ConsoleProgress::displayNameOf(const std::string& id) const
 {
-    const ItemAttributes* attributes = attributes_ ? attributes_() : nullptr;
-    if (attributes != nullptr) {
-        if (const Json* entry = attributes->find(id); entry != nullptr && entry->is_object()) {
-            if (auto path = entry->find(pathAttribute); path != entry->end() && path->is_string()) {
-                return printableName(path->get_ref<const std::string&>());
-            }
-        }
-    }
-    return printableName(id);
+    const std::optional<std::string> path = shownPath_ ? shownPath_(id) : std::nullopt;
+    return printableName(path ? *path : id);
 }
 
 } // namespace tessaport

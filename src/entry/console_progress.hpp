@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,9 +18,10 @@ class ConsoleProgress {
 public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
 
-    // `attributes` gives the task's attribute map (item id -> {"path": ...}),
-    // or nullptr when it has none.
-    ConsoleProgress(ConsoleWriter& writer, std::function<const ItemAttributes*()> attributes, Clock clock = {});
+    // Gives where an item is shown to be (its file), if anywhere.
+    using ShownPath = std::function<std::optional<std::string>(const std::string& id)>;
+
+    ConsoleProgress(ConsoleWriter& writer, ShownPath shownPath, Clock clock = {});
 
     void onProgress(const std::string& id, std::int64_t done, std::int64_t total);
 
@@ -27,7 +29,7 @@ private:
     std::string displayNameOf(const std::string& id) const;
 
     ConsoleWriter& writer_;
-    std::function<const ItemAttributes*()> attributes_;
+    ShownPath shownPath_;
     Clock clock_;
     std::string currentId_;
     std::string displayName_;

@@ -4,7 +4,9 @@
 #include "transfer/utf8_text.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <numeric>
 #include <string_view>
 #include <system_error>
 #include <tuple>
@@ -15,32 +17,50 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The path as UTF-16 code units, the order in which the listing is sorted. A byte that is
-// not part of valid UTF-8 becomes the lone low surrogate 0xDC00 + byte, so every name on a
-// Linux disk still gets a defined place.
-std::u16string utf16Key(std::string_view text)
+// The next character of `text` from `position` on as the UTF-16 code units that sort it:
+// the first unit in the high half, the second (of a pair) in the low. A byte that is not part
+// of valid UTF-8 becomes the lone low surrogate 0xDC00 + byte, so every name on a Linux disk
+// still gets a defined place. A first unit never equals another kind's, so comparing these
+// one by one orders texts as their UTF-16 code units do.
+std::uint32_t nextUtf16Key(std::string_view text, std::size_t& position)
 {
-    std::u16string key;
-    key.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto character = utf8CharacterAt(text, i);
-        if (!character) {
-            key.push_back(static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(text[i])));
-            ++i;
-            continue;
-        }
-        char32_t codePoint = character->codePoint;
-        if (codePoint >= 0x10000) {
-            codePoint -= 0x10000;
-            key.push_back(static_cast<char16_t>(0xD800 + (codePoint >> 10)));
-            key.push_back(static_cast<char16_t>(0xDC00 + (codePoint & 0x3FF)));
-        } else {
-            key.push_back(static_cast<char16_t>(codePoint));
-        }
-        i += character->length;
+    const auto character = utf8CharacterAt(text, position);
+    if (!character) {
+        return (0xDC00u + static_cast<unsigned char>(text[position++])) << 16;
     }
-    return key;
+    position += character->length;
+    const char32_t codePoint = character->codePoint;
+    if (codePoint < 0x10000) {
+        return static_cast<std::uint32_t>(codePoint) << 16;
+    }
+    const char32_t above = codePoint - 0x10000;
+    return ((0xD800u + (above >> 10)) << 16) | (0xDC00u + (above & 0x3FF));
+}
+
+// Whether `a` sorts before `b` as UTF-16 code units, then as bytes.
+bool utf16Less(std::string_view a, std::string_view b)
+{
+    // Equal bytes are equal units: decode from the start of the character where they part.
+    // A byte that is no continuation byte starts a character whatever came before it.
+    const auto startsCharacter = [](std::string_view text, std::size_t position) {
+        return position == text.size() || (static_cast<unsigned char>(text[position]) & 0xC0) != 0x80;
+    };
+    std::size_t i = static_cast<std::size_t>(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
+    while (i > 0 && !(startsCharacter(a, i) && startsCharacter(b, i))) {
+        --i;
+    }
+    std::size_t j = i;
+    while (i < a.size() && j < b.size()) {
+        const std::uint32_t left = nextUtf16Key(a, i);
+        const std::uint32_t right = nextUtf16Key(b, j);
+        if (left != right) {
+            return left < right;
+        }
+    }
+    if (i < a.size() || j < b.size()) {
+        return j < b.size();
+    }
+    return a < b;
 }
 
 // The folder's own name, also for "." or a trailing separator.
@@ -58,16 +78,20 @@ fs::path folderName(const fs::path& folder)
     return full.filename();
 }
 
-struct FoundFile {
-    std::u16string key;
-    ListedFile file;
-};
-
+// The files found, flat: a folder of a million files is listed in a few tens of megabytes.
 class FolderWalk {
 public:
-    std::vector<FoundFile> found;
+    std::string names; // each file's path below the walked folder, back to back
+    std::vector<std::size_t> nameEnds;
+    std::vector<std::int64_t> sizes;
 
-    void walk(const fs::path& folder, const fs::path& relative)
+    std::string_view nameAt(std::size_t file) const
+    {
+        const std::size_t from = file == 0 ? 0 : nameEnds[file - 1];
+        return std::string_view(names).substr(from, nameEnds[file] - from);
+    }
+
+    void walk(const fs::path& folder, const std::string& below)
     {
         enclosing_.push_back(folder);
         for (const auto& entry : fs::directory_iterator(folder)) {
@@ -76,14 +100,13 @@ public:
             if (error) {
                 continue; // a dangling or looping link names no file
             }
-            const auto relativeName = relative / entry.path().filename();
+            const std::string name = below + pathToUtf8(entry.path().filename());
             if (fs::is_regular_file(status)) {
-                auto path = pathToUtf8(entry.path());
-                auto key = utf16Key(path);
-                const auto size = static_cast<std::int64_t>(fs::file_size(entry.path()));
-                found.push_back({std::move(key), {std::move(path), pathToUtf8(relativeName), size}});
+                sizes.push_back(static_cast<std::int64_t>(fs::file_size(entry.path())));
+                names += name;
+                nameEnds.push_back(names.size());
             } else if (fs::is_directory(status) && !isEnclosing(entry.path())) {
-                walk(entry.path(), relativeName);
+                walk(entry.path(), name + "/");
             }
         }
         enclosing_.pop_back();
@@ -104,19 +127,29 @@ private:
 
 } // namespace
 
-std::vector<ListedFile> listFolder(const std::string& folder)
+void listFolder(const std::string& folder, const std::function<void(ListedFile)>& take)
 {
     const auto root = pathFromUtf8(folder);
     FolderWalk walk;
-    walk.walk(root, folderName(root));
-    std::sort(walk.found.begin(), walk.found.end(), [](const FoundFile& a, const FoundFile& b) {
-        return std::tie(a.key, a.file.path) < std::tie(b.key, b.file.path);
-    });
-    std::vector<ListedFile> files;
-    files.reserve(walk.found.size());
-    for (auto& found : walk.found) {
-        files.push_back(std::move(found.file));
+    walk.walk(root, "");
+    std::vector<std::uint32_t> order(walk.sizes.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(),
+              [&walk](std::uint32_t a, std::uint32_t b) { return utf16Less(walk.nameAt(a), walk.nameAt(b)); });
+    const std::string rootPath = pathToUtf8(root);
+    const std::string pathStart = rootPath.ends_with('/') ? rootPath : rootPath + "/";
+    const std::string name = pathToUtf8(folderName(root));
+    const std::string nameStart = name.empty() ? name : name + "/";
+    for (const std::uint32_t file : order) {
+        const std::string_view below = walk.nameAt(file);
+        take(ListedFile{pathStart + std::string(below), nameStart + std::string(below), walk.sizes[file]});
     }
+}
+
+std::vector<ListedFile> listFolder(const std::string& folder)
+{
+    std::vector<ListedFile> files;
+    listFolder(folder, [&files](ListedFile file) { files.push_back(std::move(file)); });
     return files;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,5 +20,7 @@ struct ListedFile {
 // is not entered a second time. Throws std::filesystem::filesystem_error when the folder,
 // or a folder under it, cannot be listed.
 std::vector<ListedFile> listFolder(const std::string& folder);
+// The same files one by one, held meanwhile in a few tens of bytes each.
+void listFolder(const std::string& folder, const std::function<void(ListedFile)>& take);
 
 } // namespace tessaport

@@ -5,43 +5,41 @@
 
 namespace tessaport {
 
-std::vector<Json> buildItemList(const ItemSizes& sizes, const ItemAttributes& attributes)
+std::size_t itemListPartCount(const ItemSizes& sizes)
 {
+    return sizes.size() <= itemListPartEntries ? 1 : (sizes.size() + itemListPartEntries - 1) / itemListPartEntries;
+}
+
+Json buildItemListPart(const ItemSizes& sizes, const ItemAttributes& attributes, std::size_t part)
+{
+    const std::size_t first = part * itemListPartEntries;
+    const std::size_t last = std::min(sizes.size(), first + itemListPartEntries);
     Json entries = Json::array();
-    for (const auto& [id, size] : sizes) {
+    for (std::size_t position = first; position < last; ++position) {
+        const auto [id, size] = sizes[position];
         Json entry = Json::object();
         entry[std::string(entryIdMember)] = id;
         entry[std::string(entrySizeMember)] = size;
-        if (const Json* extra = attributes.find(id); extra && extra->is_object()) {
-            for (const auto& item : extra->items()) {
-                // An attribute must not overwrite the entry's own id or size.
-                if (!isEntryMember(item.key())) entry[item.key()] = item.value();
-            }
+        if (const ItemAttribute* attribute = attributes.find(id); attribute && attribute->modifiedTime) {
+            entry[std::string(entryModifiedTimeMember)] = *attribute->modifiedTime;
         }
         entries.push_back(std::move(entry));
     }
-
-    std::vector<Json> messages;
-    if (entries.size() <= itemListPartEntries) {
-        Json fields = Json::object();
-        fields[std::string(itemListDataMember)] = std::move(entries);
-        fields[std::string(itemListChecksumsMember)] = checksumsSha256;
-        messages.push_back(std::move(fields));
-        return messages;
-    }
-
-    const std::size_t partCount = (entries.size() + itemListPartEntries - 1) / itemListPartEntries;
-    messages.reserve(partCount);
-    for (std::size_t part = 0; part < partCount; ++part) {
-        auto first = entries.begin() + static_cast<std::ptrdiff_t>(part * itemListPartEntries);
-        auto last =
-            entries.begin() + static_cast<std::ptrdiff_t>(std::min(entries.size(), (part + 1) * itemListPartEntries));
-        Json fields = Json::object();
+    Json fields = Json::object();
+    if (const std::size_t partCount = itemListPartCount(sizes); partCount > 1) {
         fields[std::string(itemListPartMember)] = part;
         fields[std::string(itemListPartCountMember)] = partCount;
-        fields[std::string(itemListDataMember)] = Json(first, last);
-        fields[std::string(itemListChecksumsMember)] = checksumsSha256;
-        messages.push_back(std::move(fields));
+    }
+    fields[std::string(itemListDataMember)] = std::move(entries);
+    fields[std::string(itemListChecksumsMember)] = checksumsSha256;
+    return fields;
+}
+
+std::vector<Json> buildItemList(const ItemSizes& sizes, const ItemAttributes& attributes)
+{
+    std::vector<Json> messages;
+    for (std::size_t part = 0; part < itemListPartCount(sizes); ++part) {
+        messages.push_back(buildItemListPart(sizes, attributes, part));
     }
     return messages;
 }
@@ -70,7 +68,10 @@ ItemListOutcome takeItemList(std::optional<ItemListPart> list, ItemListIntake& i
             return ItemListOutcome::invalid;
         }
         sizes.set(entry.id, entry.size);
-        if (!entry.attributes.empty()) attributes.set(entry.id, std::move(entry.attributes));
+        if (auto time = entry.attributes.find(entryModifiedTimeMember);
+            time != entry.attributes.end() && time->is_number_integer()) {
+            attributes.set(entry.id, ItemAttribute{time->get<std::int64_t>()});
+        }
         if (static_cast<std::int64_t>(sizes.size()) > itemListEntriesLimit) return ItemListOutcome::invalid;
     }
     return intake.nextPart == intake.partCount ? ItemListOutcome::complete : ItemListOutcome::incomplete;

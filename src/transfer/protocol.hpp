@@ -10,8 +10,12 @@ namespace tessaport {
 
 // The item list between the engines' maps and the "data_list" commands.
 
-// The fields of each "data_list" message to send, in order (one, or ceil(n/100) parts),
-// each announcing the checksums that follow the items.
+// The number of "data_list" messages that announce `sizes`: one, or ceil(n/100) parts.
+std::size_t itemListPartCount(const ItemSizes& sizes);
+// The fields of "data_list" message `part`, announcing the checksums that follow the
+// items. Built one at a time, so a million-item list is never held as JSON whole.
+Json buildItemListPart(const ItemSizes& sizes, const ItemAttributes& attributes, std::size_t part);
+// All of them, in order.
 std::vector<Json> buildItemList(const ItemSizes& sizes, const ItemAttributes& attributes);
 
 enum class ItemListOutcome { incomplete, complete, invalid };
@@ -25,6 +29,7 @@ struct ItemListIntake {
 };
 
 // Takes one received "data_list" part into the receiver's maps; part 0 empties them first.
+// Of an entry's other members only "modifiedTime" is kept (when it is an integer).
 // Parts come in order, each once, all with the same count, so a list ends after at most
 // itemListPartsLimit messages. Invalid: a part that could not be read (nullopt; both maps
 // stay untouched), one out of order, more than itemListEntriesLimit entries, sizes adding

@@ -118,14 +118,14 @@ asio::awaitable<void> ReceiveEngine::receiveItems()
     // files does not wait one round trip per file: the sender serves requests
     // in order and its parts arrive in that order, all through one queue.
     // An item whose bytes proved other than the sender's is asked for once more at the end.
-    const ItemSizes items = itemSizes_;
-    std::vector<std::pair<std::string, std::int64_t>> list(items.begin(), items.end());
+    // The list stays as it is while the attempt runs: its coroutines end before the next takes a list.
+    TakingOrder list{itemSizes_, {}};
     auto queue = std::make_shared<PartQueue>(executor());
     parts_ = queue;
     std::deque<std::int64_t> requested; // the start positions asked for, from item `taken` on
     std::size_t taken = 0;
     while (taken < list.size() && running()) {
-        const std::string id = list[taken].first;
+        const std::string id(list[taken].first);
         const std::int64_t size = list[taken].second;
         const bool requestedAhead = !requested.empty();
         std::optional<std::int64_t> start;
@@ -158,14 +158,14 @@ asio::awaitable<void> ReceiveEngine::receiveItems()
         // one's close.
         std::optional<std::string> next;
         if (!requested.empty()) {
-            next = list[taken].first;
+            next = std::string(list[taken].first);
         }
         const ItemEnd end = co_await receiveItem(id, size, *start, *queue, std::move(next));
         if (end == ItemEnd::stopped) {
             break;
         }
         if (end == ItemEnd::again) {
-            list.emplace_back(id, size);
+            list.again.push_back(list.positionAt(taken - 1));
         }
     }
     if (parts_ == queue) {
@@ -177,8 +177,8 @@ asio::awaitable<void> ReceiveEngine::receiveItems()
     }
 }
 
-asio::awaitable<void> ReceiveEngine::requestAhead(const std::vector<std::pair<std::string, std::int64_t>>& list,
-                                                  std::size_t taken, std::deque<std::int64_t>& requested)
+asio::awaitable<void> ReceiveEngine::requestAhead(const TakingOrder& list, std::size_t taken,
+                                                  std::deque<std::int64_t>& requested)
 {
     // In batches: one look at the folder serves several items.
     if (requested.size() > aheadItems / 2) {
@@ -196,7 +196,7 @@ asio::awaitable<void> ReceiveEngine::requestAhead(const std::vector<std::pair<st
             break;
         }
         aheadBytes += list[next].second;
-        ids.push_back(list[next].first);
+        ids.emplace_back(list[next].first);
     }
     if (ids.empty()) {
         co_return;

@@ -60,13 +60,23 @@ private:
         stopped,
     };
 
+    // This attempt's items in the order taken: the list's, then those asked for once more.
+    struct TakingOrder {
+        const ItemSizes& list;
+        std::vector<std::size_t> again; // positions in `list`
+
+        std::size_t size() const { return list.size() + again.size(); }
+        std::size_t positionAt(std::size_t i) const { return i < list.size() ? i : again[i - list.size()]; }
+        ItemSizes::Entry operator[](std::size_t i) const { return list[positionAt(i)]; }
+    };
+
     void queueIncoming(std::variant<Bytes, ItemChecksum> incoming);
     boost::asio::awaitable<void> receiveItems();
     // Asks for the items after those in `requested` (the start positions
     // asked for from item `taken` on) that the budget allows, and adds their
     // start positions.
-    boost::asio::awaitable<void> requestAhead(const std::vector<std::pair<std::string, std::int64_t>>& list,
-                                              std::size_t taken, std::deque<std::int64_t>& requested);
+    boost::asio::awaitable<void> requestAhead(const TakingOrder& list, std::size_t taken,
+                                              std::deque<std::int64_t>& requested);
     boost::asio::awaitable<std::optional<std::int64_t>> openItem(const std::string& id);
     // Takes the open item's parts from `start` on (and its checksum), writes
     // them and closes it, `next` (the item asked for after it, if any) opened

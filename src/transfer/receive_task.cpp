@@ -30,33 +30,28 @@ std::shared_ptr<TransferEngine> ReceiveTask::createEngine()
             if (const std::int64_t* size = receiveEngine_->itemSizes().find(id)) {
                 announced.size = *size;
             }
-            if (const Json* attributes = receiveEngine_->itemAttributes().find(id)) {
-                auto time = attributes->find("modifiedTime");
-                if (time != attributes->end() && time->is_number_integer()) {
-                    announced.modifiedTime = time->get<std::int64_t>();
-                }
+            if (const ItemAttribute* attribute = receiveEngine_->itemAttributes().find(id)) {
+                announced.modifiedTime = attribute->modifiedTime;
             }
             return announced;
         },
         [this](const std::string& id, const std::string& path) {
             // Shown where it is, not where its name would have put it.
-            if (Json* entry = receivedAttributes.find(id); entry && entry->is_object()) {
-                (*entry)["path"] = displayPath(downloadDir, path);
-            }
+            landedAs_[id] = path;
         });
     events.onProgress = onProgress;
     events.onItemList = [this](const ItemSizes& sizes, const ItemAttributes& attributes) {
-        receivedAttributes.clear();
-        for (const auto& [id, size] : sizes) {
-            const Json* received = attributes.find(id);
-            Json entry = received && received->is_object() ? *received : Json::object();
-            entry["path"] = displayPath(downloadDir, id);
-            receivedAttributes.set(id, std::move(entry));
-        }
-        if (onItemList) onItemList(sizes, receivedAttributes);
+        landedAs_.clear();
+        if (onItemList) onItemList(sizes, attributes);
     };
     receiveEngine_ = ReceiveEngine::create(std::move(events));
     return receiveEngine_;
+}
+
+std::optional<std::string> ReceiveTask::shownPath(const std::string& id) const
+{
+    const auto landed = landedAs_.find(id);
+    return displayPath(downloadDir, landed == landedAs_.end() ? id : landed->second);
 }
 
 } // namespace tessaport

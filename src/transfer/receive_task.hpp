@@ -3,6 +3,8 @@
 #include "transfer/transfer_task.hpp"
 
 #include <memory>
+#include <string>
+#include <unordered_map>
 
 namespace tessaport {
 
@@ -15,12 +17,11 @@ public:
     explicit ReceiveTask(std::string code, std::string downloadDir = {});
 
     KavrelTaskMode mode() const override { return KavrelTaskMode::receiveFile; }
-    const ItemAttributes* attributes() const override { return &receivedAttributes; }
+    // Where the item lands in the download folder.
+    std::optional<std::string> shownPath(const std::string& id) const override;
 
     const std::string typedCode;
     std::string downloadDir;
-    // The received attributes of each item plus "path", where it lands.
-    ItemAttributes receivedAttributes;
 
 protected:
     std::shared_ptr<TransferEngine> createEngine() override;
@@ -29,6 +30,8 @@ protected:
 
 private:
     std::shared_ptr<ReceiveEngine> receiveEngine_;
+    // Items that landed under another name than their id's.
+    std::unordered_map<std::string, std::string> landedAs_;
 };
 
 } // namespace tessaport

@@ -81,8 +81,8 @@ void SendEngine::onOpen()
 
 asio::awaitable<void> SendEngine::serve(std::shared_ptr<RequestQueue> queue)
 {
-    for (const Json& part : buildItemList(itemSizes_, itemAttributes_)) {
-        co_await link().sendCommand(commandDataList, part);
+    for (std::size_t part = 0; part < itemListPartCount(itemSizes_); ++part) {
+        co_await link().sendCommand(commandDataList, buildItemListPart(itemSizes_, itemAttributes_, part));
     }
     if (events_.onItemList) {
         events_.onItemList(itemSizes_, itemAttributes_);

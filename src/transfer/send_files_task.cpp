@@ -13,8 +13,7 @@ namespace tessaport {
 struct SendFilesTask::Walk {
     ItemSizes sizes;
     ItemAttributes attributes;
-    OrderedMap<TransferItem> entries;
-    ItemAttributes localAttributes;
+    Sources sources;
 };
 
 SendFilesTask::SendFilesTask(std::vector<TransferItem> sourceItems) : items(std::move(sourceItems))
@@ -23,52 +22,77 @@ SendFilesTask::SendFilesTask(std::vector<TransferItem> sourceItems) : items(std:
 
 SendFilesTask::~SendFilesTask() = default;
 
+std::string_view SendFilesTask::Sources::pathAt(std::size_t position) const
+{
+    const std::size_t from = position == 0 ? 0 : pathEnds[position - 1];
+    return std::string_view(paths).substr(from, pathEnds[position] - from);
+}
+
 SendFilesTask::Walk SendFilesTask::walk(const std::vector<TransferItem>& source) const
 {
     Walk result;
     auto isTaken = [&result](const std::string& id) { return result.sizes.contains(id); };
-    auto add = [&](TransferItem entry, const std::string& name) {
-        std::string id = makeItemId(name, isTaken);
-        result.sizes.set(id, entry.size);
-        result.entries.set(id, std::move(entry));
+    auto add = [&](std::string_view name, std::int64_t size, std::string_view path) {
+        const std::string id = makeItemId(name, isTaken);
+        result.sizes.set(id, size);
+        result.sources.paths += path;
+        result.sources.pathEnds.push_back(result.sources.paths.size());
+        if (!path.empty() && size >= 0) {
+            // A path that does not exist fails the run with dataInvalid.
+            result.attributes.set(id, ItemAttribute{modifiedTimeSeconds(std::string(path))});
+        }
     };
     for (const TransferItem& item : source) {
         const bool inMemory = !item.bytes.empty() || item.readStream;
         if (!inMemory && !item.path.empty() && std::filesystem::is_directory(item.path)) {
-            for (ListedFile& file : listFolder(item.path)) {
-                add(TransferItem{.path = file.path, .name = file.relativeName, .size = file.size}, file.relativeName);
-            }
+            listFolder(item.path, [&add](ListedFile file) { add(file.relativeName, file.size, file.path); });
         } else {
-            add(item, item.name);
+            if (inMemory) result.sources.held.emplace(result.sizes.size(), item);
+            add(item.name, item.size, item.path);
         }
-    }
-    for (const auto& [id, entry] : result.entries) {
-        if (entry.path.empty() || entry.size < 0) {
-            continue; // a path that does not exist fails the run with dataInvalid
-        }
-        const std::int64_t seconds = modifiedTimeSeconds(entry.path);
-        result.attributes.set(id, Json{{"modifiedTime", seconds}});
-        result.localAttributes.set(id, Json{{"modifiedTime", seconds}, {"path", entry.path}});
     }
     return result;
+}
+
+const TransferItem* SendFilesTask::findSource(const std::string& id)
+{
+    const std::optional<std::size_t> position = sendEngine_ ? sendEngine_->itemSizes().position(id) : std::nullopt;
+    if (!position) {
+        return nullptr;
+    }
+    if (auto held = sources_.held.find(*position); held != sources_.held.end()) {
+        return &held->second;
+    }
+    opened_ = TransferItem{.path = std::string(sources_.pathAt(*position)),
+                           .name = id,
+                           .size = sendEngine_->itemSizes()[*position].second};
+    return &opened_;
+}
+
+std::optional<std::string> SendFilesTask::shownPath(const std::string& id) const
+{
+    const std::optional<std::size_t> position = sendEngine_ ? sendEngine_->itemSizes().position(id) : std::nullopt;
+    if (!position || sources_.pathAt(*position).empty()) {
+        return std::nullopt;
+    }
+    return std::string(sources_.pathAt(*position));
 }
 
 std::shared_ptr<TransferEngine> SendFilesTask::createEngine()
 {
     Walk walked = walk(items);
-    entries = std::move(walked.entries);
-    localAttributes = std::move(walked.localAttributes);
+    sources_ = std::move(walked.sources);
     sendEngine_ = SendEngine::create(
         SendEngine::Config{.itemSizes = std::move(walked.sizes), .itemAttributes = std::move(walked.attributes)},
         SendEngine::Events{
             .onItemList =
-                [this](const ItemSizes& sizes, const ItemAttributes&) {
-                    if (onItemList) onItemList(sizes, localAttributes);
+                [this](const ItemSizes& sizes, const ItemAttributes& attributes) {
+                    if (onItemList) onItemList(sizes, attributes);
                 },
             .onProgress = onProgress,
-            .reader = std::make_shared<FileItemReader>([this](const std::string& id) { return entries.find(id); }),
+            .reader = std::make_shared<FileItemReader>([this](const std::string& id) { return findSource(id); }),
             .onReadStream = [this](const std::string& id) -> ReadStream {
-                const TransferItem* entry = entries.find(id);
+                const TransferItem* entry = findSource(id);
                 return entry ? entry->readStream : ReadStream{};
             },
         });
@@ -82,8 +106,7 @@ void SendFilesTask::addItems(std::vector<TransferItem> newItems)
         sendEngine_->replaceItems(std::move(walked.sizes), std::move(walked.attributes));
     }
     items = std::move(newItems);
-    entries = std::move(walked.entries);
-    localAttributes = std::move(walked.localAttributes);
+    sources_ = std::move(walked.sources);
 }
 
 } // namespace tessaport

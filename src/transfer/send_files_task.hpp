@@ -2,7 +2,12 @@
 
 #include "transfer/transfer_task.hpp"
 
+#include <cstddef>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace tessaport {
@@ -20,12 +25,10 @@ public:
     void addItems(std::vector<TransferItem> items);
 
     KavrelTaskMode mode() const override { return KavrelTaskMode::sendFile; }
-    const ItemAttributes* attributes() const override { return &localAttributes; }
+    // The file an item is read from.
+    std::optional<std::string> shownPath(const std::string& id) const override;
 
     std::vector<TransferItem> items;
-    OrderedMap<TransferItem> entries;
-    // Item id -> {"modifiedTime", "path"}, as shown locally.
-    ItemAttributes localAttributes;
 
 protected:
     std::shared_ptr<TransferEngine> createEngine() override;
@@ -33,8 +36,20 @@ protected:
 
 private:
     struct Walk;
-    Walk walk(const std::vector<TransferItem>& source) const;
+    // Where each item of the list is read from, by its position in the list.
+    struct Sources {
+        std::string paths; // each item's file, back to back (may be empty for one held in memory)
+        std::vector<std::size_t> pathEnds;
+        std::unordered_map<std::size_t, TransferItem> held;
 
+        std::string_view pathAt(std::size_t position) const;
+    };
+    Walk walk(const std::vector<TransferItem>& source) const;
+    // The item to read, valid until the next call.
+    const TransferItem* findSource(const std::string& id);
+
+    Sources sources_;
+    TransferItem opened_;
     std::shared_ptr<SendEngine> sendEngine_;
 };
 

@@ -69,9 +69,9 @@ const TransferRunner* SendPathsTask::runner() const
     return files_ ? files_->runner() : nullptr;
 }
 
-const ItemAttributes* SendPathsTask::attributes() const
+std::optional<std::string> SendPathsTask::shownPath(const std::string& id) const
 {
-    return files_ ? files_->attributes() : nullptr;
+    return files_ ? files_->shownPath(id) : std::nullopt;
 }
 
 } // namespace tessaport

@@ -20,7 +20,7 @@ public:
     const ItemSizes& itemSizes() const override;
     std::optional<TaskError> error() const override;
     const TransferRunner* runner() const override;
-    const ItemAttributes* attributes() const override;
+    std::optional<std::string> shownPath(const std::string& id) const override;
 
     const std::vector<std::string> paths;
 

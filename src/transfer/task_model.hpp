@@ -16,8 +16,14 @@ namespace tessaport {
 
 // Item id -> size in bytes; the order is the order of transfer.
 using ItemSizes = OrderedMap<std::int64_t>;
-// Item id -> attribute object (on the wire: "modifiedTime"; locally also "path").
-using ItemAttributes = OrderedMap<Json>;
+// What an item list says of an item beside its size.
+struct ItemAttribute {
+    std::optional<std::int64_t> modifiedTime; // seconds since the epoch; on the wire "modifiedTime"
+
+    friend bool operator==(const ItemAttribute&, const ItemAttribute&) = default;
+};
+// Item id -> its attributes, for the items that have any.
+using ItemAttributes = OrderedMap<ItemAttribute>;
 
 // Gives an item's bytes from its first byte, one chunk per call; nullopt at the
 // end. Throws when the source fails.

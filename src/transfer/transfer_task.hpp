@@ -41,8 +41,12 @@ public:
     // What runs the attempts, also when another task runs them for this one;
     // it stays after the end so the outcome can be read.
     virtual const TransferRunner* runner() const { return runner_.get(); }
-    // The attribute map the front ends show ("path" per item), if the task has one.
-    virtual const ItemAttributes* attributes() const { return nullptr; }
+    // Where the front ends show item `id` to be: the file it is read from, or where it landed.
+    virtual std::optional<std::string> shownPath(const std::string& id) const
+    {
+        (void)id;
+        return std::nullopt;
+    }
 
 protected:
     // Throws when the engine cannot be built (a folder that cannot be listed...).

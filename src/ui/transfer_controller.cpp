@@ -24,8 +24,6 @@ namespace {
 constexpr std::string_view sendFailedMessage = "Failed to send file.";
 constexpr std::string_view receiveFailedMessage = "Failed to receive file.";
 
-constexpr std::string_view pathAttribute = "path";
-
 QString noticeText(ConnectionNotice notice)
 {
     return notice == ConnectionNotice::stalled ? QStringLiteral("stalled, reconnecting…")
@@ -191,11 +189,17 @@ void TransferController::runTask(std::shared_ptr<TransferTask> task)
             },
             Qt::QueuedConnection);
     };
-    task->onItemList = [this, run](const ItemSizes& sizes, const ItemAttributes& attributes) {
+    task->onItemList = [this, run, owner = task.get()](const ItemSizes& sizes, const ItemAttributes&) {
+        // Asked here, on the task's thread, as the progress below.
+        std::vector<std::string> paths;
+        paths.reserve(sizes.size());
+        for (const auto& [id, size] : sizes) {
+            paths.push_back(owner->shownPath(std::string(id)).value_or(std::string()));
+        }
         QMetaObject::invokeMethod(
             this,
-            [this, run, sizes, attributes] {
-                if (run->attached) onItemList(sizes, attributes);
+            [this, run, sizes, paths = std::move(paths)] {
+                if (run->attached) onItemList(sizes, paths);
             },
             Qt::QueuedConnection);
     };
@@ -210,14 +214,7 @@ void TransferController::runTask(std::shared_ptr<TransferTask> task)
     // The callback lives in the task: a plain pointer cannot outlive it.
     task->onProgress = [this, run, owner = task.get()](const std::string& id, std::int64_t done, std::int64_t size) {
         // Read here, on the task's thread: a received item may have landed under another name.
-        std::optional<std::string> path;
-        if (const ItemAttributes* attributes = done == size ? owner->attributes() : nullptr) {
-            if (const Json* entry = attributes->find(id); entry && entry->is_object()) {
-                if (auto found = entry->find(pathAttribute); found != entry->end() && found->is_string()) {
-                    path = found->get<std::string>();
-                }
-            }
-        }
+        std::optional<std::string> path = done == size ? owner->shownPath(id) : std::nullopt;
         QMetaObject::invokeMethod(
             this,
             [this, run, id, done, size, path = std::move(path)] {
@@ -269,20 +266,16 @@ void TransferController::onRunEnded(const std::shared_ptr<Run>& run, std::option
     emit runEnded();
 }
 
-void TransferController::onItemList(const ItemSizes& sizes, const ItemAttributes& attributes)
+void TransferController::onItemList(const ItemSizes& sizes, const std::vector<std::string>& paths)
 {
     TransferProgress progress;
-    for (const auto& [id, size] : sizes) {
+    for (std::size_t position = 0; position < sizes.size(); ++position) {
+        const auto [id, size] = sizes[position];
         TransferListEntry entry;
         entry.type = id == textItemId ? KavrelFileType::text : KavrelFileType::file;
         entry.item.name = id;
         entry.item.size = size;
-        if (const Json* attributeMap = attributes.find(id); attributeMap && attributeMap->is_object()) {
-            auto path = attributeMap->find(pathAttribute);
-            if (path != attributeMap->end() && path->is_string()) {
-                entry.fullPath = path->get<std::string>();
-            }
-        }
+        entry.fullPath = paths[position];
         progress.entries.set(id, std::move(entry));
         progress.totalBytes += size;
     }

@@ -92,7 +92,8 @@ private:
 
     void detach();
     void releaseTask();
-    void onItemList(const ItemSizes& sizes, const ItemAttributes& attributes);
+    // `paths`: where each item is shown to be, by position; empty where nowhere.
+    void onItemList(const ItemSizes& sizes, const std::vector<std::string>& paths);
     // `path`: where a completed item landed, when known.
     void onProgress(const std::string& id, std::int64_t done, std::int64_t size, std::optional<std::string> path);
     void showProgress();

@@ -196,7 +196,7 @@ void TransferListViewModel::takeItemList()
     std::vector<Row> rows;
     rows.reserve(entries.size());
     for (const auto& [id, entry] : entries) {
-        rows.push_back(Row{.id = id, .size = entry.effectiveSize(), .shownProgress = entry.progressSize});
+        rows.push_back(Row{.id = std::string(id), .size = entry.effectiveSize(), .shownProgress = entry.progressSize});
     }
     if (rows.empty()) {
         beginRemoveRows(QModelIndex(), 0, rowCount() - 1);

@@ -50,6 +50,7 @@ inline constexpr std::string_view itemListPartMember = "part";
 inline constexpr std::string_view itemListPartCountMember = "part_size";
 inline constexpr std::string_view entryIdMember = "id";
 inline constexpr std::string_view entrySizeMember = "size";
+inline constexpr std::string_view entryModifiedTimeMember = "modifiedTime";
 inline constexpr std::string_view requestStartMember = "startpos";
 inline constexpr std::string_view proofMember = "proof";
 inline constexpr std::string_view itemListChecksumsMember = "checksums";

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -128,14 +130,19 @@ constexpr const char* wipe = "\r\033[2K";
 class ConsoleProgressTest : public testing::Test {
 protected:
     std::ostringstream out;
-    ItemAttributes attributes;
+    std::map<std::string, std::string> shownPaths;
     FakeClock clock;
 
     ConsoleProgress makeProgress(ConsoleTerminal terminal = escapeTerminal())
     {
         writer = std::make_unique<ConsoleWriter>(out, std::move(terminal));
         return ConsoleProgress(
-            *writer, [this] { return &attributes; }, clock.clock());
+            *writer,
+            [this](const std::string& id) -> std::optional<std::string> {
+                auto found = shownPaths.find(id);
+                return found == shownPaths.end() ? std::nullopt : std::optional(found->second);
+            },
+            clock.clock());
     }
 
 private:
@@ -248,16 +255,16 @@ TEST_F(ConsoleProgressTest, UnreadableTerminalSizeSkipsTheLineAndGoesOn)
 
 struct NameCase {
     const char* name;
-    Json attribute; // null: no entry for the item
+    std::optional<std::string> path; // where the task shows the item, if anywhere
     std::string shown;
 };
 
 class ConsoleProgressNameTest : public ConsoleProgressTest, public testing::WithParamInterface<NameCase> {};
 
-TEST_P(ConsoleProgressNameTest, ShowsThePathAttributeOrTheId)
+TEST_P(ConsoleProgressNameTest, ShowsTheShownPathOrTheId)
 {
-    if (!GetParam().attribute.is_null()) {
-        attributes.set("dir/a.txt", GetParam().attribute);
+    if (GetParam().path) {
+        shownPaths["dir/a.txt"] = *GetParam().path;
     }
     auto progress = makeProgress();
 
@@ -267,27 +274,21 @@ TEST_P(ConsoleProgressNameTest, ShowsThePathAttributeOrTheId)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Attributes, ConsoleProgressNameTest,
-    testing::Values(NameCase{"pathAttribute", Json{{"modifiedTime", 1}, {"path", "/home/me/a.txt"}}, "/home/me/a.txt"},
-                    NameCase{"noEntry", Json(), "dir/a.txt"},
-                    NameCase{"noPath", Json{{"modifiedTime", 1}}, "dir/a.txt"},
-                    NameCase{"pathNotText", Json{{"path", 42}}, "dir/a.txt"},
-                    NameCase{"entryNotObject", Json("a.txt"), "dir/a.txt"},
+    ShownPaths, ConsoleProgressNameTest,
+    testing::Values(NameCase{"shownPath", "/home/me/a.txt", "/home/me/a.txt"},
+                    NameCase{"noPath", std::nullopt, "dir/a.txt"},
                     NameCase{"controlCharactersReplaced",
-                             Json{{"path",
-                                   "a\033[2J\tb\x7f\xc2\x9b"
-                                   "c\u00e4"}},
+                             "a\033[2J\tb\x7f\xc2\x9b"
+                             "c\u00e4",
                              "a?[2J?b??c\u00e4"},
                     // A sender's own path as its disk holds it: bytes that are not UTF-8 show as U+FFFD.
-                    NameCase{"bytesThatAreNotUtf8", Json{{"path", "/stick/bad\xffname\xc3.txt"}},
-                             "/stick/bad\uFFFDname\uFFFD.txt"}),
+                    NameCase{"bytesThatAreNotUtf8", "/stick/bad\xffname\xc3.txt", "/stick/bad\uFFFDname\uFFFD.txt"}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(ConsoleProgressTest, TaskWithoutAttributesShowsTheId)
+TEST_F(ConsoleProgressTest, WithoutAWayToShowPathsShowsTheId)
 {
     ConsoleWriter writer(out, escapeTerminal());
-    ConsoleProgress progress(
-        writer, [] { return nullptr; }, clock.clock());
+    ConsoleProgress progress(writer, {}, clock.clock());
 
     progress.onProgress("a\nb", 1, 1);
 

@@ -75,19 +75,28 @@ TEST_F(FolderListing, FolderGivenWithTrailingSeparatorOrAsDotKeepsItsName)
 
 TEST_F(FolderListing, SortsByUtf16CodeUnitsNotBytes)
 {
-    // U+1F600 is a surrogate pair (D83D DE00) in UTF-16 and sorts before U+E000, while its
-    // UTF-8 bytes (F0 ...) sort after those of U+E000 (EE ...).
-    const std::string privateUse = "\xEE\x80\x80.txt";
-    const std::string emoji = "\xF0\x9F\x98\x80.txt";
-    scratch.write("Photos/" + privateUse, "p");
-    scratch.write("Photos/" + emoji, "e");
-    scratch.write("Photos/z.txt", "z");
+    // In UTF-16 order: U+1F600 is a surrogate pair (D83D DE00) and sorts before U+E000, while
+    // its UTF-8 bytes (F0 ...) sort after those of U+E000 (EE ...). A byte that is not valid
+    // UTF-8 is the lone unit DC00 + byte: a cut sequence sorts after the character it would
+    // have begun, even where the two share their first bytes.
+    const std::vector<std::string> sorted{
+        "a\xFF", // 0061 DCFF
+        "z.txt", // 007A
+        "\xE2\x82\xAC.txt", // 20AC
+        "\xF0\x9F\x98\x80.txt", // D83D DE00
+        "\xE2\x82x", // DCE2 DC82 0078
+        "\xEE\x80\x80.txt", // E000
+        "\xEE\x80\x81.txt", // E001
+    };
+    for (auto name = sorted.rbegin(); name != sorted.rend(); ++name) {
+        scratch.write("Photos/" + *name, "x");
+    }
 
     std::vector<std::string> names;
     for (const auto& file : listFolder(photos.string())) {
-        names.push_back(file.relativeName);
+        names.push_back(file.relativeName.substr(std::string("Photos/").size()));
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"Photos/z.txt", "Photos/" + emoji, "Photos/" + privateUse}));
+    EXPECT_EQ(names, sorted);
 }
 
 TEST_F(FolderListing, FollowsLinksToFilesAndFoldersAndSkipsDanglingOnes)

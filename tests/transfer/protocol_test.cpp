@@ -68,23 +68,22 @@ TEST(ProtocolItemList, SplitsOnlyAboveOneHundredEntries)
     }
 }
 
-TEST(ProtocolItemList, EntryIsIdSizeThenAttributesInOrder)
+TEST(ProtocolItemList, EntryIsIdSizeThenModifiedTime)
 {
     ItemSizes sizes;
     sizes.set("b.txt", 5);
     sizes.set("a/c.bin", 0);
     sizes.set("z", 9);
     ItemAttributes attributes;
-    attributes.set("b.txt", parse(R"({"modifiedTime":1700000000,"extra":"e"})"));
-    attributes.set("z", parse(R"({"id":"other","size":1,"modifiedTime":3})"));
-    attributes.set("not-listed", parse(R"({"modifiedTime":1})"));
+    attributes.set("b.txt", ItemAttribute{1700000000});
+    attributes.set("z", ItemAttribute{3});
+    attributes.set("not-listed", ItemAttribute{1});
 
     auto messages = buildItemList(sizes, attributes);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].dump(),
-              R"({"data":[{"id":"b.txt","size":5,"modifiedTime":1700000000,"extra":"e"},)"
+              R"({"data":[{"id":"b.txt","size":5,"modifiedTime":1700000000},)"
               R"({"id":"a/c.bin","size":0},)"
-              // An attribute never overwrites the entry's own id or size.
               R"({"id":"z","size":9,"modifiedTime":3}],"checksums":"sha256"})");
 }
 
@@ -93,7 +92,7 @@ protected:
     ProtocolTakeItemList()
     {
         sizes.set("stale", 1);
-        attributes.set("stale", parse(R"({"modifiedTime":1})"));
+        attributes.set("stale", ItemAttribute{1});
     }
 
     ItemListOutcome take(const std::string& fieldsText)
@@ -110,8 +109,8 @@ TEST_F(ProtocolTakeItemList, RoundTripsASplitListThroughTheWire)
 {
     ItemSizes sent = numberedSizes(250);
     ItemAttributes sentAttributes;
-    sentAttributes.set("dir/item3", parse(R"({"modifiedTime":1700000000})"));
-    sentAttributes.set("dir/item240", parse(R"({"modifiedTime":5,"note":"x"})"));
+    sentAttributes.set("dir/item3", ItemAttribute{1700000000});
+    sentAttributes.set("dir/item240", ItemAttribute{5});
 
     auto messages = buildItemList(sent, sentAttributes);
     ASSERT_EQ(messages.size(), 3u);
@@ -131,15 +130,16 @@ TEST_F(ProtocolTakeItemList, RoundTripsASplitListThroughTheWire)
 
 TEST_F(ProtocolTakeItemList, UnsplitMessageIsACompleteListReplacingTheOldOne)
 {
-    EXPECT_EQ(take(R"({"data":[{"id":"a","size":3},{"id":"b","size":0,"modifiedTime":7,"path":"/x"}]})"),
+    EXPECT_EQ(take(R"({"data":[{"id":"a","size":3},{"id":"b","size":0,"modifiedTime":7,"path":"/x"},)"
+                   R"({"id":"c","size":1,"modifiedTime":"soon"}]})"),
               ItemListOutcome::complete);
-    ASSERT_EQ(sizes.size(), 2u);
+    ASSERT_EQ(sizes.size(), 3u);
     EXPECT_EQ(sizes[0], (ItemSizes::Entry{"a", 3}));
     EXPECT_EQ(sizes[1], (ItemSizes::Entry{"b", 0}));
-    // Only entries with extra keys get attributes; every extra key is kept.
+    // Only an integer "modifiedTime" is kept; other members are not the receiver's concern.
     ASSERT_EQ(attributes.size(), 1u);
     EXPECT_EQ(attributes[0].first, "b");
-    EXPECT_EQ(attributes[0].second.dump(), R"({"modifiedTime":7,"path":"/x"})");
+    EXPECT_EQ(attributes[0].second, ItemAttribute{7});
 }
 
 TEST_F(ProtocolTakeItemList, MissingDataIsAnEmptyList)
@@ -281,7 +281,7 @@ TEST(ProtocolItemListBounds, AMillionEntriesPassThroughTheWireAndOnePastTheBound
         for (int i = 0; i < 1'000'000; ++i) {
             const std::string id = "folder/photo" + std::to_string(i) + ".jpg";
             sent.set(id, i);
-            sentAttributes.set(id, Json{{"modifiedTime", 1700000000 + i}});
+            sentAttributes.set(id, ItemAttribute{1700000000 + i});
         }
         ItemListIntake intake;
         ItemSizes sizes;

@@ -98,9 +98,9 @@ TEST_P(ExistingNames, StayAsTheyWereAndTheItemArrivesWhole)
     EXPECT_TRUE(readFile(target() / c.receivedAs) == content) << c.receivedAs << " holds other bytes";
     EXPECT_FALSE(fs::exists(target() / (c.receivedAs + ".tessaport")));
     // Both faces show the item where it landed.
-    const ItemAttributes* shown = outcome.receiver->attributes();
-    ASSERT_EQ(shown->size(), 1u);
-    EXPECT_EQ(fs::path(shown->begin()->second.at("path").get<std::string>()), target() / c.receivedAs);
+    const ItemSizes& items = outcome.receiver->itemSizes();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(fs::path(outcome.receiver->shownPath(std::string(items[0].first)).value_or("")), target() / c.receivedAs);
 }
 
 INSTANTIATE_TEST_SUITE_P(

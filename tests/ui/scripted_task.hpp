@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -63,12 +64,11 @@ public:
     {
         return [items, pathPrefix](ScriptedTask& task) {
             ItemSizes sizes;
-            ItemAttributes attributes;
             for (const auto& [id, size] : items) {
                 sizes.set(id, size);
-                if (!pathPrefix.empty()) attributes.set(id, Json{{"path", pathPrefix + id}});
+                if (!pathPrefix.empty()) task.shownPaths_[id] = pathPrefix + id;
             }
-            task.onItemList(sizes, attributes);
+            task.onItemList(sizes, {});
         };
     }
     static Report progress(std::string id, std::int64_t done, std::int64_t size)
@@ -82,10 +82,14 @@ public:
     // The item is stored at `path`, as a receiver says of one that took another name.
     static Report storedAt(std::string id, std::string path)
     {
-        return [=](ScriptedTask& task) { task.shownAttributes_.set(id, Json{{"path", path}}); };
+        return [=](ScriptedTask& task) { task.shownPaths_[id] = path; };
     }
 
-    const ItemAttributes* attributes() const override { return &shownAttributes_; }
+    std::optional<std::string> shownPath(const std::string& id) const override
+    {
+        auto found = shownPaths_.find(id);
+        return found == shownPaths_.end() ? std::nullopt : std::optional(found->second);
+    }
 
 protected:
     std::shared_ptr<TransferEngine> createEngine() override { return nullptr; }
@@ -97,7 +101,7 @@ private:
     std::optional<boost::asio::steady_timer> timer_;
     std::optional<TaskResult> outcome_;
     std::optional<TaskError> failure_;
-    ItemAttributes shownAttributes_;
+    std::map<std::string, std::string> shownPaths_;
 };
 
 } // namespace tessaport::test
