@@ -54,11 +54,21 @@ struct FileItemReader::OpenFile {
         return !hashBroken;
     }
 
+    // The digest of the bytes [0, size), if the hash can follow the file that far.
+    std::optional<Sha256Digest> digestTo(std::int64_t size)
+    {
+        if (!digest && hashedTo <= size && hashFollows(size)) {
+            digest = hash.finish();
+        }
+        return hashedTo == size ? digest : std::nullopt;
+    }
+
     const std::string path;
     const int fd;
     Sha256 hash; // of the bytes [0, hashedTo)
     std::int64_t hashedTo = 0;
     bool hashBroken = false;
+    std::optional<Sha256Digest> digest; // the hash finished
 };
 
 struct FileItemReader::PendingRead {
@@ -66,6 +76,8 @@ struct FileItemReader::PendingRead {
     std::int64_t length = 0;
     DataPart part;
     std::shared_ptr<DiskJob> job;
+    // Of the whole item, when this read reached its end.
+    std::optional<Sha256Digest> digest;
 };
 
 namespace {
@@ -101,31 +113,28 @@ FileItemReader::FileItemReader(FindItem findItem) : findItem_(std::move(findItem
 
 FileItemReader::~FileItemReader() = default;
 
-asio::awaitable<void> FileItemReader::open(const std::string& id, std::int64_t start, std::int64_t firstLength)
+// An open given to the disk thread: the file and its first part once the job has run.
+struct FileItemReader::Opening {
+    std::string id;
+    std::int64_t start = 0;
+    std::int64_t firstLength = 0;
+    std::int64_t size = 0;
+    std::shared_ptr<std::shared_ptr<OpenFile>> opened;
+    std::shared_ptr<PendingRead> first;
+    std::shared_ptr<DiskJob> job;
+};
+
+FileItemReader::Opening FileItemReader::startOpen(const asio::any_io_executor& loop, const std::string& id,
+                                                  const TransferItem& item, std::int64_t start,
+                                                  std::int64_t firstLength)
 {
-    close();
-    const TransferItem* item = findItem_(id);
-    if (!item) {
-        throw std::runtime_error("unknown item " + id);
-    }
-    if (!item->bytes.empty()) {
-        openBytes_ = &item->bytes;
-        co_return;
-    }
-    if (item->readStream) {
-        co_return;
-    }
-    if (item->path.empty()) {
-        throw std::runtime_error("item without a path: " + id);
-    }
     auto opened = std::make_shared<std::shared_ptr<OpenFile>>();
     // The first part comes with the open: for a small file, one trip to the
     // disk thread instead of two.
     auto first = std::make_shared<PendingRead>();
     first->position = start;
-    first->length = std::max<std::int64_t>(0, std::min(firstLength, item->size - start));
-    // Named: GCC 12 mishandles a lambda made inside a co_await expression.
-    std::function<void()> openFile = [opened, first, path = item->path] {
+    first->length = std::max<std::int64_t>(0, std::min(firstLength, item.size - start));
+    auto job = disk_.start(loop, [opened, first, path = item.path, size = item.size] {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
             throw std::system_error(errno, std::generic_category(), "Cannot open " + path);
@@ -136,16 +145,56 @@ asio::awaitable<void> FileItemReader::open(const std::string& id, std::int64_t s
             try {
                 first->part = readAt(path, fd, first->position, first->length);
                 file->hashRead(first->position, first->part);
+                // A small file is read whole with its open: its checksum needs no second trip.
+                if (first->position + static_cast<std::int64_t>(first->part.payloadSize()) == size) {
+                    first->digest = file->digestTo(size);
+                }
             } catch (const std::system_error&) {
                 first->length = 0; // read() asks again and reports the failure as a read's
             }
         }
-    };
-    co_await disk_.run(std::move(openFile));
-    openFile_ = std::move(*opened);
-    openSize_ = item->size;
-    if (first->length > 0) {
-        ahead_ = std::move(first); // already read: it has no job to wait for
+    });
+    return {id, start, firstLength, item.size, std::move(opened), std::move(first), std::move(job)};
+}
+
+void FileItemReader::prepare(const asio::any_io_executor& loop, const std::string& id, std::int64_t start,
+                             std::int64_t firstLength)
+{
+    prepared_.reset();
+    const TransferItem* item = findItem_(id);
+    if (item && item->bytes.empty() && !item->readStream && !item->path.empty()) {
+        prepared_ = std::make_unique<Opening>(startOpen(loop, id, *item, start, firstLength));
+    }
+}
+
+asio::awaitable<void> FileItemReader::open(const std::string& id, std::int64_t start, std::int64_t firstLength)
+{
+    close();
+    std::unique_ptr<Opening> opening = std::move(prepared_);
+    if (!opening || opening->id != id || opening->start != start || opening->firstLength != firstLength) {
+        const TransferItem* item = findItem_(id);
+        if (!item) {
+            throw std::runtime_error("unknown item " + id);
+        }
+        if (!item->bytes.empty()) {
+            openBytes_ = &item->bytes;
+            co_return;
+        }
+        if (item->readStream) {
+            co_return;
+        }
+        if (item->path.empty()) {
+            throw std::runtime_error("item without a path: " + id);
+        }
+        const auto loop = co_await asio::this_coro::executor;
+        opening = std::make_unique<Opening>(startOpen(loop, id, *item, start, firstLength));
+    }
+    co_await opening->job->wait();
+    openFile_ = std::move(*opening->opened);
+    openSize_ = opening->size;
+    openDigest_ = opening->first->digest;
+    if (opening->first->length > 0) {
+        ahead_ = std::move(opening->first); // already read: it has no job to wait for
     }
 }
 
@@ -184,13 +233,12 @@ asio::awaitable<std::optional<Sha256Digest>> FileItemReader::checksum(std::int64
     if (!openFile_) {
         co_return std::nullopt; // read by the engine itself
     }
+    if (openDigest_ && size == openSize_) {
+        co_return openDigest_;
+    }
     auto digest = std::make_shared<std::optional<Sha256Digest>>();
     // Behind the reads given so far, which the disk thread runs in order.
-    std::function<void()> finish = [digest, file = openFile_, size] {
-        if (file->hashedTo <= size && file->hashFollows(size)) {
-            *digest = file->hash.finish();
-        }
-    };
+    std::function<void()> finish = [digest, file = openFile_, size] { *digest = file->digestTo(size); };
     co_await disk_.run(std::move(finish));
     co_return *digest;
 }
@@ -202,6 +250,7 @@ void FileItemReader::close()
     openFile_.reset();
     ahead_.reset();
     openSize_ = 0;
+    openDigest_.reset();
 }
 
 std::shared_ptr<FileItemReader::PendingRead> FileItemReader::startRead(const asio::any_io_executor& loop,

@@ -20,6 +20,8 @@ public:
     explicit FileItemReader(FindItem findItem);
     ~FileItemReader() override;
 
+    void prepare(const boost::asio::any_io_executor& loop, const std::string& id, std::int64_t start,
+                 std::int64_t firstLength) override;
     boost::asio::awaitable<void> open(const std::string& id, std::int64_t start, std::int64_t firstLength) override;
     boost::asio::awaitable<DataPart> read(std::int64_t position, std::int64_t length) override;
     // Hashed on the disk thread as the parts are read.
@@ -29,6 +31,10 @@ public:
 private:
     struct OpenFile;
     struct PendingRead;
+    struct Opening;
+
+    Opening startOpen(const boost::asio::any_io_executor& loop, const std::string& id, const TransferItem& item,
+                      std::int64_t start, std::int64_t firstLength);
 
     std::shared_ptr<PendingRead> startRead(const boost::asio::any_io_executor& loop, std::int64_t position,
                                            std::int64_t length);
@@ -37,7 +43,9 @@ private:
     const Bytes* openBytes_ = nullptr;
     std::shared_ptr<OpenFile> openFile_;
     std::int64_t openSize_ = 0;
+    std::optional<Sha256Digest> openDigest_; // found by the open, which read the item whole
     std::shared_ptr<PendingRead> ahead_;
+    std::unique_ptr<Opening> prepared_; // the item expected next
     // Last: its destructor waits for the jobs that still use the members above.
     DiskWorker disk_;
 };

@@ -4,6 +4,7 @@
 #include "wire/data_channel_command.hpp"
 #include "wire/part_header.hpp"
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include <cstddef>
@@ -39,6 +40,13 @@ class ItemReader {
 public:
     virtual ~ItemReader() = default;
 
+    // Item `id` will be opened next with these arguments: its open may start
+    // meanwhile, behind the reads of the item open now.
+    virtual void prepare(const boost::asio::any_io_executor& loop, const std::string& id, std::int64_t start,
+                         std::int64_t firstLength)
+    {
+        (void)loop, (void)id, (void)start, (void)firstLength;
+    }
     // Makes item `id` ready to be read from `start`. The first read will ask
     // for `firstLength` bytes there, which the open may read at once.
     virtual boost::asio::awaitable<void> open(const std::string& id, std::int64_t start, std::int64_t firstLength) = 0;

@@ -87,10 +87,28 @@ asio::awaitable<void> SendEngine::serve(std::shared_ptr<RequestQueue> queue)
     if (events_.onItemList) {
         events_.onItemList(itemSizes_, itemAttributes_);
     }
+    std::optional<DataRequest> next;
     while (running()) {
-        auto [failure, request] = co_await queue->async_receive(withError);
-        if (failure || !running()) {
-            break;
+        DataRequest request;
+        if (next) {
+            request = std::move(*std::exchange(next, std::nullopt));
+        } else {
+            auto [failure, received] = co_await queue->async_receive(withError);
+            if (failure || !running()) {
+                break;
+            }
+            request = std::move(received);
+        }
+        // A request that is here already has its file opened while this item is sent.
+        queue->try_receive([&next](boost::system::error_code failure, DataRequest waiting) {
+            if (!failure) next = std::move(waiting);
+        });
+        if (next) {
+            const std::int64_t* size = itemSizes_.find(next->id);
+            if (size && next->startpos < *size) {
+                events_.reader->prepare(executor(), next->id, next->startpos,
+                                        std::min(*size - next->startpos, bufferSize_));
+            }
         }
         co_await sendItem(request.id, request.startpos);
     }

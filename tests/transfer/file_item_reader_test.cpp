@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -102,6 +103,79 @@ TEST_F(FileItemReaderTest, ItemsHeldInMemoryAreCopiedBehindRoomForThePosition)
     item = TransferItem{.name = "item", .bytes = Bytes{'a', 'b', 'c', 'd', 'e'}, .size = 5};
     EXPECT_EQ(readFrom(1, 3), "bcde");
 }
+
+// ---- An open prepared ahead ----
+
+struct PreparedCase {
+    std::string name;
+    std::string prepared; // the id prepared
+    std::int64_t preparedFirstLength;
+    std::string opened; // the id then opened, told a first length of 1000
+    std::optional<std::errc> osError;
+};
+
+void PrintTo(const PreparedCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class FileItemReaderPrepared : public ::testing::TestWithParam<PreparedCase> {};
+
+// The next open takes what was prepared only when asked for alike; otherwise it opens
+// afresh. Either way the bytes and the checksum are the item's own, and a prepared
+// file that cannot be opened fails its open with the OS error.
+TEST_P(FileItemReaderPrepared, OpensTheItemAskedForWithItsChecksum)
+{
+    const PreparedCase& c = GetParam();
+    ScratchFolder scratch;
+    const std::string small = bytePattern(700);
+    const std::string large = bytePattern(2500);
+    std::map<std::string, TransferItem> items{
+        {"small", TransferItem{.path = scratch.write("small", small).string(), .name = "small", .size = 700}},
+        {"large", TransferItem{.path = scratch.write("large", large).string(), .name = "large", .size = 2500}},
+        {"gone", TransferItem{.path = (scratch / "gone").string(), .name = "gone", .size = 10}},
+    };
+    FileItemReader reader([&items](const std::string& id) {
+        auto found = items.find(id);
+        return found == items.end() ? nullptr : &found->second;
+    });
+    asio::io_context loop;
+    const TransferItem& opened = items.at(c.opened);
+    try {
+        const auto [read, digest] =
+            runOnLoop(loop, [&]() -> asio::awaitable<std::pair<std::string, std::optional<Sha256Digest>>> {
+                reader.prepare(loop.get_executor(), c.prepared, 0, c.preparedFirstLength);
+                co_await reader.open(c.opened, 0, 1000);
+                std::string bytes;
+                while (static_cast<std::int64_t>(bytes.size()) < opened.size) {
+                    const auto position = static_cast<std::int64_t>(bytes.size());
+                    bytes +=
+                        payloadOf(co_await reader.read(position, std::min<std::int64_t>(1000, opened.size - position)));
+                }
+                auto checksum = co_await reader.checksum(opened.size);
+                reader.close();
+                co_return std::pair(bytes, checksum);
+            }());
+        ASSERT_FALSE(c.osError) << "opened";
+        const std::string& content = c.opened == "small" ? small : large;
+        EXPECT_EQ(read, content);
+        EXPECT_EQ(digest, checksumOfBytes(Bytes(content.begin(), content.end()), opened.size));
+    } catch (const std::system_error& failure) {
+        ASSERT_TRUE(c.osError) << failure.what();
+        EXPECT_EQ(failure.code(), *c.osError) << failure.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileItemReaderPrepared,
+    ::testing::Values(PreparedCase{"small_read_whole_with_its_open", "small", 1000, "small", std::nullopt},
+                      PreparedCase{"large_read_on_after_its_open", "large", 1000, "large", std::nullopt},
+                      PreparedCase{"another_item_opened", "large", 1000, "small", std::nullopt},
+                      PreparedCase{"another_first_length", "large", 300, "large", std::nullopt},
+                      PreparedCase{"prepared_file_that_is_gone", "gone", 1000, "gone",
+                                   std::errc::no_such_file_or_directory},
+                      PreparedCase{"prepared_file_that_is_gone_not_opened", "gone", 1000, "small", std::nullopt}),
+    [](const auto& info) { return info.param.name; });
 
 // ---- Sources that fail ----
 
