@@ -86,10 +86,20 @@ std::optional<OpenFolder> OpenFolder::open(const std::string& path)
     return OpenFolder(FileDescriptor(fd));
 }
 
+OpenFolder::OpenFolder(FileDescriptor fd) : fd_(std::make_shared<const FileDescriptor>(std::move(fd)))
+{
+}
+
+bool OpenFolder::stillThere() const
+{
+    struct stat info {};
+    return ::fstat(fd_->get(), &info) == 0 && info.st_nlink > 0;
+}
+
 std::optional<OpenFolder> OpenFolder::child(const std::string& name, bool create) const
 {
     for (int tries = 0; tries < 2; ++tries) {
-        const int fd = ::openat(fd_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = ::openat(fd_->get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd >= 0) {
             return OpenFolder(FileDescriptor(fd));
         }
@@ -103,7 +113,7 @@ std::optional<OpenFolder> OpenFolder::child(const std::string& name, bool create
             return std::nullopt;
         }
         // Made by someone else meanwhile: opened in the second round.
-        if (::mkdirat(fd_.get(), name.c_str(), 0777) != 0 && errno != EEXIST) {
+        if (::mkdirat(fd_->get(), name.c_str(), 0777) != 0 && errno != EEXIST) {
             throwError(errno, "Cannot make a folder of the received item");
         }
     }
@@ -113,7 +123,7 @@ std::optional<OpenFolder> OpenFolder::child(const std::string& name, bool create
 std::optional<struct stat> OpenFolder::look(const std::string& name) const
 {
     struct stat info {};
-    if (::fstatat(fd_.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(fd_->get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) {
             return std::nullopt;
         }
@@ -130,7 +140,7 @@ FileDescriptor OpenFolder::openRegular(const std::string& name, int flags) const
     if (!before || !S_ISREG(before->st_mode)) {
         return {};
     }
-    FileDescriptor fd(::openat(fd_.get(), name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    FileDescriptor fd(::openat(fd_->get(), name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) {
         if (errno == ENOENT || errno == ELOOP || errno == EISDIR || errno == ENXIO) {
             return {};
@@ -147,7 +157,7 @@ FileDescriptor OpenFolder::openRegular(const std::string& name, int flags) const
 
 FileDescriptor OpenFolder::create(const std::string& name) const
 {
-    FileDescriptor fd(::openat(fd_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    FileDescriptor fd(::openat(fd_->get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd) {
         throwError(errno, "Cannot make the partial file of a received item");
     }
@@ -156,7 +166,7 @@ FileDescriptor OpenFolder::create(const std::string& name) const
 
 bool OpenFolder::moveWithoutReplacing(const std::string& from, const std::string& to) const
 {
-    const int error = moveExclusively(fd_.get(), from.c_str(), to.c_str());
+    const int error = moveExclusively(fd_->get(), from.c_str(), to.c_str());
     if (error == EEXIST) {
         return false;
     }
@@ -168,14 +178,14 @@ bool OpenFolder::moveWithoutReplacing(const std::string& from, const std::string
 
 void OpenFolder::moveReplacing(const std::string& from, const std::string& to) const
 {
-    if (::renameat(fd_.get(), from.c_str(), fd_.get(), to.c_str()) != 0) {
+    if (::renameat(fd_->get(), from.c_str(), fd_->get(), to.c_str()) != 0) {
         throwError(errno, "Cannot move a received item to its name");
     }
 }
 
 void OpenFolder::remove(const std::string& name) const
 {
-    if (::unlinkat(fd_.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
+    if (::unlinkat(fd_->get(), name.c_str(), 0) != 0 && errno != ENOENT) {
         throwError(errno, "Cannot remove a file in the download folder");
     }
 }

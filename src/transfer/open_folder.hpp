@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -32,7 +33,8 @@ private:
 
 // A folder held open, in which names are looked at, opened, made and moved relative to it:
 // nothing done at a name follows a link there, and nothing made or moved replaces what is
-// there. Failing system calls throw std::system_error with their error.
+// there. Copies share the descriptor. Failing system calls throw std::system_error with
+// their error.
 class OpenFolder {
 public:
     // Follows links on the way to `path`: the user chose the folder. nullopt when there is none.
@@ -41,6 +43,8 @@ public:
     // The folder `name` in this one, made when missing and `create`; nullopt when missing and
     // not made. Throws std::runtime_error when a link or anything but a folder is there.
     std::optional<OpenFolder> child(const std::string& name, bool create) const;
+    // Whether the folder is still linked somewhere (it may have moved): not removed.
+    bool stillThere() const;
     // What is at `name` (a link itself, not where it leads); nullopt when nothing is.
     std::optional<struct stat> look(const std::string& name) const;
     // The regular file at `name` opened with `flags` (O_RDONLY, O_WRONLY or O_RDWR); an empty
@@ -56,9 +60,9 @@ public:
     void remove(const std::string& name) const;
 
 private:
-    explicit OpenFolder(FileDescriptor fd) : fd_(std::move(fd)) {}
+    explicit OpenFolder(FileDescriptor fd);
 
-    FileDescriptor fd_;
+    std::shared_ptr<const FileDescriptor> fd_;
 };
 
 } // namespace tessaport

@@ -124,13 +124,7 @@ ReceivedItemStore::Placement ReceivedItemStore::place(const std::string& id, std
 
     Placement placement;
     placement.name = name;
-    if (create) {
-        std::filesystem::create_directories(downloadDir_);
-    }
-    std::optional<OpenFolder> folder = OpenFolder::open(downloadDir_);
-    for (std::size_t i = 0; folder && i < components.size(); ++i) {
-        folder = folder->child(components[i], create);
-    }
+    std::optional<OpenFolder> folder = folderOf(components, create);
     if (!folder) {
         return placement; // nothing of it can be here
     }
@@ -193,6 +187,28 @@ ReceivedItemStore::Placement ReceivedItemStore::place(const std::string& id, std
         return placement;
     }
     throw std::runtime_error(noFreeNameMessage);
+}
+
+std::optional<OpenFolder> ReceivedItemStore::folderOf(const std::vector<std::string>& components, bool create) const
+{
+    // A folder's items come one after another: its descriptor serves them all while the
+    // folder is not removed (moved, it still holds what was written into it).
+    if (lastFolder_ && lastFolder_->first == components && lastFolder_->second.stillThere()) {
+        return lastFolder_->second;
+    }
+    lastFolder_.reset();
+    std::optional<OpenFolder> folder = OpenFolder::open(downloadDir_);
+    if (!folder && create) {
+        std::filesystem::create_directories(downloadDir_);
+        folder = OpenFolder::open(downloadDir_);
+    }
+    for (std::size_t i = 0; folder && i < components.size(); ++i) {
+        folder = folder->child(components[i], create);
+    }
+    if (folder) {
+        lastFolder_.emplace(components, *folder);
+    }
+    return folder;
 }
 
 std::int64_t ReceivedItemStore::start(const std::string& id, std::int64_t announcedSize,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "transfer/item_files.hpp"
+#include "transfer/open_folder.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +9,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tessaport {
 
@@ -65,6 +68,8 @@ private:
 
     Placement place(const std::string& id, std::int64_t announcedSize, std::optional<std::int64_t> modifiedTime,
                     bool create) const;
+    // The folder an item with these folder names (below the download folder) goes into.
+    std::optional<OpenFolder> folderOf(const std::vector<std::string>& components, bool create) const;
     void closeTarget();
 
     std::string downloadDir_;
@@ -75,6 +80,8 @@ private:
     std::optional<FoundItem> found_;
     // Files (relative to the download folder) whose bytes proved other than the item's.
     std::set<std::string> differing_;
+    // The folder opened last, by its names below the download folder.
+    mutable std::optional<std::pair<std::vector<std::string>, OpenFolder>> lastFolder_;
 };
 
 } // namespace tessaport

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
@@ -404,6 +405,56 @@ TEST_F(ReceivedItems, NoDownloadFolderCannotStart)
     ReceivedItemStore nowhere("");
     EXPECT_THROW(nowhere.start("x.bin", 3), std::runtime_error);
 }
+
+// Items of one folder share its descriptor; what happened to the folder between two of
+// them still counts for the second.
+struct FolderBetweenItemsCase {
+    std::string name;
+    std::function<void(const fs::path& scratch, const fs::path& downloads)> change;
+    bool secondStored; // else refused, and nothing written outside the download folder
+};
+
+void PrintTo(const FolderBetweenItemsCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class FolderBetweenItems : public ReceivedItems, public testing::WithParamInterface<FolderBetweenItemsCase> {};
+
+TEST_P(FolderBetweenItems, CountsForTheNextItem)
+{
+    ASSERT_EQ(store.start("Photos/a.jpg", 3), 0);
+    append(store, "abc");
+    store.finish("Photos/a.jpg", 3, senderTime);
+    GetParam().change(scratch.root(), downloads);
+
+    if (!GetParam().secondStored) {
+        EXPECT_THROW(store.start("Photos/b.jpg", 3), std::runtime_error);
+        append(store, "def");
+        EXPECT_FALSE(fs::exists(scratch / "outside" / "b.jpg.tessaport"));
+        return;
+    }
+    ASSERT_EQ(store.start("Photos/b.jpg", 3), 0);
+    append(store, "def");
+    store.finish("Photos/b.jpg", 3, senderTime);
+    EXPECT_EQ(test::readFile(at("Photos/b.jpg")), "def");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReceivedItemStore, FolderBetweenItems,
+    testing::Values(
+        FolderBetweenItemsCase{
+            "removed", [](const fs::path&, const fs::path& downloads) { fs::remove_all(downloads / "Photos"); }, true},
+        FolderBetweenItemsCase{"download_folder_removed",
+                               [](const fs::path&, const fs::path& downloads) { fs::remove_all(downloads); }, true},
+        FolderBetweenItemsCase{"replaced_by_a_link",
+                               [](const fs::path& scratch, const fs::path& downloads) {
+                                   fs::create_directories(scratch / "outside");
+                                   fs::remove_all(downloads / "Photos");
+                                   fs::create_directory_symlink(scratch / "outside", downloads / "Photos");
+                               },
+                               false}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(ReceivedItems, UnwritablePlaceCannotStart)
 {
