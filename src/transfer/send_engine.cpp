@@ -103,14 +103,7 @@ asio::awaitable<void> SendEngine::serve(std::shared_ptr<RequestQueue> queue)
         queue->try_receive([&next](boost::system::error_code failure, DataRequest waiting) {
             if (!failure) next = std::move(waiting);
         });
-        if (next) {
-            const std::int64_t* size = itemSizes_.find(next->id);
-            if (size && next->startpos < *size) {
-                events_.reader->prepare(executor(), next->id, next->startpos,
-                                        std::min(*size - next->startpos, bufferSize_));
-            }
-        }
-        co_await sendItem(request.id, request.startpos);
+        co_await sendItem(request.id, request.startpos, next ? &*next : nullptr);
     }
 }
 
@@ -150,7 +143,7 @@ void SendEngine::stop()
     }
 }
 
-asio::awaitable<void> SendEngine::sendItem(const std::string& id, std::int64_t start)
+asio::awaitable<void> SendEngine::sendItem(const std::string& id, std::int64_t start, const DataRequest* after)
 {
     const std::int64_t* announced = itemSizes_.find(id);
     const std::int64_t size = announced ? *announced : 0;
@@ -176,6 +169,13 @@ asio::awaitable<void> SendEngine::sendItem(const std::string& id, std::int64_t s
     if (!opened) {
         failWith(TaskError::dataOpen, "the item cannot be opened");
         co_return;
+    }
+    if (after) {
+        // Behind this item's open, so that the two do not take each other's place.
+        if (const std::int64_t* nextSize = itemSizes_.find(after->id); nextSize && after->startpos < *nextSize) {
+            events_.reader->prepare(executor(), after->id, after->startpos,
+                                    std::min(*nextSize - after->startpos, bufferSize_));
+        }
     }
     confirmedPosition_ = start;
     std::int64_t position = start;

@@ -64,7 +64,8 @@ private:
     class RequestQueue;
 
     boost::asio::awaitable<void> serve(std::shared_ptr<RequestQueue> queue);
-    boost::asio::awaitable<void> sendItem(const std::string& id, std::int64_t start);
+    // `after`: the request served next, when it is here already.
+    boost::asio::awaitable<void> sendItem(const std::string& id, std::int64_t start, const DataRequest* after);
     boost::asio::awaitable<bool> sendFromReader(const std::string& id, std::int64_t& position, std::int64_t size);
     // Hashes the stream's bytes into `checksum` as they pass.
     boost::asio::awaitable<bool> sendFromStream(const std::string& id, ReadStream& stream, std::int64_t start,

@@ -81,6 +81,23 @@ std::shared_ptr<SendEngine> sender()
                            })});
 }
 
+// Notes the opens and the opens prepared ahead of a memory reader.
+class RecordingReader : public MemoryItemReader {
+public:
+    using MemoryItemReader::MemoryItemReader;
+    std::vector<std::string> calls;
+
+    void prepare(const asio::any_io_executor&, const std::string& id, std::int64_t start, std::int64_t) override
+    {
+        calls.push_back("prepare " + id + " " + std::to_string(start));
+    }
+    asio::awaitable<void> open(const std::string& id, std::int64_t start, std::int64_t firstLength) override
+    {
+        calls.push_back("open " + id + " " + std::to_string(start));
+        co_await MemoryItemReader::open(id, start, firstLength);
+    }
+};
+
 // Keeps what it is given in memory, from position 0.
 class MemoryItemWriter : public ItemWriter {
 public:
@@ -123,6 +140,26 @@ TEST_F(EngineOverLink, SenderServesARequestAndEndsWithTheReceiversFinished)
                 ElementsAre("-> data_list", "<- request_data \"item\" 40", "-> part 40+60", "-> checksum", "<- ack 100",
                             "<- finished"));
     EXPECT_TRUE(channel->closed());
+}
+
+// A request that is here already is announced to the reader behind the open of the one
+// served now, never before it, so that the reader can open it meanwhile; an empty item
+// has nothing to open.
+TEST_F(EngineOverLink, SenderPreparesTheNextRequestedItemBehindTheCurrentOpen)
+{
+    ItemSizes sizes;
+    for (const char* id : {"a", "b", "empty", "c"})
+        sizes.set(id, std::string(id) == "empty" ? 0 : 10);
+    auto content = std::make_shared<const Bytes>(10, 1);
+    auto reader = std::make_shared<RecordingReader>(
+        [content](const std::string& id) -> const Bytes* { return id == "empty" ? nullptr : content.get(); });
+    start(SendEngine::create(SendEngine::Config{.itemSizes = sizes}, SendEngine::Events{.reader = reader}), true);
+    ASSERT_TRUE(runUntil([this] { return !channel->commands().empty(); }));
+    for (const char* id : {"a", "b", "empty", "c"})
+        channel->deliverCommand("request_data", request(id, 0));
+    ASSERT_TRUE(runUntil([this] { return channel->parts().size() == 3; }));
+
+    EXPECT_THAT(reader->calls, ElementsAre("open a 0", "prepare b 0", "open b 0", "open c 0"));
 }
 
 TEST_F(EngineOverLink, ReceiverTakesTheListAndTheItemThenSaysFinished)
