@@ -15,7 +15,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 
-#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
