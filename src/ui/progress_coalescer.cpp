@@ -4,8 +4,8 @@
 
 namespace tessaport {
 
-ProgressCoalescer::ProgressCoalescer(boost::asio::any_io_executor executor, Deliver deliver)
-    : timer_(std::move(executor)), deliver_(std::move(deliver))
+ProgressCoalescer::ProgressCoalescer(const boost::asio::any_io_executor& executor, Deliver deliver)
+    : timer_(executor), deliver_(std::move(deliver))
 {
 }
 

@@ -35,7 +35,7 @@ public:
     // One frame of a 60 Hz screen.
     static constexpr std::chrono::milliseconds frame{16};
 
-    ProgressCoalescer(boost::asio::any_io_executor executor, Deliver deliver);
+    ProgressCoalescer(const boost::asio::any_io_executor& executor, Deliver deliver);
     ProgressCoalescer(const ProgressCoalescer&) = delete;
     ProgressCoalescer& operator=(const ProgressCoalescer&) = delete;
 

@@ -7,6 +7,7 @@
 #include "transfer/send_files_task.hpp"
 #include "transfer/send_text_task.hpp"
 #include "transfer/transfer_runner.hpp"
+#include "ui/progress_coalescer.hpp"
 #include "ui/send_entries.hpp"
 #include "wire/web_page_address.hpp"
 

@@ -2,7 +2,6 @@
 
 #include "connection/rendezvous_settings.hpp"
 #include "transfer/task_model.hpp"
-#include "ui/progress_coalescer.hpp"
 #include "ui/send_list.hpp"
 #include "ui/transfer_core.hpp"
 #include "ui/transfer_progress.hpp"
@@ -20,6 +19,7 @@ namespace tessaport {
 
 class SendFilesTask;
 class TransferTask;
+struct ItemProgress;
 
 // The one transfer of the windowed face. Lives on the UI thread; its task runs
 // on the TransferCore loop, and everything the task reports is posted back here,
