@@ -6,7 +6,6 @@
 #include "source_file.hpp"
 #include "transfer/receive_task.hpp"
 #include "transfer/send_paths_task.hpp"
-#include "ui/status_listener.hpp"
 #include "ui/transfer_controller.hpp"
 #include "ui/ui_setup.hpp"
 #include "ui/windowed_face.hpp"
@@ -28,20 +27,7 @@
 #include <optional>
 #include <vector>
 
-namespace {
-
 using namespace tessaport;
-
-// Counts the progress redraws the screens are asked for.
-struct ProgressCounter : StatusListener {
-    int redraws = 0;
-    void onStatusChanged(KavrelTaskStatus status, const std::optional<std::string>&) override
-    {
-        if (status == KavrelTaskStatus::runOnProgress) ++redraws;
-    }
-};
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -70,8 +56,9 @@ int main(int argc, char** argv)
     bench::writeSourceFile(source, sizeMib * 1024 * 1024);
 
     TransferController& controller = TransferController::instance();
-    ProgressCounter counter;
-    controller.addListener(&counter);
+    // The progress redraws the screens are asked for.
+    int redraws = 0;
+    QObject::connect(&controller, &TransferController::progressed, &application, [&redraws] { ++redraws; });
 
     // The UI thread's heartbeat.
     QElapsedTimer clock;
@@ -118,14 +105,13 @@ int main(int argc, char** argv)
 
     const double seconds = static_cast<double>(transferClock.elapsed()) / 1000.0;
     const bool success = controller.result() == TaskResult::success;
-    controller.removeListener(&counter);
     controller.core().post([task = std::move(receiver)] {});
     controller.shutDown();
 
     std::cout << std::fixed << std::setprecision(1);
     std::cout << "transfer_ok=" << (success ? 1 : 0) << std::endl;
     std::cout << "transfer_mb_s=" << static_cast<double>(sizeMib * 1024 * 1024) / 1e6 / seconds << std::endl;
-    std::cout << "progress_redraws_per_s=" << counter.redraws / seconds << std::endl;
+    std::cout << "progress_redraws_per_s=" << redraws / seconds << std::endl;
     std::cout << "ui_longest_stall_ms=" << longestStallMs << std::endl;
     return success ? 0 : 1;
 }

@@ -200,7 +200,8 @@ std::optional<std::string> outcomeText(TaskResult result, const TransferTask& ta
     if (result == TaskResult::cancelledByPeer) {
         return std::string(cancelledByPeerText);
     }
-    const auto* receiving = dynamic_cast<const ReceiveTask*>(&task);
+    // The task's kind: a receiving task is a ReceiveTask.
+    const bool receiving = task.mode() == KavrelTaskMode::receiveFile;
     std::int64_t count = 0;
     std::int64_t total = 0;
     bool lastIsText = false;
@@ -211,7 +212,7 @@ std::optional<std::string> outcomeText(TaskResult result, const TransferTask& ta
     }
     if (result == TaskResult::success) {
         if (lastIsText) {
-            return receiving ? takeReceivedText(receiving->downloadDir) : std::nullopt;
+            return receiving ? takeReceivedText(static_cast<const ReceiveTask&>(task).downloadDir) : std::nullopt;
         }
         if (count > 1) {
             return std::to_string(count) + " files, " + consoleSizeText(total) +
@@ -285,7 +286,7 @@ int runCommandLine(const std::vector<std::string>& arguments, const RendezvousSe
 int runTransfer(const std::shared_ptr<TransferTask>& task)
 {
     ConsoleWriter& writer = consoleWriter();
-    if (!dynamic_cast<ReceiveTask*>(task.get())) {
+    if (task->mode() != KavrelTaskMode::receiveFile) {
         task->onCode = [&writer, &task, endpointsShown = false](const std::string& code) mutable {
             const TransferRunner* runner = task->runner();
             const auto endpoints = runner ? runner->ownEndpointUrls() : std::vector<std::string>();

@@ -4,31 +4,18 @@
 
 namespace tessaport {
 
-ClosingGuard::ClosingGuard(QObject* parent) : QObject(parent)
+ClosingGuard::ClosingGuard(QObject* parent) : TransferViewModel(Follows::status, parent)
 {
-    TransferController::instance().addListener(this);
-}
-
-ClosingGuard::~ClosingGuard()
-{
-    TransferController::instance().removeListener(this);
 }
 
 bool ClosingGuard::transferRunning() const
 {
-    return TransferController::instance().isRunning();
-}
-
-void ClosingGuard::onStatusChanged(KavrelTaskStatus status, const std::optional<std::string>&)
-{
-    if (status != KavrelTaskStatus::runOnProgress) {
-        emit changed();
-    }
+    return controller().isRunning();
 }
 
 void ClosingGuard::cancelTransfer()
 {
-    TransferController::instance().cancelTask();
+    controller().cancelTask();
 }
 
 } // namespace tessaport

@@ -1,11 +1,7 @@
 #include "ui/home_view_model.hpp"
 
-#include "ui/send_entries.hpp"
 #include "ui/send_panel_view_model.hpp"
 #include "ui/transfer_controller.hpp"
-
-#include <QFuture>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace tessaport {
 
@@ -16,7 +12,8 @@ constexpr const char* clearAllText = "clear all";
 
 } // namespace
 
-HomeViewModel::HomeViewModel(QObject* parent) : QObject(parent), sendPanel_(new SendPanelViewModel(this))
+HomeViewModel::HomeViewModel(QObject* parent)
+    : TransferViewModel(Follows::status, parent), sendPanel_(new SendPanelViewModel(this))
 {
     sendPanel_->askFolderPermission = [this](PermissionAnswer answer) { askFolderPermission(std::move(answer)); };
     shareReceiver_ =
@@ -28,14 +25,16 @@ HomeViewModel::HomeViewModel(QObject* parent) : QObject(parent), sendPanel_(new 
                                             onSharedFiles(shared);
                                         });
     shareReceiver_->start();
-    TransferController::instance().addListener(this);
+    // After the redraw: the item list has come, the transfer screen shows it.
+    connect(&controller(), &TransferController::statusChanged, this, [this](KavrelTaskStatus status) {
+        if (status == KavrelTaskStatus::runOnUpdatedDataList) emit transferScreenRequested();
+    });
     compute();
 }
 
 HomeViewModel::~HomeViewModel()
 {
     shareReceiver_->stop();
-    TransferController::instance().removeListener(this);
     if (pendingPermission_) {
         std::exchange(pendingPermission_, nullptr)(false);
     }
@@ -53,57 +52,27 @@ QString HomeViewModel::clearAllLabel() const
 
 void HomeViewModel::compute()
 {
-    TransferController& controller = TransferController::instance();
-    isSendFile_ = controller.mode() == KavrelTaskMode::sendFile;
-    isSendText_ = controller.mode() == KavrelTaskMode::sendText;
-    isRunning_ = controller.isRunning();
-    showClearAll_ = isSendFile_ && controller.sendList().count() > 0;
+    const TransferController& transfer = controller();
+    isSendFile_ = transfer.mode() == KavrelTaskMode::sendFile;
+    isSendText_ = transfer.mode() == KavrelTaskMode::sendText;
+    isRunning_ = transfer.isRunning();
+    showClearAll_ = isSendFile_ && controller().sendList().count() > 0;
     sendPanel_->recompute();
 }
 
-void HomeViewModel::onStatusChanged(KavrelTaskStatus status, const std::optional<std::string>&)
+void HomeViewModel::update(KavrelTaskStatus status)
 {
-    TransferController& controller = TransferController::instance();
-    switch (status) {
-    case KavrelTaskStatus::init:
-        controller.sendList().clear();
-        compute();
-        emit changed();
-        break;
-    case KavrelTaskStatus::run:
-        compute();
-        emit changed();
-        break;
-    case KavrelTaskStatus::runOnUpdatedKey:
-        compute();
-        if (controller.mode() == KavrelTaskMode::sendFile) emit changed();
-        break;
-    case KavrelTaskStatus::runOnUpdatedDataList:
-        compute();
-        if (isSendFile_ || isSendText_) {
-            controller.sendList().clear();
-            compute();
-        }
-        emit changed();
-        emit transferScreenRequested();
-        break;
-    case KavrelTaskStatus::runOnProgress:
-        break;
-    default:
-        compute();
-        emit changed();
-        break;
+    // The send list is done with once idle again, or once the receiver has what was sent.
+    const bool sent = status == KavrelTaskStatus::runOnUpdatedDataList && isSending(controller().mode());
+    if (status == KavrelTaskStatus::init || sent) {
+        controller().sendList().clear();
     }
+    compute();
 }
 
 void HomeViewModel::clearAll()
 {
-    TransferController& controller = TransferController::instance();
-    controller.sendList().clear();
-    controller.cancelTask();
-    controller.reset();
-    compute();
-    emit changed();
+    controller().startOver();
 }
 
 bool HomeViewModel::back()
@@ -117,9 +86,7 @@ bool HomeViewModel::back()
 
 void HomeViewModel::cancelRunningTask()
 {
-    TransferController& controller = TransferController::instance();
-    controller.cancelTask();
-    controller.reset();
+    controller().startOver();
 }
 
 void HomeViewModel::askFolderPermission(PermissionAnswer answer)
@@ -140,18 +107,8 @@ void HomeViewModel::answerFolderPermission(bool allowed)
 
 void HomeViewModel::onSharedText(const QString& text)
 {
-    TransferController& controller = TransferController::instance();
-    controller.sendList().clear();
-    controller.cancelTask();
-    controller.reset();
-    TransferListEntry entry;
-    entry.type = KavrelFileType::text;
-    entry.item.name = std::string(textItemId);
-    entry.item.path = std::string(textItemId);
-    entry.item.size = 0;
-    entry.text = text.toStdString();
-    controller.sendList().addAll({entry});
-    controller.sendText(entry.text);
+    controller().startOver();
+    controller().sendTextEntry(text.toStdString());
 }
 
 void HomeViewModel::onSharedFiles(const QStringList& paths)
@@ -161,26 +118,14 @@ void HomeViewModel::onSharedFiles(const QStringList& paths)
     if (paths.isEmpty()) {
         return;
     }
-    TransferController& controller = TransferController::instance();
-    if (controller.mode() == KavrelTaskMode::sendText) {
-        controller.sendList().clear();
-        controller.cancelTask();
-        controller.reset();
+    if (controller().mode() == KavrelTaskMode::sendText) {
+        controller().startOver();
     }
     std::vector<std::string> pathTexts;
     for (const QString& path : paths) {
         pathTexts.push_back(path.toStdString());
     }
-    // A path that cannot be read stops the whole batch.
-    QtConcurrent::run(sendEntriesFor, std::move(pathTexts))
-        .then(this, [](std::optional<std::vector<TransferListEntry>> entries) {
-            if (!entries) {
-                return;
-            }
-            TransferController& controller = TransferController::instance();
-            controller.sendList().addAll(std::move(*entries));
-            controller.sendItems(controller.sendList().transferItems());
-        });
+    controller().sendPaths(std::move(pathTexts));
 }
 
 } // namespace tessaport

@@ -2,9 +2,8 @@
 
 #include "platform/share_receiver.hpp"
 #include "ui/send_panel_view_model.hpp"
-#include "ui/status_listener.hpp"
+#include "ui/transfer_view_model.hpp"
 
-#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QtQml/qqmlregistration.h>
@@ -17,7 +16,7 @@ namespace tessaport {
 // The home screen's state: the send panel's view model, the "clear all"
 // action, the back guard of a running task, the folder-permission question and
 // the items other applications share into this one.
-class HomeViewModel : public QObject, public StatusListener {
+class HomeViewModel : public TransferViewModel {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(tessaport::SendPanelViewModel* sendPanel READ sendPanel CONSTANT)
@@ -42,8 +41,6 @@ public:
     bool isRunning() const { return isRunning_; }
     bool showClearAll() const { return showClearAll_; }
 
-    void onStatusChanged(KavrelTaskStatus status, const std::optional<std::string>& itemId) override;
-
     Q_INVOKABLE void clearAll();
     // The back action: true lets it go on; false keeps the screen and asks
     // whether to cancel the running task.
@@ -60,13 +57,13 @@ public:
     Q_INVOKABLE void onSharedFiles(const QStringList& paths);
 
 signals:
-    void changed();
     void cancelSendingAsked();
     void folderPermissionAsked();
     // Close the open dialogs and show the transfer screen.
     void transferScreenRequested();
 
 private:
+    void update(KavrelTaskStatus status) override;
     void compute();
 
     SendPanelViewModel* sendPanel_;

@@ -28,15 +28,17 @@ constexpr int sdkWhenUnknown = 30;
 } // namespace
 
 ReceivePanelViewModel::ReceivePanelViewModel(QObject* parent)
-    : QObject(parent), permissionGranted_(currentPlatform().operatingSystem() != OperatingSystem::android)
+    : TransferViewModel(Follows::status, parent),
+      permissionGranted_(currentPlatform().operatingSystem() != OperatingSystem::android)
 {
-    TransferController::instance().addListener(this);
+    // After the redraw: a wrong code shakes the field.
+    connect(&controller(), &TransferController::statusChanged, this, [this](KavrelTaskStatus status) {
+        if (status == KavrelTaskStatus::doneOnFailed && isReceiveMode_ &&
+            controller().currentError() == TaskError::wrongKey) {
+            emit shakeRequested();
+        }
+    });
     compute();
-}
-
-ReceivePanelViewModel::~ReceivePanelViewModel()
-{
-    TransferController::instance().removeListener(this);
 }
 
 QString ReceivePanelViewModel::title() const
@@ -66,9 +68,8 @@ int ReceivePanelViewModel::codeLength() const
 
 void ReceivePanelViewModel::compute()
 {
-    TransferController& controller = TransferController::instance();
-    const KavrelTaskStatus status = controller.status();
-    const KavrelTaskMode mode = controller.mode();
+    const KavrelTaskStatus status = controller().status();
+    const KavrelTaskMode mode = controller().mode();
     isReceiveMode_ = mode == KavrelTaskMode::receiveFile || mode == KavrelTaskMode::receiveText;
     panelVisible_ = status == KavrelTaskStatus::init || isReceiveMode_ || status == KavrelTaskStatus::doneOnCancelled;
     isRunning_ = tessaport::isRunning(status);
@@ -108,32 +109,13 @@ void ReceivePanelViewModel::newField()
     ++fieldGeneration_;
 }
 
-void ReceivePanelViewModel::onStatusChanged(KavrelTaskStatus status, const std::optional<std::string>&)
+void ReceivePanelViewModel::update(KavrelTaskStatus status)
 {
-    switch (status) {
-    case KavrelTaskStatus::runOnProgress:
-        return;
-    case KavrelTaskStatus::run:
-    case KavrelTaskStatus::runOnUpdatedKey:
-        compute();
-        emit changed();
-        return;
-    case KavrelTaskStatus::runOnUpdatedDataList:
+    // A code is being tried while the task starts and waits; after that the field starts over.
+    if (status != KavrelTaskStatus::run && status != KavrelTaskStatus::runOnUpdatedKey) {
         newField();
-        compute();
-        emit changed();
-        return;
-    default:
-        newField();
-        compute();
-        emit changed();
-        break;
     }
-    TransferController& controller = TransferController::instance();
-    if (status == KavrelTaskStatus::doneOnFailed && isReceiveMode_ &&
-        controller.currentError() == TaskError::wrongKey) {
-        emit shakeRequested();
-    }
+    compute();
 }
 
 void ReceivePanelViewModel::codeEdited(const QString& code)
@@ -142,7 +124,7 @@ void ReceivePanelViewModel::codeEdited(const QString& code)
         return;
     }
     emit codeComplete();
-    TransferController::instance().receive(code.toStdString());
+    controller().receive(code.toStdString());
 }
 
 void ReceivePanelViewModel::allowPaste()

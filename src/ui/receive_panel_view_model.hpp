@@ -1,8 +1,7 @@
 #pragma once
 
-#include "ui/status_listener.hpp"
+#include "ui/transfer_view_model.hpp"
 
-#include <QObject>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
@@ -10,7 +9,7 @@ namespace tessaport {
 
 // The receive panel: the six-box code field that starts a receive at the
 // sixth character, the "Preparing..." row and the hint after a failure.
-class ReceivePanelViewModel : public QObject, public StatusListener {
+class ReceivePanelViewModel : public TransferViewModel {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString title READ title CONSTANT)
@@ -30,7 +29,6 @@ class ReceivePanelViewModel : public QObject, public StatusListener {
 
 public:
     explicit ReceivePanelViewModel(QObject* parent = nullptr);
-    ~ReceivePanelViewModel() override;
 
     QString title() const;
     QString subtitle() const;
@@ -46,8 +44,6 @@ public:
     bool showAddPermission() const { return !permissionGranted_; }
     int fieldGeneration() const { return fieldGeneration_; }
 
-    void onStatusChanged(KavrelTaskStatus status, const std::optional<std::string>& itemId) override;
-
     // The field's text changed; the sixth character starts the receive.
     Q_INVOKABLE void codeEdited(const QString& code);
     // A paste into the field is always let through; the offered text is logged.
@@ -55,12 +51,12 @@ public:
     Q_INVOKABLE void checkPermission();
 
 signals:
-    void changed();
     void shakeRequested();
     // The field reached its full length: close the on-screen keyboard.
     void codeComplete();
 
 private:
+    void update(KavrelTaskStatus status) override;
     void compute();
     void newField();
 

@@ -2,12 +2,7 @@
 
 #include "ui/extension_text.hpp"
 #include "ui/format_size.hpp"
-#include "ui/thumbnail.hpp"
 #include "ui/transfer_controller.hpp"
-
-#include <QFuture>
-#include <QUrl>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <utility>
 
@@ -44,13 +39,11 @@ SendListViewModel::SendListViewModel(QObject* parent)
         showWhetherEmpty();
     });
     connect(this, &QAbstractItemModel::rowsRemoved, this, &SendListViewModel::showWhetherEmpty);
+    connect(&thumbnails_, &ThumbnailCache::answered, this, &SendListViewModel::showThumbnail);
     requestThumbnails(0, rowCount() - 1);
-    TransferController::instance().addListener(this);
-}
-
-SendListViewModel::~SendListViewModel()
-{
-    TransferController::instance().removeListener(this);
+    // Only the mode is read from the transfer; the entries announce themselves.
+    connect(&TransferController::instance(), &TransferController::statusChanged, this,
+            [this] { showMode(TransferController::instance().mode()); });
 }
 
 int SendListViewModel::rowCount(const QModelIndex& parent) const
@@ -74,7 +67,7 @@ QVariant SendListViewModel::data(const QModelIndex& index, int role) const
     case textRole:
         return QString::fromStdString(entry.text);
     case thumbnailRole:
-        return thumbnails_.value(QString::fromStdString(entry.item.path));
+        return thumbnails_.picture(entry.item.path);
     case isSendFileRole:
         return mode_ == KavrelTaskMode::sendFile;
     default:
@@ -98,15 +91,12 @@ void SendListViewModel::remove(int row)
     if (controller.sendList().count() > 0) {
         controller.sendItems(controller.sendList().transferItems());
     } else {
-        controller.cancelTask();
-        controller.reset();
+        controller.startOver();
     }
 }
 
-void SendListViewModel::onStatusChanged(KavrelTaskStatus, const std::optional<std::string>&)
+void SendListViewModel::showMode(KavrelTaskMode mode)
 {
-    // Only the mode is read from the transfer; the entries announce themselves.
-    const KavrelTaskMode mode = TransferController::instance().mode();
     if (std::exchange(mode_, mode) != mode && rowCount() > 0) {
         emit dataChanged(index(0), index(rowCount() - 1), {isSendFileRole});
     }
@@ -123,23 +113,19 @@ void SendListViewModel::requestThumbnails(int first, int last)
 {
     for (int row = first; row <= last; ++row) {
         const TransferListEntry& entry = entryAt(row);
-        const QString path = QString::fromStdString(entry.item.path);
-        if (entry.type == KavrelFileType::text || path.isEmpty() || thumbnailsAsked_.contains(path)) {
-            continue;
+        if (entry.type != KavrelFileType::text) {
+            thumbnails_.request(entry.item.path);
         }
-        thumbnailsAsked_.insert(path);
-        QtConcurrent::run(makeThumbnail, path.toStdString())
-            .then(this, [this, path](std::optional<std::string> picture) {
-                if (picture) showThumbnail(path, QUrl::fromLocalFile(QString::fromStdString(*picture)).toString());
-            });
     }
 }
 
-void SendListViewModel::showThumbnail(const QString& path, const QString& url)
+void SendListViewModel::showThumbnail(const std::string& path)
 {
-    thumbnails_.insert(path, url);
+    if (thumbnails_.picture(path).isEmpty()) {
+        return;
+    }
     for (int row = 0; row < rowCount(); ++row) {
-        if (entryAt(row).item.path == path.toStdString()) {
+        if (entryAt(row).item.path == path) {
             emit dataChanged(index(row), index(row), {thumbnailRole});
         }
     }

@@ -1,11 +1,9 @@
 #pragma once
 
 #include "transfer/task_model.hpp"
-#include "ui/status_listener.hpp"
+#include "ui/thumbnail_cache.hpp"
 
 #include <QAbstractListModel>
-#include <QHash>
-#include <QSet>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
@@ -13,7 +11,7 @@ namespace tessaport {
 
 // The send list under the home screen's panels, one row per entry of the
 // controller's SendList: a text, or a file or folder with its picture.
-class SendListViewModel : public QAbstractListModel, public StatusListener {
+class SendListViewModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(bool hasEntries READ hasEntries NOTIFY hasEntriesChanged)
@@ -31,7 +29,6 @@ public:
     };
 
     explicit SendListViewModel(QObject* parent = nullptr);
-    ~SendListViewModel() override;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -42,21 +39,19 @@ public:
     // The row's remove button.
     Q_INVOKABLE void remove(int row);
 
-    void onStatusChanged(KavrelTaskStatus status, const std::optional<std::string>& itemId) override;
-
 signals:
     void hasEntriesChanged();
 
 private:
+    void showMode(KavrelTaskMode mode);
     void showWhetherEmpty();
     void requestThumbnails(int first, int last);
-    void showThumbnail(const QString& path, const QString& url);
+    void showThumbnail(const std::string& path);
 
     KavrelTaskMode mode_;
     bool hadEntries_ = false;
-    // By file path: a picture is made once, however often the file is listed.
-    QHash<QString, QString> thumbnails_;
-    QSet<QString> thumbnailsAsked_;
+    // A picture is made once, however often the file is listed.
+    ThumbnailCache thumbnails_;
 };
 
 } // namespace tessaport

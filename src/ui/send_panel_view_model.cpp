@@ -3,7 +3,6 @@
 #include "common/qr_code.hpp"
 #include "platform/platform.hpp"
 #include "transfer/send_paths_task.hpp"
-#include "ui/send_entries.hpp"
 #include "ui/transfer_controller.hpp"
 
 #include <QClipboard>
@@ -44,7 +43,7 @@ std::string localPath(const QString& picked)
 
 } // namespace
 
-SendPanelViewModel::SendPanelViewModel(QObject* parent) : QObject(parent)
+SendPanelViewModel::SendPanelViewModel(QObject* parent) : TransferViewModel(Follows::status, parent)
 {
     if (QInputMethod* inputMethod = QGuiApplication::inputMethod()) {
         connect(inputMethod, &QInputMethod::visibleChanged, this,
@@ -54,13 +53,7 @@ SendPanelViewModel::SendPanelViewModel(QObject* parent) : QObject(parent)
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive) checkClipboard();
     });
-    TransferController::instance().addListener(this);
     recompute();
-}
-
-SendPanelViewModel::~SendPanelViewModel()
-{
-    TransferController::instance().removeListener(this);
 }
 
 QString SendPanelViewModel::title() const
@@ -94,11 +87,11 @@ QString SendPanelViewModel::retryLabel() const
 
 void SendPanelViewModel::recompute()
 {
-    TransferController& controller = TransferController::instance();
-    const KavrelTaskMode mode = controller.mode();
-    const KavrelTaskStatus status = controller.status();
+    const TransferController& transfer = controller();
+    const KavrelTaskMode mode = transfer.mode();
+    const KavrelTaskStatus status = transfer.status();
     const bool done = isDone(status);
-    const auto code = controller.currentCode();
+    const auto code = transfer.currentCode();
 
     codeText_ = code ? QString::fromStdString(*code) : QString(noCodeText);
     showAddFiles_ = showAddFolder_ = !keyboardVisible_;
@@ -111,11 +104,11 @@ void SendPanelViewModel::recompute()
     showRetry_ = status == KavrelTaskStatus::doneOnFailed;
     progressValue_ = done ? std::optional<double>(fullBar) : std::nullopt;
     if (done) {
-        statusText_ = QString::fromStdString(controller.outcomeMessage().value_or(""));
+        statusText_ = QString::fromStdString(transfer.outcomeMessage().value_or(""));
     } else {
         statusText_ = code ? waitingText : sendPreparingText;
     }
-    const auto page = controller.currentWebPageAddress();
+    const auto page = transfer.currentWebPageAddress();
     showQrCode(showCodeSection_ && !done && code && page ? *page : std::string());
     showSuggestion_ = false;
     suggestionText_.clear();
@@ -141,14 +134,13 @@ void SendPanelViewModel::showQrCode(const std::string& text)
 
 void SendPanelViewModel::checkClipboard()
 {
-    TransferController& controller = TransferController::instance();
-    const bool couldAct = !isSending(controller.mode()) && !clipboardSuggestion_.used && !keyboardVisible_;
+    const bool couldAct = !isSending(controller().mode()) && !clipboardSuggestion_.used && !keyboardVisible_;
     showSuggestion_ = couldAct && clipboardSuggestion_.text;
     if (showSuggestion_) {
         suggestionText_ = suggestionPrefix + QString::fromStdString(*clipboardSuggestion_.text);
     }
     // Progress reports change nothing the user could do with a suggestion.
-    if (!couldAct || controller.status() == KavrelTaskStatus::runOnProgress) {
+    if (!couldAct || controller().status() == KavrelTaskStatus::runOnProgress) {
         return;
     }
     // QClipboard belongs to the UI thread; the clip file does not.
@@ -166,10 +158,9 @@ void SendPanelViewModel::checkClipboard()
     });
 }
 
-void SendPanelViewModel::onStatusChanged(KavrelTaskStatus, const std::optional<std::string>&)
+void SendPanelViewModel::update(KavrelTaskStatus)
 {
     recompute();
-    emit changed();
 }
 
 void SendPanelViewModel::addFiles(const QStringList& paths)
@@ -188,9 +179,7 @@ void SendPanelViewModel::addFiles(const QStringList& paths)
         entry.item = std::move(item);
         entries.push_back(std::move(entry));
     }
-    TransferController& controller = TransferController::instance();
-    controller.sendList().addAll(std::move(entries));
-    controller.sendItems(controller.sendList().transferItems());
+    controller().sendEntries(std::move(entries));
 }
 
 void SendPanelViewModel::requestFolder()
@@ -239,35 +228,24 @@ void SendPanelViewModel::addFolder(const QString& path)
     if (path.isEmpty()) {
         return;
     }
-    QtConcurrent::run(sendEntriesFor, std::vector<std::string>{localPath(path)})
-        .then(this, [this](std::optional<std::vector<TransferListEntry>> entries) {
-            if (entries) {
-                TransferController& controller = TransferController::instance();
-                controller.sendList().addAll(std::move(*entries));
-                controller.sendItems(controller.sendList().transferItems());
-            }
-            emit folderAdded();
-        });
+    controller().sendPaths({localPath(path)}).then(this, [this] { emit folderAdded(); });
 }
 
 void SendPanelViewModel::cancel()
 {
-    TransferController& controller = TransferController::instance();
-    controller.sendList().clear();
-    controller.cancelTask();
-    controller.reset();
+    controller().startOver();
 }
 
 void SendPanelViewModel::retry()
 {
-    TransferController& controller = TransferController::instance();
+    TransferController& transfer = controller();
     // A text has no file behind its entry: send the text itself again.
-    const auto first = controller.sendList().entryAt(0);
-    if (controller.sendList().count() == 1 && first && first->type == KavrelFileType::text) {
-        controller.sendText(first->text);
+    const auto first = transfer.sendList().entryAt(0);
+    if (transfer.sendList().count() == 1 && first && first->type == KavrelFileType::text) {
+        transfer.sendText(first->text);
         return;
     }
-    controller.sendItems(controller.sendList().transferItems());
+    transfer.sendItems(transfer.sendList().transferItems());
 }
 
 void SendPanelViewModel::acceptSuggestion()
@@ -276,15 +254,7 @@ void SendPanelViewModel::acceptSuggestion()
     if (!text) {
         return;
     }
-    TransferController& controller = TransferController::instance();
-    controller.sendList().clear();
-    TransferListEntry entry;
-    entry.type = KavrelFileType::text;
-    entry.item.name = std::string(textItemId);
-    entry.item.path = std::string(textItemId);
-    entry.text = *text;
-    controller.sendList().addAll({entry});
-    controller.sendText(*text);
+    controller().sendTextEntry(*text);
 }
 
 void SendPanelViewModel::setKeyboardVisible(bool visible)

@@ -1,9 +1,8 @@
 #pragma once
 
 #include "ui/clipboard_suggestion.hpp"
-#include "ui/status_listener.hpp"
+#include "ui/transfer_view_model.hpp"
 
-#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QtQml/qqmlregistration.h>
@@ -15,7 +14,7 @@ namespace tessaport {
 
 // The send panel: the add actions, the code with its state line, Cancel and
 // Retry, and the clipboard suggestion.
-class SendPanelViewModel : public QObject, public StatusListener {
+class SendPanelViewModel : public TransferViewModel {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the home screen's view model")
@@ -47,7 +46,6 @@ public:
     std::function<void(std::function<void(bool allowed)>)> askFolderPermission;
 
     explicit SendPanelViewModel(QObject* parent = nullptr);
-    ~SendPanelViewModel() override;
 
     QString title() const;
     QString subtitle() const;
@@ -71,7 +69,6 @@ public:
     QString suggestionText() const { return suggestionText_; }
 
     void recompute();
-    void onStatusChanged(KavrelTaskStatus status, const std::optional<std::string>& itemId) override;
 
     // The picked files, in the picker's order (an empty list is a cancelled picker).
     Q_INVOKABLE void addFiles(const QStringList& paths);
@@ -86,8 +83,7 @@ public:
     Q_INVOKABLE void setKeyboardVisible(bool visible);
 
 signals:
-    void changed();
-    // Its own signal: `changed` comes with every progress report, and the code is drawn only when it changes.
+    // Its own signal: `changed` comes with every status, and the code is drawn only when it changes.
     void qrRowsChanged();
     // Access is there: open the folder picker.
     void folderPickerRequested();
@@ -96,6 +92,7 @@ signals:
     void folderAdded();
 
 private:
+    void update(KavrelTaskStatus status) override;
     void checkClipboard();
     void showQrCode(const std::string& text);
     void showPermissionDenied();

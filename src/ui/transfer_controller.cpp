@@ -7,13 +7,15 @@
 #include "transfer/send_files_task.hpp"
 #include "transfer/send_text_task.hpp"
 #include "transfer/transfer_runner.hpp"
+#include "ui/progress_coalescer.hpp"
+#include "ui/send_entries.hpp"
 #include "wire/web_page_address.hpp"
 
 #include <QMetaObject>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <boost/asio/co_spawn.hpp>
 
-#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -29,9 +31,6 @@ QString noticeText(ConnectionNotice notice)
     return notice == ConnectionNotice::stalled ? QStringLiteral("stalled, reconnecting…")
                                                : QStringLiteral("Waiting for the network…");
 }
-
-// About 30 progress redraws a second.
-constexpr qint64 progressIntervalMs = 33;
 
 boost::asio::awaitable<std::optional<TaskResult>> runGuarded(std::shared_ptr<TransferTask> task,
                                                              std::shared_ptr<const bool> cancelledBeforeStart)
@@ -66,9 +65,6 @@ TransferController& TransferController::instance()
 
 TransferController::TransferController() : core_(std::make_unique<TransferCore>())
 {
-    progressTimer_.setSingleShot(true);
-    progressTimer_.setTimerType(Qt::PreciseTimer);
-    connect(&progressTimer_, &QTimer::timeout, this, &TransferController::showProgress);
 }
 
 TransferController::~TransferController()
@@ -76,34 +72,10 @@ TransferController::~TransferController()
     shutDown();
 }
 
-void TransferController::addListener(StatusListener* listener)
+void TransferController::setStatus(KavrelTaskStatus status)
 {
-    if (listener && std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end()) {
-        listeners_.push_back(listener);
-    }
-}
-
-void TransferController::removeListener(StatusListener* listener)
-{
-    listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), listener), listeners_.end());
-}
-
-void TransferController::setStatus(KavrelTaskStatus status, const std::optional<std::string>& itemId)
-{
-    // Any other status redraws everything, progress included.
-    if (status != KavrelTaskStatus::runOnProgress) {
-        progressTimer_.stop();
-        unshownProgressItem_.reset();
-    }
     status_ = status;
-    // A redraw can build or dispose screen parts while we deliver: walk a copy
-    // and skip those that have gone meanwhile.
-    const std::vector<StatusListener*> snapshot = listeners_;
-    for (StatusListener* listener : snapshot) {
-        if (std::find(listeners_.begin(), listeners_.end(), listener) != listeners_.end()) {
-            listener->onStatusChanged(status, itemId);
-        }
-    }
+    emit statusChanged(status);
 }
 
 void TransferController::detach()
@@ -117,9 +89,10 @@ void TransferController::releaseTask()
 {
     // The last reference may be this one: let the task die on its own loop.
     if (task_) {
-        core_->post([task = std::move(task_)] {});
+        core_->post([task = std::move(task_), files = std::move(filesTask_)] {});
     }
     task_.reset();
+    filesTask_.reset();
     run_.reset();
 }
 
@@ -148,7 +121,30 @@ void TransferController::cancelTask()
     setStatus(KavrelTaskStatus::doneOnCancelled);
 }
 
+void TransferController::startOver()
+{
+    sendList_.clear();
+    cancelTask();
+    reset();
+}
+
+bool TransferController::leave()
+{
+    if (isRunning()) {
+        cancelTask();
+        return false;
+    }
+    reset();
+    return true;
+}
+
 void TransferController::runTask(std::shared_ptr<TransferTask> task)
+{
+    start(std::move(task));
+}
+
+void TransferController::start(std::shared_ptr<TransferTask> task, std::shared_ptr<SendFilesTask> files,
+                               std::optional<std::string> text)
 {
     if (!task) {
         return;
@@ -161,96 +157,92 @@ void TransferController::runTask(std::shared_ptr<TransferTask> task)
     releaseTask();
 
     auto run = std::make_shared<Run>();
-    // The callbacks run on the core loop and only carry the report over here.
+    // Progress is gathered on the core loop and crosses over at most once a frame.
+    auto progress =
+        std::make_shared<ProgressCoalescer>(core_->executor(), [this, run](std::vector<ItemProgress> reports) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, run, reports = std::move(reports)] {
+                    if (run->attached) onProgress(reports);
+                },
+                Qt::QueuedConnection);
+        });
+    // The callbacks run on the core loop and only carry the report over here,
+    // after the progress said before it.
+    const auto carry = [this, run, progress](std::function<void()> apply) {
+        progress->flush();
+        QMetaObject::invokeMethod(
+            this,
+            [run, apply = std::move(apply)] {
+                if (run->attached) apply();
+            },
+            Qt::QueuedConnection);
+    };
     // The callback lives in the task: a plain pointer cannot outlive it.
-    task->onCode = [this, run, owner = task.get()](const std::string& code) {
+    task->onCode = [this, carry, owner = task.get()](const std::string& code) {
         // The runner is read here, on the task's thread.
         std::optional<std::string> page;
         if (const TransferRunner* runner = owner->runner(); runner && !runner->ownEndpointUrls().empty()) {
             page = webPageAddress(runner->ownEndpointUrls().front(), code);
         }
-        QMetaObject::invokeMethod(
-            this,
-            [this, run, code, page = std::move(page)] {
-                if (!run->attached) return;
-                code_ = code;
-                webPageAddress_ = page;
-                setStatus(KavrelTaskStatus::runOnUpdatedKey);
-            },
-            Qt::QueuedConnection);
+        carry([this, code, page = std::move(page)] {
+            code_ = code;
+            webPageAddress_ = page;
+            setStatus(KavrelTaskStatus::runOnUpdatedKey);
+        });
     };
-    task->onCheck = [this, run](const std::string& check) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, run, check] {
-                if (!run->attached) return;
-                check_ = check;
-                setStatus(status_);
-            },
-            Qt::QueuedConnection);
+    task->onCheck = [this, carry](const std::string& check) {
+        carry([this, check] {
+            check_ = check;
+            setStatus(status_);
+        });
     };
-    task->onItemList = [this, run, owner = task.get()](const ItemSizes& sizes, const ItemAttributes&) {
+    task->onItemList = [this, carry, owner = task.get()](const ItemSizes& sizes, const ItemAttributes&) {
         // Asked here, on the task's thread, as the progress below.
         std::vector<std::string> paths;
         paths.reserve(sizes.size());
         for (const auto& [id, size] : sizes) {
             paths.push_back(owner->shownPath(std::string(id)).value_or(std::string()));
         }
-        QMetaObject::invokeMethod(
-            this,
-            [this, run, sizes, paths = std::move(paths)] {
-                if (run->attached) onItemList(sizes, paths);
-            },
-            Qt::QueuedConnection);
+        carry([this, sizes, paths = std::move(paths)] { onItemList(sizes, paths); });
     };
-    task->onNotice = [this, run](ConnectionNotice notice) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, run, notice] {
-                if (run->attached) emit connectionNoticed(noticeText(notice));
-            },
-            Qt::QueuedConnection);
+    task->onNotice = [this, carry](ConnectionNotice notice) {
+        carry([this, notice] { emit connectionNoticed(noticeText(notice)); });
     };
     // The callback lives in the task: a plain pointer cannot outlive it.
-    task->onProgress = [this, run, owner = task.get()](const std::string& id, std::int64_t done, std::int64_t size) {
+    task->onProgress = [progress, owner = task.get()](const std::string& id, std::int64_t done, std::int64_t size) {
         // Read here, on the task's thread: a received item may have landed under another name.
         std::optional<std::string> path = done == size ? owner->shownPath(id) : std::nullopt;
-        QMetaObject::invokeMethod(
-            this,
-            [this, run, id, done, size, path = std::move(path)] {
-                if (run->attached) onProgress(id, done, size, path);
-            },
-            Qt::QueuedConnection);
+        progress->report(ItemProgress{.id = id, .done = done, .size = size, .path = std::move(path)});
     };
 
-    sinceProgressShown_.invalidate();
     mode_ = task->mode();
     task_ = task;
+    filesTask_ = std::move(files);
     run_ = run;
     result_.reset();
     code_.reset();
     webPageAddress_.reset();
     check_.reset();
-    sentText_.reset();
-    if (auto text = std::dynamic_pointer_cast<SendTextTask>(task)) {
-        sentText_ = text->text;
-    }
+    sentText_ = std::move(text);
     error_.reset();
     setStatus(KavrelTaskStatus::run);
 
-    core_->post([this, task, run, executor = core_->executor()] {
-        boost::asio::co_spawn(executor, runGuarded(task, run->cancelledBeforeStart),
-                              [this, task, run](std::exception_ptr failure, std::optional<TaskResult> result) {
-                                  // A task that threw has failed; the window says so like any failure.
-                                  if (failure) {
-                                      debugLog("transfer failed: " + exceptionText(failure));
-                                      result.reset();
-                                  }
-                                  const std::optional<TaskError> error = task->error();
-                                  QMetaObject::invokeMethod(
-                                      this, [this, run, result, error] { onRunEnded(run, result, error); },
-                                      Qt::QueuedConnection);
-                              });
+    core_->post([this, task, run, progress, executor = core_->executor()] {
+        boost::asio::co_spawn(
+            executor, runGuarded(task, run->cancelledBeforeStart),
+            [this, task, run, progress](std::exception_ptr failure, std::optional<TaskResult> result) {
+                // A task that threw has failed; the window says so like any failure.
+                if (failure) {
+                    debugLog("transfer failed: " + exceptionText(failure));
+                    result.reset();
+                }
+                // The last progress is shown before the outcome.
+                progress->flush();
+                const std::optional<TaskError> error = task->error();
+                QMetaObject::invokeMethod(
+                    this, [this, run, result, error] { onRunEnded(run, result, error); }, Qt::QueuedConnection);
+            });
     });
 }
 
@@ -287,53 +279,41 @@ void TransferController::onItemList(const ItemSizes& sizes, const std::vector<st
     setStatus(KavrelTaskStatus::runOnUpdatedDataList);
 }
 
-void TransferController::onProgress(const std::string& id, std::int64_t done, std::int64_t size,
-                                    std::optional<std::string> path)
+void TransferController::onProgress(const std::vector<ItemProgress>& reports)
 {
-    TransferListEntry* entry = progress_.entries.find(id);
-    if (!entry) {
-        return;
-    }
-    if (path) {
-        entry->fullPath = std::move(*path);
-    }
-    entry->progressSize = done;
-    progress_.currentBytes = done;
-    if (done == size) {
-        progress_.completedCount += 1;
-        progress_.completedBytes += done;
-        progress_.currentBytes = 0;
-        Platform& platform = currentPlatform();
-        if (mode_ == KavrelTaskMode::receiveFile && platform.isPhone() && !entry->fullPath.empty()) {
-            platform.saveToGalleryIfMedia(entry->fullPath);
+    std::vector<std::string> moved;
+    for (const ItemProgress& report : reports) {
+        TransferListEntry* entry = progress_.entries.find(report.id);
+        if (!entry) {
+            continue;
         }
+        if (report.path) {
+            entry->fullPath = *report.path;
+        }
+        entry->progressSize = report.done;
+        progress_.currentBytes = report.done;
+        if (report.done == report.size) {
+            progress_.completedCount += 1;
+            progress_.completedBytes += report.done;
+            progress_.currentBytes = 0;
+            Platform& platform = currentPlatform();
+            if (mode_ == KavrelTaskMode::receiveFile && platform.isPhone() && !entry->fullPath.empty()) {
+                platform.saveToGalleryIfMedia(entry->fullPath);
+            }
+        }
+        moved.push_back(report.id);
     }
-    unshownProgressItem_ = id;
-    if (progressTimer_.isActive()) {
+    if (moved.empty()) {
         return;
     }
-    const qint64 since = sinceProgressShown_.isValid() ? sinceProgressShown_.elapsed() : progressIntervalMs;
-    if (since >= progressIntervalMs) {
-        showProgress();
-    } else {
-        progressTimer_.start(static_cast<int>(progressIntervalMs - since));
-    }
-}
-
-void TransferController::showProgress()
-{
-    progressTimer_.stop();
-    sinceProgressShown_.restart();
-    if (auto id = std::exchange(unshownProgressItem_, std::nullopt)) {
-        setStatus(KavrelTaskStatus::runOnProgress, *id);
-    }
+    status_ = KavrelTaskStatus::runOnProgress;
+    emit progressed(moved);
 }
 
 void TransferController::sendItems(std::vector<TransferItem> items)
 {
-    auto files = std::dynamic_pointer_cast<SendFilesTask>(task_);
-    if (mode_ == KavrelTaskMode::sendFile && isRunning() && files) {
-        core_->post([files, items = std::move(items)]() mutable {
+    if (filesTask_ && isRunning()) {
+        core_->post([files = filesTask_, items = std::move(items)]() mutable {
             try {
                 files->addItems(std::move(items));
             } catch (const std::exception& refused) {
@@ -344,17 +324,44 @@ void TransferController::sendItems(std::vector<TransferItem> items)
         setStatus(KavrelTaskStatus::runOnUpdatedKey);
         return;
     }
-    runTask(std::make_shared<SendFilesTask>(std::move(items)));
+    auto files = std::make_shared<SendFilesTask>(std::move(items));
+    start(files, files);
 }
 
 void TransferController::sendText(const std::string& text)
 {
-    runTask(std::make_shared<SendTextTask>(text));
+    start(std::make_shared<SendTextTask>(text), nullptr, text);
 }
 
 void TransferController::receive(const std::string& code)
 {
     runTask(std::make_shared<ReceiveTask>(code, receiveFolder_));
+}
+
+void TransferController::sendEntries(std::vector<TransferListEntry> entries)
+{
+    sendList_.addAll(std::move(entries));
+    sendItems(sendList_.transferItems());
+}
+
+QFuture<void> TransferController::sendPaths(std::vector<std::string> paths)
+{
+    return QtConcurrent::run(sendEntriesFor, std::move(paths))
+        .then(this, [this](std::optional<std::vector<TransferListEntry>> entries) {
+            if (entries) sendEntries(std::move(*entries));
+        });
+}
+
+void TransferController::sendTextEntry(const std::string& text)
+{
+    sendList_.clear();
+    TransferListEntry entry;
+    entry.type = KavrelFileType::text;
+    entry.item.name = std::string(textItemId);
+    entry.item.path = std::string(textItemId);
+    entry.text = text;
+    sendList_.addAll({std::move(entry)});
+    sendText(text);
 }
 
 std::optional<std::string> TransferController::outcomeMessage() const

@@ -3,13 +3,11 @@
 #include "connection/rendezvous_settings.hpp"
 #include "transfer/task_model.hpp"
 #include "ui/send_list.hpp"
-#include "ui/status_listener.hpp"
 #include "ui/transfer_core.hpp"
 #include "ui/transfer_progress.hpp"
 
-#include <QElapsedTimer>
+#include <QFuture>
 #include <QObject>
-#include <QTimer>
 
 #include <cstdint>
 #include <memory>
@@ -19,11 +17,13 @@
 
 namespace tessaport {
 
+class SendFilesTask;
 class TransferTask;
+struct ItemProgress;
 
 // The one transfer of the windowed face. Lives on the UI thread; its task runs
 // on the TransferCore loop, and everything the task reports is posted back here,
-// so listeners see the task's reports in order and only on the UI thread.
+// so the signals tell the task's reports in order and only on the UI thread.
 class TransferController : public QObject {
     Q_OBJECT
 
@@ -31,20 +31,33 @@ public:
     static TransferController& instance();
     ~TransferController() override;
 
-    void addListener(StatusListener* listener);
-    void removeListener(StatusListener* listener);
-    void setStatus(KavrelTaskStatus status, const std::optional<std::string>& itemId = std::nullopt);
+    // Sets the status and tells it, also when it is the same again (the screens redraw).
+    void setStatus(KavrelTaskStatus status);
 
     // Forgets the current task (without cancelling it) and returns to idle.
     void reset();
     // Detaches and cancels the current task; the status is doneOnCancelled at once.
     void cancelTask();
+    // Empties the send list, cancels the current task and returns to idle.
+    void startOver();
+    // Home, back or the header row on the transfer screen: a running transfer
+    // is cancelled and the screen stays (false); a finished one is forgotten
+    // and the screen closes (true).
+    bool leave();
     // Makes the task current and starts it on the core loop. A task it replaces
     // is detached and cancelled, so it can neither report here nor keep a peer waiting.
     void runTask(std::shared_ptr<TransferTask> task);
+    // Sends these items: added to the running file send, else as a new one.
     void sendItems(std::vector<TransferItem> items);
     void sendText(const std::string& text);
     void receive(const std::string& code);
+    // Adds the entries to the send list and sends the whole list.
+    void sendEntries(std::vector<TransferListEntry> entries);
+    // Lists the paths away from the UI thread (folders are walked for their
+    // size), then adds and sends them; a path that cannot be read drops the batch.
+    QFuture<void> sendPaths(std::vector<std::string> paths);
+    // The send list becomes this one text, which is sent.
+    void sendTextEntry(const std::string& text);
 
     KavrelTaskMode mode() const { return mode_; }
     KavrelTaskStatus status() const { return status_; }
@@ -80,6 +93,11 @@ public:
     void shutDown();
 
 signals:
+    // The status was set; everything but the progress may have changed with it.
+    void statusChanged(tessaport::KavrelTaskStatus status);
+    // Items' byte counts moved (at most once a frame); the status is
+    // runOnProgress and the last of `itemIds` is the latest reported.
+    void progressed(const std::vector<std::string>& itemIds);
     // A task's run has ended and its outcome has been applied (or dropped).
     void runEnded();
     // What the running transfer says of its connection ("Waiting for the network…").
@@ -90,17 +108,20 @@ private:
 
     TransferController();
 
+    // `files` and `text` say what the controller made the task for, if it did.
+    void start(std::shared_ptr<TransferTask> task, std::shared_ptr<SendFilesTask> files = nullptr,
+               std::optional<std::string> text = std::nullopt);
     void detach();
     void releaseTask();
     // `paths`: where each item is shown to be, by position; empty where nowhere.
     void onItemList(const ItemSizes& sizes, const std::vector<std::string>& paths);
-    // `path`: where a completed item landed, when known.
-    void onProgress(const std::string& id, std::int64_t done, std::int64_t size, std::optional<std::string> path);
-    void showProgress();
+    void onProgress(const std::vector<ItemProgress>& reports);
     void onRunEnded(const std::shared_ptr<Run>& run, std::optional<TaskResult> result, std::optional<TaskError> error);
 
     std::unique_ptr<TransferCore> core_;
     std::shared_ptr<TransferTask> task_;
+    // The current task when it sends files, so that later items join it.
+    std::shared_ptr<SendFilesTask> filesTask_;
     std::shared_ptr<Run> run_;
     KavrelTaskMode mode_ = KavrelTaskMode::none;
     KavrelTaskStatus status_ = KavrelTaskStatus::init;
@@ -111,13 +132,7 @@ private:
     std::optional<std::string> sentText_;
     std::optional<TaskError> error_;
     TransferProgress progress_;
-    // A task reports every data part (hundreds a second at full speed); the
-    // window is told about progress at most once per interval, for the latest item.
-    QTimer progressTimer_;
-    QElapsedTimer sinceProgressShown_;
-    std::optional<std::string> unshownProgressItem_;
     SendList sendList_;
-    std::vector<StatusListener*> listeners_;
     std::string receiveFolder_;
     RendezvousSettings rendezvous_;
 };

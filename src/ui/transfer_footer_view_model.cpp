@@ -17,18 +17,11 @@ constexpr const char* copiedPrefix = "Copy to clipboard : ";
 
 } // namespace
 
-TransferFooterViewModel::TransferFooterViewModel(QObject* parent) : QObject(parent)
+TransferFooterViewModel::TransferFooterViewModel(QObject* parent) : TransferViewModel(Follows::status, parent)
 {
-    TransferController::instance().addListener(this);
     // The transfer screen shows what the connection goes through.
-    connect(&TransferController::instance(), &TransferController::connectionNoticed, this,
-            &TransferFooterViewModel::noticeRequested);
-    compute();
-}
-
-TransferFooterViewModel::~TransferFooterViewModel()
-{
-    TransferController::instance().removeListener(this);
+    connect(&controller(), &TransferController::connectionNoticed, this, &TransferFooterViewModel::noticeRequested);
+    update(controller().status());
 }
 
 QString TransferFooterViewModel::cancelLabel() const
@@ -44,43 +37,33 @@ QString TransferFooterViewModel::copyLabel() const
     return copyText;
 }
 
-void TransferFooterViewModel::compute()
+void TransferFooterViewModel::update(KavrelTaskStatus)
 {
-    TransferController& controller = TransferController::instance();
-    running_ = controller.isRunning();
-    showCopyToClipboard_ = isTextMode(controller.mode());
-}
-
-void TransferFooterViewModel::onStatusChanged(KavrelTaskStatus, const std::optional<std::string>&)
-{
-    compute();
-    emit changed();
+    running_ = controller().isRunning();
+    showCopyToClipboard_ = isTextMode(controller().mode());
 }
 
 void TransferFooterViewModel::cancel()
 {
-    TransferController::instance().cancelTask();
+    controller().cancelTask();
 }
 
 bool TransferFooterViewModel::leave()
 {
-    TransferController& controller = TransferController::instance();
-    if (controller.isRunning()) {
-        controller.cancelTask();
+    if (!controller().leave()) {
         return false;
     }
-    controller.reset();
     emit goHome();
     return true;
 }
 
 void TransferFooterViewModel::copyToClipboard()
 {
-    TransferController& controller = TransferController::instance();
-    const std::vector<TransferListEntry> entries = controller.progressEntries();
+    const TransferController& transfer = controller();
+    const std::vector<TransferListEntry> entries = transfer.progressEntries();
     std::string text;
     if (!entries.empty()) {
-        text = readTransferText(controller.mode(), controller.sentText(), entries.front()).value_or("");
+        text = readTransferText(transfer.mode(), transfer.sentText(), entries.front()).value_or("");
     }
     const QString copied = QString::fromStdString(text);
     if (QClipboard* clipboard = QGuiApplication::clipboard()) {

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "ui/status_listener.hpp"
+#include "ui/transfer_view_model.hpp"
 
-#include <QObject>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
@@ -10,7 +9,7 @@ namespace tessaport {
 
 // The transfer screen's footer: Cancel while the transfer runs, Home after it,
 // and "Copy to clipboard" for texts.
-class TransferFooterViewModel : public QObject, public StatusListener {
+class TransferFooterViewModel : public TransferViewModel {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(bool running READ running NOTIFY changed)
@@ -21,15 +20,12 @@ class TransferFooterViewModel : public QObject, public StatusListener {
 
 public:
     explicit TransferFooterViewModel(QObject* parent = nullptr);
-    ~TransferFooterViewModel() override;
 
     bool running() const { return running_; }
     bool showCopyToClipboard() const { return showCopyToClipboard_; }
     QString cancelLabel() const;
     QString homeLabel() const;
     QString copyLabel() const;
-
-    void onStatusChanged(KavrelTaskStatus status, const std::optional<std::string>& itemId) override;
 
     Q_INVOKABLE void cancel();
     // Home and the back action: while a transfer runs it is cancelled and the
@@ -40,12 +36,11 @@ public:
     Q_INVOKABLE void copyToClipboard();
 
 signals:
-    void changed();
     void goHome();
     void noticeRequested(const QString& message);
 
 private:
-    void compute();
+    void update(KavrelTaskStatus status) override;
 
     bool running_ = false;
     bool showCopyToClipboard_ = false;

@@ -34,48 +34,33 @@ QString titleFor(KavrelTaskMode mode)
 
 } // namespace
 
-TransferHeaderViewModel::TransferHeaderViewModel(QObject* parent) : QObject(parent)
+TransferHeaderViewModel::TransferHeaderViewModel(QObject* parent)
+    : TransferViewModel(Follows::statusAndProgress, parent)
 {
-    TransferController::instance().addListener(this);
-    compute();
+    update(controller().status());
 }
 
-TransferHeaderViewModel::~TransferHeaderViewModel()
+void TransferHeaderViewModel::update(KavrelTaskStatus)
 {
-    TransferController::instance().removeListener(this);
-}
-
-void TransferHeaderViewModel::compute()
-{
-    TransferController& controller = TransferController::instance();
-    const KavrelTaskMode mode = controller.mode();
-    running_ = controller.isRunning();
+    const TransferController& transfer = controller();
+    const KavrelTaskMode mode = transfer.mode();
+    running_ = transfer.isRunning();
     title_ = titleFor(mode);
     showFileCount_ =
         mode == KavrelTaskMode::sendFile || mode == KavrelTaskMode::receiveFile || mode == KavrelTaskMode::receiveText;
-    fileCountText_ = QString::number(controller.progress().completedCount) + " / " +
-        QString::number(controller.itemCount()) + filesUnit;
-    bytesText_ = QString::fromStdString(formatSize(controller.transferredBytes()) + " / " +
-                                        formatSize(controller.progress().totalBytes));
-    const auto check = controller.currentCheck();
+    fileCountText_ =
+        QString::number(transfer.progress().completedCount) + " / " + QString::number(transfer.itemCount()) + filesUnit;
+    bytesText_ = QString::fromStdString(formatSize(transfer.transferredBytes()) + " / " +
+                                        formatSize(transfer.progress().totalBytes));
+    const auto check = transfer.currentCheck();
     checkText_ = !check ? QString() : check->empty() ? noCheckText : checkLabel + QString::fromStdString(*check);
-}
-
-void TransferHeaderViewModel::onStatusChanged(KavrelTaskStatus, const std::optional<std::string>&)
-{
-    compute();
-    emit changed();
 }
 
 void TransferHeaderViewModel::tap()
 {
-    TransferController& controller = TransferController::instance();
-    if (controller.isRunning()) {
-        controller.cancelTask();
-        return;
+    if (controller().leave()) {
+        emit closeScreen();
     }
-    controller.reset();
-    emit closeScreen();
 }
 
 } // namespace tessaport

@@ -1,15 +1,14 @@
 #pragma once
 
-#include "ui/status_listener.hpp"
+#include "ui/transfer_view_model.hpp"
 
-#include <QObject>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
 namespace tessaport {
 
 // The transfer screen's header: the title by mode and the overall counts.
-class TransferHeaderViewModel : public QObject, public StatusListener {
+class TransferHeaderViewModel : public TransferViewModel {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(bool running READ running NOTIFY changed)
@@ -21,7 +20,6 @@ class TransferHeaderViewModel : public QObject, public StatusListener {
 
 public:
     explicit TransferHeaderViewModel(QObject* parent = nullptr);
-    ~TransferHeaderViewModel() override;
 
     bool running() const { return running_; }
     QString title() const { return title_; }
@@ -31,18 +29,15 @@ public:
     // "Check: 1234 5678" once the peer has proved the code; empty before.
     QString checkText() const { return checkText_; }
 
-    void onStatusChanged(KavrelTaskStatus status, const std::optional<std::string>& itemId) override;
-
     // The header row was tapped: a running transfer is cancelled (the screen
     // stays); a finished one is forgotten and the screen closes.
     Q_INVOKABLE void tap();
 
 signals:
-    void changed();
     void closeScreen();
 
 private:
-    void compute();
+    void update(KavrelTaskStatus status) override;
 
     bool running_ = false;
     QString title_;

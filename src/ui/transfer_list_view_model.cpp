@@ -3,13 +3,11 @@
 #include "platform/open_item.hpp"
 #include "ui/extension_text.hpp"
 #include "ui/format_size.hpp"
-#include "ui/thumbnail.hpp"
 #include "ui/transfer_controller.hpp"
 #include "ui/transfer_text.hpp"
 
 #include <QFuture>
 #include <QPointer>
-#include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -82,12 +80,10 @@ private:
 TransferListViewModel::TransferListViewModel(QObject* parent) : QAbstractListModel(parent)
 {
     takeItemList();
-    TransferController::instance().addListener(this);
-}
-
-TransferListViewModel::~TransferListViewModel()
-{
-    TransferController::instance().removeListener(this);
+    TransferController& controller = TransferController::instance();
+    connect(&controller, &TransferController::statusChanged, this, &TransferListViewModel::onStatus);
+    connect(&controller, &TransferController::progressed, this, &TransferListViewModel::onProgress);
+    connect(&thumbnails_, &ThumbnailCache::answered, this, &TransferListViewModel::showThumbnail);
 }
 
 int TransferListViewModel::rowCount(const QModelIndex& parent) const
@@ -102,8 +98,8 @@ const TransferListEntry* TransferListViewModel::entryOf(int row) const
 
 int TransferListViewModel::rowOf(const std::string& id) const
 {
-    const auto found = std::find_if(rows_.begin(), rows_.end(), [&](const Row& row) { return row.id == id; });
-    return found == rows_.end() ? -1 : static_cast<int>(found - rows_.begin());
+    const auto found = rowIndex_.find(id);
+    return found == rowIndex_.end() ? -1 : found->second;
 }
 
 QVariant TransferListViewModel::data(const QModelIndex& index, int role) const
@@ -135,7 +131,7 @@ QVariant TransferListViewModel::data(const QModelIndex& index, int role) const
     case textContentRole:
         return row.textContent;
     case thumbnailRole:
-        return row.thumbnail;
+        return isComplete(*entry) ? thumbnails_.picture(entry->fullPath) : QString();
     default:
         return {};
     }
@@ -168,83 +164,117 @@ void TransferListViewModel::open(int row)
     });
 }
 
-void TransferListViewModel::onStatusChanged(KavrelTaskStatus status, const std::optional<std::string>& itemId)
+void TransferListViewModel::onStatus(KavrelTaskStatus status)
 {
-    // Progress reports change byte counts only; any other status may come
-    // with a new item list.
-    if (status != KavrelTaskStatus::runOnProgress) {
-        takeItemList();
-    }
+    // Any status may come with a new item list, or end the transfer.
+    takeItemList();
     showChanges();
-    if (status == KavrelTaskStatus::runOnProgress) {
-        follow(itemId);
-    } else if (status == KavrelTaskStatus::doneOnSuccess && !rows_.empty()) {
+    if (status == KavrelTaskStatus::doneOnSuccess && !rows_.empty()) {
         follow(rows_.back().id);
+    }
+}
+
+void TransferListViewModel::onProgress(const std::vector<std::string>& itemIds)
+{
+    const QString ending = endingText(TransferController::instance().status());
+    std::vector<std::pair<int, QList<int>>> changed;
+    for (const std::string& id : itemIds) {
+        if (const int row = rowOf(id); row >= 0) {
+            changed.emplace_back(row, catchUp(row, ending));
+        }
+    }
+    std::sort(changed.begin(), changed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    {
+        ChangeBatch changes(*this);
+        for (const auto& [row, roles] : changed) {
+            changes.add(row, roles);
+        }
+    }
+    if (!itemIds.empty()) {
+        follow(itemIds.back());
     }
 }
 
 void TransferListViewModel::takeItemList()
 {
     const auto& entries = TransferController::instance().progress().entries;
-    const bool same =
-        std::equal(rows_.begin(), rows_.end(), entries.begin(), entries.end(), [](const Row& row, const auto& entry) {
-            return row.id == entry.first && row.size == entry.second.effectiveSize();
-        });
-    if (same) {
+    std::size_t same = 0;
+    while (same < rows_.size() && same < entries.size() && rows_[same].id == entries[same].first &&
+           rows_[same].size == entries[same].second.effectiveSize()) {
+        ++same;
+    }
+    if (same == rows_.size() && same == entries.size()) {
         return;
     }
-    std::vector<Row> rows;
-    rows.reserve(entries.size());
-    for (const auto& [id, entry] : entries) {
-        rows.push_back(Row{.id = std::string(id), .size = entry.effectiveSize(), .shownProgress = entry.progressSize});
-    }
-    if (rows.empty()) {
+    shownEnding_ = endingText(TransferController::instance().status());
+    if (entries.empty()) {
         beginRemoveRows(QModelIndex(), 0, rowCount() - 1);
         rows_.clear();
+        rowIndex_.clear();
         endRemoveRows();
         return;
     }
-    if (rows_.empty()) {
-        beginInsertRows(QModelIndex(), 0, static_cast<int>(rows.size()) - 1);
-        rows_ = std::move(rows);
-        endInsertRows();
-    } else {
-        beginResetModel();
-        rows_ = std::move(rows);
-        endResetModel();
+    // A sender that adds items hands over its list again with them at the end.
+    if (same == rows_.size()) {
+        appendRows(same);
+        return;
     }
-    shownEnding_ = endingText(TransferController::instance().status());
-    for (int row = 0; row < rowCount(); ++row) {
+    beginResetModel();
+    rows_.clear();
+    rowIndex_.clear();
+    endResetModel();
+    appendRows(0);
+}
+
+void TransferListViewModel::appendRows(std::size_t first)
+{
+    const auto& entries = TransferController::instance().progress().entries;
+    beginInsertRows(QModelIndex(), static_cast<int>(first), static_cast<int>(entries.size()) - 1);
+    for (std::size_t position = first; position < entries.size(); ++position) {
+        const auto [key, entry] = entries[position];
+        const std::string id(key);
+        rowIndex_[id] = static_cast<int>(rows_.size());
+        rows_.push_back(Row{.id = id, .size = entry.effectiveSize(), .shownProgress = entry.progressSize});
+    }
+    endInsertRows();
+    for (int row = static_cast<int>(first); row < rowCount(); ++row) {
         readText(row);
         requestThumbnail(row);
     }
 }
 
+QList<int> TransferListViewModel::catchUp(int row, const QString& ending)
+{
+    const TransferListEntry* entry = entryOf(row);
+    if (!entry) {
+        return {};
+    }
+    Row& shown = rows_[static_cast<std::size_t>(row)];
+    const bool moved = entry->progressSize != shown.shownProgress;
+    const bool wasComplete = shown.shownProgress == shown.size;
+    shown.shownProgress = entry->progressSize;
+    QList<int> roles;
+    if (moved) {
+        roles = {fractionRole, sizeTextRole};
+    }
+    if (wasComplete != isComplete(*entry) || (!isComplete(*entry) && ending != shownEnding_)) {
+        roles.append(statusTextRole);
+    }
+    if (moved) {
+        readText(row);
+        requestThumbnail(row);
+    }
+    return roles;
+}
+
 void TransferListViewModel::showChanges()
 {
-    // Progress reaches the window for the latest item only: any row may have moved.
+    // A status comes seldom: every row is looked at, and the ending reaches all incomplete ones.
     const QString ending = endingText(TransferController::instance().status());
-    ChangeBatch changes(*this);
-    for (int row = 0; row < rowCount(); ++row) {
-        const TransferListEntry* entry = entryOf(row);
-        if (!entry) {
-            continue;
-        }
-        Row& shown = rows_[static_cast<std::size_t>(row)];
-        const bool moved = entry->progressSize != shown.shownProgress;
-        const bool wasComplete = shown.shownProgress == shown.size;
-        shown.shownProgress = entry->progressSize;
-        QList<int> roles;
-        if (moved) {
-            roles = {fractionRole, sizeTextRole};
-        }
-        if (wasComplete != isComplete(*entry) || (!isComplete(*entry) && ending != shownEnding_)) {
-            roles.append(statusTextRole);
-        }
-        changes.add(row, roles);
-        if (moved) {
-            readText(row);
-            requestThumbnail(row);
+    {
+        ChangeBatch changes(*this);
+        for (int row = 0; row < rowCount(); ++row) {
+            changes.add(row, catchUp(row, ending));
         }
     }
     shownEnding_ = ending;
@@ -274,22 +304,27 @@ void TransferListViewModel::readText(int row)
 void TransferListViewModel::requestThumbnail(int row)
 {
     const TransferListEntry* entry = entryOf(row);
-    Row& target = rows_[static_cast<std::size_t>(row)];
-    // A picture that cannot be had stays a badge; asking at every report would
-    // decode the same video frame again and again.
-    if (!entry || target.thumbnailAsked || entry->type == KavrelFileType::text || !isComplete(*entry) ||
-        entry->fullPath.empty()) {
+    if (!entry || entry->type == KavrelFileType::text || !isComplete(*entry) || entry->fullPath.empty()) {
         return;
     }
-    target.thumbnailAsked = true;
-    QtConcurrent::run(makeThumbnail, entry->fullPath)
-        .then(this, [this, id = target.id](std::optional<std::string> picture) {
-            const int row = rowOf(id);
-            if (!picture || row < 0) return;
-            rows_[static_cast<std::size_t>(row)].thumbnail =
-                QUrl::fromLocalFile(QString::fromStdString(*picture)).toString();
+    if (thumbnails_.request(entry->fullPath)) {
+        awaitingPicture_[entry->fullPath].push_back(rows_[static_cast<std::size_t>(row)].id);
+    }
+}
+
+void TransferListViewModel::showThumbnail(const std::string& path)
+{
+    const auto waiting = awaitingPicture_.find(path);
+    if (waiting == awaitingPicture_.end()) {
+        return;
+    }
+    const bool found = !thumbnails_.picture(path).isEmpty();
+    for (const std::string& id : waiting->second) {
+        if (const int row = rowOf(id); found && row >= 0) {
             emit dataChanged(index(row), index(row), {thumbnailRole});
-        });
+        }
+    }
+    awaitingPicture_.erase(waiting);
 }
 
 void TransferListViewModel::follow(const std::optional<std::string>& itemId)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "transfer/task_model.hpp"
-#include "ui/status_listener.hpp"
+#include "ui/thumbnail_cache.hpp"
 
 #include <QAbstractListModel>
 #include <QString>
@@ -9,14 +9,16 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace tessaport {
 
 // The transfer screen's item list, one row per item of the controller's
 // progress record: the item's name, bar and sizes and its outcome, or the
-// text of a text item. Follows the item in transfer.
-class TransferListViewModel : public QAbstractListModel, public StatusListener {
+// text of a text item. Follows the item in transfer. Views are told by rows:
+// a list that grows inserts rows, progress changes the rows that moved.
+class TransferListViewModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString currentItemId READ currentItemId NOTIFY followRequested)
@@ -39,7 +41,6 @@ public:
     };
 
     explicit TransferListViewModel(QObject* parent = nullptr);
-    ~TransferListViewModel() override;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -49,8 +50,6 @@ public:
 
     // The row was tapped: opens its item; a failure becomes a notice.
     Q_INVOKABLE void open(int row);
-
-    void onStatusChanged(KavrelTaskStatus status, const std::optional<std::string>& itemId) override;
 
 signals:
     // Bring the row at `index` into view.
@@ -67,19 +66,27 @@ private:
         QString textContent;
         // Only the newest of overlapping text reads is shown.
         int textReads = 0;
-        QString thumbnail;
-        bool thumbnailAsked = false;
     };
 
+    void onStatus(KavrelTaskStatus status);
+    void onProgress(const std::vector<std::string>& itemIds);
     const TransferListEntry* entryOf(int row) const;
     int rowOf(const std::string& id) const;
     void takeItemList();
+    void appendRows(std::size_t first);
+    // The roles of `row` that changed since its views were last told.
+    QList<int> catchUp(int row, const QString& ending);
     void showChanges();
     void readText(int row);
     void requestThumbnail(int row);
+    void showThumbnail(const std::string& path);
     void follow(const std::optional<std::string>& itemId);
 
     std::vector<Row> rows_;
+    std::unordered_map<std::string, int> rowIndex_;
+    ThumbnailCache thumbnails_;
+    // The items whose picture is being made, by the path it is made of.
+    std::unordered_map<std::string, std::vector<std::string>> awaitingPicture_;
     // The ending the incomplete rows were last shown with.
     QString shownEnding_;
     std::optional<std::string> currentItemId_;

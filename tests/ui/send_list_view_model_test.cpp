@@ -16,7 +16,8 @@
 namespace tessaport::test {
 namespace {
 
-using Role = SendListViewModel::Role;
+// Its own name: the unity build may join this file with the transfer list's test.
+using SendRole = SendListViewModel::Role;
 
 TransferListEntry fileEntry(const std::string& path, std::int64_t size)
 {
@@ -77,7 +78,7 @@ protected:
         list.clear();
     }
 
-    QVariant at(int row, Role role) const { return model.data(model.index(row), role); }
+    QVariant at(int row, SendRole role) const { return model.data(model.index(row), role); }
 };
 
 TEST_F(SendListModel, AddedEntriesAreInsertedRowsWithTheirTexts)
@@ -92,14 +93,14 @@ TEST_F(SendListModel, AddedEntriesAreInsertedRowsWithTheirTexts)
     EXPECT_EQ(emptiness.count(), 1);
     EXPECT_TRUE(model.hasEntries());
     ASSERT_EQ(model.rowCount(), 3);
-    EXPECT_EQ(at(0, Role::nameRole).toString(), "a.txt");
-    EXPECT_EQ(at(0, Role::sizeTextRole).toString(), "1.50 KB");
-    EXPECT_EQ(at(0, Role::extTextRole).toString(), "txt");
-    EXPECT_EQ(at(1, Role::sizeTextRole).toString(), "8 B"); // the folder's content
-    EXPECT_EQ(at(1, Role::extTextRole).toString(), "D");
-    EXPECT_EQ(at(2, Role::textRole).toString(), "meet at noon");
-    EXPECT_EQ(at(0, Role::isSendFileRole).toBool(), false); // nothing is being sent yet
-    EXPECT_EQ(model.roleNames().value(Role::thumbnailRole), "thumbnail");
+    EXPECT_EQ(at(0, SendRole::nameRole).toString(), "a.txt");
+    EXPECT_EQ(at(0, SendRole::sizeTextRole).toString(), "1.50 KB");
+    EXPECT_EQ(at(0, SendRole::extTextRole).toString(), "txt");
+    EXPECT_EQ(at(1, SendRole::sizeTextRole).toString(), "8 B"); // the folder's content
+    EXPECT_EQ(at(1, SendRole::extTextRole).toString(), "D");
+    EXPECT_EQ(at(2, SendRole::textRole).toString(), "meet at noon");
+    EXPECT_EQ(at(0, SendRole::isSendFileRole).toBool(), false); // nothing is being sent yet
+    EXPECT_EQ(model.roleNames().value(SendRole::thumbnailRole), "thumbnail");
 }
 
 TEST_F(SendListModel, RemovedEntriesAreRemovedRowsAndTheRestMoveUp)
@@ -110,7 +111,7 @@ TEST_F(SendListModel, RemovedEntriesAreRemovedRowsAndTheRestMoveUp)
 
     list.removeAt(1);
     EXPECT_EQ(ranges(removed), (QList<std::pair<int, int>>{{1, 1}}));
-    EXPECT_EQ(at(1, Role::nameRole).toString(), "c.txt");
+    EXPECT_EQ(at(1, SendRole::nameRole).toString(), "c.txt");
     EXPECT_EQ(emptiness.count(), 0);
 
     list.clear();
@@ -145,8 +146,8 @@ TEST_F(SendListModel, StartingToSendFilesChangesOnlyTheModeRoleOfEveryRow)
     ASSERT_EQ(changed.count(), 1);
     EXPECT_EQ(changed[0][0].toModelIndex().row(), 0);
     EXPECT_EQ(changed[0][1].toModelIndex().row(), 1);
-    EXPECT_EQ(changed[0][2].value<QList<int>>(), QList<int>{Role::isSendFileRole});
-    EXPECT_TRUE(at(1, Role::isSendFileRole).toBool());
+    EXPECT_EQ(changed[0][2].value<QList<int>>(), QList<int>{SendRole::isSendFileRole});
+    EXPECT_TRUE(at(1, SendRole::isSendFileRole).toBool());
 }
 
 TEST_F(SendListModel, APictureArrivesAsAChangeOfItsRowsOnly)
@@ -157,13 +158,13 @@ TEST_F(SendListModel, APictureArrivesAsAChangeOfItsRowsOnly)
     ASSERT_TRUE(QTest::qWaitFor([&] { return changed.count() == 1; }, 10000));
     EXPECT_EQ(changed[0][0].toModelIndex().row(), 1);
     EXPECT_EQ(changed[0][1].toModelIndex().row(), 1);
-    EXPECT_EQ(changed[0][2].value<QList<int>>(), QList<int>{Role::thumbnailRole});
-    EXPECT_EQ(at(1, Role::thumbnailRole).toString(), "file:///data/photo.png");
-    EXPECT_EQ(at(0, Role::thumbnailRole).toString(), "");
+    EXPECT_EQ(changed[0][2].value<QList<int>>(), QList<int>{SendRole::thumbnailRole});
+    EXPECT_EQ(at(1, SendRole::thumbnailRole).toString(), "file:///data/photo.png");
+    EXPECT_EQ(at(0, SendRole::thumbnailRole).toString(), "");
 
     // The same picture listed again is shown at once, without being made again.
     list.addAll({fileEntry("/data/photo.png", 2)});
-    EXPECT_EQ(at(2, Role::thumbnailRole).toString(), "file:///data/photo.png");
+    EXPECT_EQ(at(2, SendRole::thumbnailRole).toString(), "file:///data/photo.png");
     QTest::qWait(100);
     EXPECT_EQ(changed.count(), 1);
 }

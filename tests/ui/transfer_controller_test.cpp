@@ -19,14 +19,21 @@ struct Notice {
     bool operator==(const Notice&) const = default;
 };
 
-class RecordingListener : public StatusListener {
+// Hears the controller's signals as a screen does: a status, or progress
+// named by its latest item.
+class RecordingListener : public QObject {
 public:
     std::vector<Notice> notices;
     std::function<void()> onNotice;
 
-    void onStatusChanged(KavrelTaskStatus status, const std::optional<std::string>& itemId) override
+    void onStatus(KavrelTaskStatus status) { record({status, std::nullopt}); }
+    void onProgress(const std::vector<std::string>& itemIds)
     {
-        notices.push_back({status, itemId});
+        record({KavrelTaskStatus::runOnProgress, itemIds.back()});
+    }
+    void record(Notice notice)
+    {
+        notices.push_back(std::move(notice));
         if (onNotice) onNotice();
     }
     bool saw(KavrelTaskStatus status) const
@@ -35,6 +42,20 @@ public:
     }
 };
 
+// Connected once however often asked, as the screens are.
+void listen(RecordingListener& listener)
+{
+    QObject::connect(&controller(), &TransferController::statusChanged, &listener, &RecordingListener::onStatus,
+                     Qt::UniqueConnection);
+    QObject::connect(&controller(), &TransferController::progressed, &listener, &RecordingListener::onProgress,
+                     Qt::UniqueConnection);
+}
+
+void stopListening(RecordingListener& listener)
+{
+    QObject::disconnect(&controller(), nullptr, &listener, nullptr);
+}
+
 class Controller : public ::testing::Test {
 protected:
     RecordingListener listener;
@@ -42,12 +63,12 @@ protected:
     void SetUp() override
     {
         resetController();
-        controller().addListener(&listener);
+        listen(listener);
         listener.notices.clear();
     }
     void TearDown() override
     {
-        controller().removeListener(&listener);
+        stopListening(listener);
         resetController();
         waitForCore();
     }
@@ -126,6 +147,35 @@ TEST_F(Controller, CoalescesABurstOfProgressAndTellsTheLatest)
     EXPECT_LE(told, elapsedMs / 30 + 2) << "in " << elapsedMs << " ms";
     EXPECT_EQ(listener.notices.back(), (Notice{KavrelTaskStatus::runOnProgress, "big"}));
     end(task, TaskResult::success);
+}
+
+// The task ends right after a burst: every item's last report is applied,
+// and before the outcome.
+TEST_F(Controller, TheLastProgressOfEachItemArrivesBeforeTheOutcome)
+{
+    std::vector<ScriptedTask::Report> reports{ScriptedTask::itemList({{"a", 10}, {"b", 10}, {"c", 10}})};
+    for (int done = 1; done <= 10; ++done) {
+        reports.push_back(ScriptedTask::progress("a", done, 10));
+        if (done <= 5) reports.push_back(ScriptedTask::progress("b", done, 10));
+    }
+    reports.push_back(ScriptedTask::progress("c", 1, 10));
+    reports.push_back([](ScriptedTask& task) { task.end(TaskResult::failed, TaskError::disconnected); });
+    QSignalSpy ended(&controller(), &TransferController::runEnded);
+    start(KavrelTaskMode::receiveFile, std::move(reports));
+    ASSERT_TRUE(waitUntil([&] { return ended.count() == 1; }));
+
+    const auto& entries = controller().progress().entries;
+    EXPECT_EQ(entries.find("a")->progressSize, 10);
+    EXPECT_EQ(entries.find("b")->progressSize, 5);
+    EXPECT_EQ(entries.find("c")->progressSize, 1);
+    EXPECT_EQ(controller().progress().completedCount, 1);
+    EXPECT_EQ(controller().transferredBytes(), 11);
+    // The first report at once, the rest of the burst as one.
+    const std::vector<Notice> expected{{KavrelTaskStatus::runOnProgress, "a"},
+                                       {KavrelTaskStatus::runOnProgress, "c"},
+                                       {KavrelTaskStatus::doneOnFailed, std::nullopt}};
+    ASSERT_GE(listener.notices.size(), expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), listener.notices.end() - 3));
 }
 
 TEST_F(Controller, IgnoresProgressOfItemsNotInTheList)
@@ -282,17 +332,17 @@ TEST_F(Controller, ListenersHearInRegistrationOrderAndOnlyWhileRegistered)
     // The first listener unregisters the third while the status is delivered.
     listener.onNotice = [&] {
         heard.push_back("first");
-        controller().removeListener(&third);
+        stopListening(third);
     };
     second.onNotice = [&] { heard.push_back("second"); };
     third.onNotice = [&] { heard.push_back("third"); };
-    controller().addListener(&second);
-    controller().addListener(&second);
-    controller().addListener(&third);
+    listen(second);
+    listen(second);
+    listen(third);
 
     controller().setStatus(KavrelTaskStatus::init);
 
-    controller().removeListener(&second);
+    stopListening(second);
     EXPECT_EQ(heard, (std::vector<std::string>{"first", "second"}));
 }
 

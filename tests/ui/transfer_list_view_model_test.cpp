@@ -153,6 +153,27 @@ TEST_F(TransferListModel, RowsWhoseProgressWasNotReportedByNameAreChangedToo)
     EXPECT_TRUE(std::none_of(seen.begin(), seen.end(), [](const Change& change) { return change.last == 2; }));
 }
 
+TEST_F(TransferListModel, ABurstOfProgressChangesItsRowsInRunsOfNeighbours)
+{
+    start({{"a.txt", 4}, {"b.txt", 4}, {"c.txt", 4}, {"d.txt", 4}});
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+
+    report([](ScriptedTask& task) {
+        task.onProgress("c.txt", 1, 4); // shown at once
+        task.onProgress("d.txt", 1, 4);
+        task.onProgress("a.txt", 1, 4);
+        task.onProgress("b.txt", 1, 4);
+        task.onProgress("a.txt", 2, 4);
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return changed.count() == 3; }, 10000));
+    QTest::qWait(50);
+
+    EXPECT_EQ(changes(changed),
+              std::vector<Change>({{2, 2, progressRoles}, {0, 1, progressRoles}, {3, 3, progressRoles}}));
+    EXPECT_EQ(at(0, Role::sizeTextRole).toString(), "2 B / 4 B");
+    EXPECT_EQ(at(3, Role::sizeTextRole).toString(), "1 B / 4 B");
+}
+
 TEST_F(TransferListModel, TheEndingChangesTheOutcomeOfTheIncompleteRowsOnly)
 {
     start({{"a.txt", 3}, {"b.txt", 4}, {"c.txt", 5}});
@@ -178,6 +199,26 @@ TEST_F(TransferListModel, StartingOverRemovesTheRows)
     EXPECT_EQ(removed[0][1].toInt(), 0);
     EXPECT_EQ(removed[0][2].toInt(), 1);
     EXPECT_EQ(model.rowCount(), 0);
+}
+
+TEST_F(TransferListModel, AListThatGrowsInsertsTheNewRowsAndKeepsTheOthers)
+{
+    start({{"a.txt", 3}, {"b.txt", 4}});
+    report(ScriptedTask::progress("a.txt", 3, 3));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return at(0, Role::statusTextRole).toString() == "success"; }, 10000));
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+
+    // The sender added two items while the transfer ran.
+    report(ScriptedTask::itemList({{"a.txt", 3}, {"b.txt", 4}, {"c.txt", 5}, {"d.txt", 6}}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return inserted.count() == 1; }, 10000));
+
+    EXPECT_EQ(inserted[0][1].toInt(), 2);
+    EXPECT_EQ(inserted[0][2].toInt(), 3);
+    EXPECT_EQ(reset.count(), 0);
+    ASSERT_EQ(model.rowCount(), 4);
+    EXPECT_EQ(at(3, Role::nameRole).toString(), "d.txt");
+    EXPECT_EQ(at(3, Role::sizeTextRole).toString(), "0 B / 6 B");
 }
 
 TEST_F(TransferListModel, TheSameListAgainKeepsTheRowsAndAnotherListReplacesThem)
