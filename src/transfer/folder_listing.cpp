@@ -142,7 +142,8 @@ void listFolder(const std::string& folder, const std::function<void(ListedFile)>
     const std::string nameStart = name.empty() ? name : name + "/";
     for (const std::uint32_t file : order) {
         const std::string_view below = walk.nameAt(file);
-        take(ListedFile{pathStart + std::string(below), nameStart + std::string(below), walk.sizes[file]});
+        take(ListedFile{pathStart + std::string(below), nameStart + std::string(below), walk.sizes[file],
+                        pathStart.size()});
     }
 }
 

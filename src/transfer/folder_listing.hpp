@@ -13,6 +13,8 @@ struct ListedFile {
     // ("Photos/2020/a.jpg" for a file under the folder /home/u/Photos).
     std::string relativeName;
     std::int64_t size = 0;
+    // How much of `path` is the listed folder's own, up to its separator.
+    std::size_t folderLength = 0;
 };
 
 // The regular files under `folder`, recursively and following symbolic links, sorted by

@@ -22,21 +22,37 @@ SendFilesTask::SendFilesTask(std::vector<TransferItem> sourceItems) : items(std:
 
 SendFilesTask::~SendFilesTask() = default;
 
-std::string_view SendFilesTask::Sources::pathAt(std::size_t position) const
+void SendFilesTask::Sources::add(std::string_view path, std::size_t folderLength)
+{
+    if (folderLength == 0) {
+        folderOf.push_back(noFolder);
+    } else {
+        const std::string_view folder = path.substr(0, folderLength);
+        if (folders.empty() || folders.back() != folder) {
+            folders.emplace_back(folder);
+        }
+        folderOf.push_back(static_cast<std::uint32_t>(folders.size() - 1));
+    }
+    paths += path.substr(folderLength);
+    pathEnds.push_back(paths.size());
+}
+
+std::string SendFilesTask::Sources::pathAt(std::size_t position) const
 {
     const std::size_t from = position == 0 ? 0 : pathEnds[position - 1];
-    return std::string_view(paths).substr(from, pathEnds[position] - from);
+    const std::string_view below = std::string_view(paths).substr(from, pathEnds[position] - from);
+    return folderOf[position] == noFolder ? std::string(below) : folders[folderOf[position]] + std::string(below);
 }
 
 SendFilesTask::Walk SendFilesTask::walk(const std::vector<TransferItem>& source) const
 {
     Walk result;
     auto isTaken = [&result](const std::string& id) { return result.sizes.contains(id); };
-    auto add = [&](std::string_view name, std::int64_t size, std::string_view path) {
+    // `folderLength`: how much of `path` is the walked folder's, 0 for an item given itself.
+    auto add = [&](std::string_view name, std::int64_t size, std::string_view path, std::size_t folderLength) {
         const std::string id = makeItemId(name, isTaken);
         result.sizes.set(id, size);
-        result.sources.paths += path;
-        result.sources.pathEnds.push_back(result.sources.paths.size());
+        result.sources.add(path, folderLength);
         if (!path.empty() && size >= 0) {
             // A path that does not exist fails the run with dataInvalid.
             result.attributes.set(id, ItemAttribute{modifiedTimeSeconds(std::string(path))});
@@ -45,10 +61,11 @@ SendFilesTask::Walk SendFilesTask::walk(const std::vector<TransferItem>& source)
     for (const TransferItem& item : source) {
         const bool inMemory = !item.bytes.empty() || item.readStream;
         if (!inMemory && !item.path.empty() && std::filesystem::is_directory(item.path)) {
-            listFolder(item.path, [&add](ListedFile file) { add(file.relativeName, file.size, file.path); });
+            listFolder(item.path,
+                       [&add](ListedFile file) { add(file.relativeName, file.size, file.path, file.folderLength); });
         } else {
             if (inMemory) result.sources.held.emplace(result.sizes.size(), item);
-            add(item.name, item.size, item.path);
+            add(item.name, item.size, item.path, 0);
         }
     }
     return result;
@@ -63,19 +80,16 @@ const TransferItem* SendFilesTask::findSource(const std::string& id)
     if (auto held = sources_.held.find(*position); held != sources_.held.end()) {
         return &held->second;
     }
-    opened_ = TransferItem{.path = std::string(sources_.pathAt(*position)),
-                           .name = id,
-                           .size = sendEngine_->itemSizes()[*position].second};
+    opened_ = TransferItem{
+        .path = sources_.pathAt(*position), .name = id, .size = sendEngine_->itemSizes()[*position].second};
     return &opened_;
 }
 
 std::optional<std::string> SendFilesTask::shownPath(const std::string& id) const
 {
     const std::optional<std::size_t> position = sendEngine_ ? sendEngine_->itemSizes().position(id) : std::nullopt;
-    if (!position || sources_.pathAt(*position).empty()) {
-        return std::nullopt;
-    }
-    return std::string(sources_.pathAt(*position));
+    std::string path = position ? sources_.pathAt(*position) : std::string();
+    return path.empty() ? std::nullopt : std::optional(std::move(path));
 }
 
 std::shared_ptr<TransferEngine> SendFilesTask::createEngine()

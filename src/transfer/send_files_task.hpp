@@ -3,6 +3,7 @@
 #include "transfer/transfer_task.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,11 +39,16 @@ private:
     struct Walk;
     // Where each item of the list is read from, by its position in the list.
     struct Sources {
-        std::string paths; // each item's file, back to back (may be empty for one held in memory)
+        // The folders walked: an item found there keeps only its path below it.
+        std::vector<std::string> folders;
+        static constexpr std::uint32_t noFolder = UINT32_MAX;
+        std::vector<std::uint32_t> folderOf;
+        std::string paths; // each item's path (below its folder), back to back; may be empty for one held in memory
         std::vector<std::size_t> pathEnds;
         std::unordered_map<std::size_t, TransferItem> held;
 
-        std::string_view pathAt(std::size_t position) const;
+        void add(std::string_view path, std::size_t folderLength);
+        std::string pathAt(std::size_t position) const;
     };
     Walk walk(const std::vector<TransferItem>& source) const;
     // The item to read, valid until the next call.

@@ -17,19 +17,20 @@ struct Listed {
     std::string path;
     std::string relativeName;
     std::int64_t size;
+    std::string folder; // the start of the path that is the listed folder's
     bool operator==(const Listed&) const = default;
 };
 
 void PrintTo(const Listed& listed, std::ostream* out)
 {
-    *out << "{" << listed.path << ", " << listed.relativeName << ", " << listed.size << "}";
+    *out << "{" << listed.path << ", " << listed.relativeName << ", " << listed.size << ", " << listed.folder << "}";
 }
 
 std::vector<Listed> list(const fs::path& folder)
 {
     std::vector<Listed> result;
     for (const auto& file : listFolder(folder.string())) {
-        result.push_back({file.path, file.relativeName, file.size});
+        result.push_back({file.path, file.relativeName, file.size, file.path.substr(0, file.folderLength)});
     }
     return result;
 }
@@ -50,9 +51,9 @@ TEST_F(FolderListing, ListsFilesRecursivelyNamedFromTheFolderItself)
     fs::create_directories(photos / "empty");
 
     const std::vector<Listed> expected{
-        {at("Photos/2020/a.jpg"), "Photos/2020/a.jpg", 4},
-        {at("Photos/2020/sub/c"), "Photos/2020/sub/c", 0},
-        {at("Photos/b.txt"), "Photos/b.txt", 2},
+        {at("Photos/2020/a.jpg"), "Photos/2020/a.jpg", 4, at("Photos/")},
+        {at("Photos/2020/sub/c"), "Photos/2020/sub/c", 0, at("Photos/")},
+        {at("Photos/b.txt"), "Photos/b.txt", 2, at("Photos/")},
     };
     EXPECT_EQ(list(photos), expected);
 }
@@ -63,6 +64,7 @@ TEST_F(FolderListing, FolderGivenWithTrailingSeparatorOrAsDotKeepsItsName)
     const auto withSeparator = listFolder(photos.string() + "/");
     ASSERT_EQ(withSeparator.size(), 1u);
     EXPECT_EQ(withSeparator[0].relativeName, "Photos/a.jpg");
+    EXPECT_EQ(withSeparator[0].path.substr(0, withSeparator[0].folderLength), photos.string() + "/");
 
     const auto previous = fs::current_path();
     fs::current_path(photos);
@@ -71,6 +73,8 @@ TEST_F(FolderListing, FolderGivenWithTrailingSeparatorOrAsDotKeepsItsName)
     ASSERT_EQ(asDot.size(), 1u);
     EXPECT_EQ(asDot[0].relativeName, "Photos/a.jpg");
     EXPECT_EQ(asDot[0].size, 1);
+    EXPECT_EQ(asDot[0].path, "./a.jpg");
+    EXPECT_EQ(asDot[0].folderLength, 2u);
 }
 
 TEST_F(FolderListing, SortsByUtf16CodeUnitsNotBytes)
@@ -109,8 +113,8 @@ TEST_F(FolderListing, FollowsLinksToFilesAndFoldersAndSkipsDanglingOnes)
     fs::create_symlink(scratch / "missing", photos / "dangling");
 
     const std::vector<Listed> expected{
-        {at("Photos/album/x.jpg"), "Photos/album/x.jpg", 3},
-        {at("Photos/link.bin"), "Photos/link.bin", 6},
+        {at("Photos/album/x.jpg"), "Photos/album/x.jpg", 3, at("Photos/")},
+        {at("Photos/link.bin"), "Photos/link.bin", 6, at("Photos/")},
     };
     EXPECT_EQ(list(photos), expected);
 }
@@ -126,9 +130,9 @@ TEST_F(FolderListing, LinkLoopsAreNotFollowedForever)
     // "again" leads into sub a second time, which is a folder of its own in the listing;
     // only the links back into an enclosing folder are cut.
     const std::vector<Listed> expected{
-        {at("Photos/a.jpg"), "Photos/a.jpg", 1},
-        {at("Photos/again/b.jpg"), "Photos/again/b.jpg", 1},
-        {at("Photos/sub/b.jpg"), "Photos/sub/b.jpg", 1},
+        {at("Photos/a.jpg"), "Photos/a.jpg", 1, at("Photos/")},
+        {at("Photos/again/b.jpg"), "Photos/again/b.jpg", 1, at("Photos/")},
+        {at("Photos/sub/b.jpg"), "Photos/sub/b.jpg", 1, at("Photos/")},
     };
     EXPECT_EQ(list(photos), expected);
 }
