@@ -81,7 +81,7 @@ private:
 
         DataChannelOptions reliable;
         reliable.ordered = true;
-        channel_ = sender_.connection->createDataChannel("bench", reliable);
+        channel_ = co_await sender_.connection->createDataChannel("bench", reliable);
         channel_->setEvents({
             [this](DataChannelState state) {
                 senderState_ = state;

@@ -248,7 +248,7 @@ protected:
     void connect(const DataChannelOptions& options = productOptions())
     {
         createConnections();
-        channel = offerer.connection->createDataChannel(channelLabel, options);
+        channel = await(offerer.connection->createDataChannel(channelLabel, options));
         record.listen(*channel);
         negotiate();
         ASSERT_TRUE(runUntil([&] {
