@@ -1,11 +1,12 @@
-#include "connection/peer_connection.hpp"
+#include "connection/rtc/rtc_peer_connection_factory.hpp"
+
 #include "connection/rtc/event_poster.hpp"
 #include "connection/rtc/rtc_peer_connection.hpp"
-#include "connection/rtc/rtc_stack.hpp"
 
 #include <api/peer_connection_interface.h>
 #include <rtc_base/rtc_certificate_generator.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 
@@ -25,11 +26,9 @@ webrtc::PeerConnectionInterface::IceServers stackIceServers(const IceServerList&
     return servers;
 }
 
-// The stack with its own network, worker and signaling threads, made for
-// data channels only: no audio or video engine is given to it.
 class RtcPeerConnectionFactory final : public PeerConnectionFactory {
 public:
-    RtcPeerConnectionFactory() : stack_(RtcStack::start()) {}
+    explicit RtcPeerConnectionFactory(std::shared_ptr<RtcStack> stack) : stack_(std::move(stack)) {}
 
     boost::asio::awaitable<std::shared_ptr<PeerConnection>>
     create(boost::asio::any_io_executor executor, const IceServerList& iceServers, PeerConnectionEvents events) override
@@ -72,6 +71,23 @@ std::shared_ptr<PeerConnectionFactory>& installedFactory()
     return factory;
 }
 
+// The process's own stack, made at first use.
+std::shared_ptr<PeerConnectionFactory>& processFactory()
+{
+    static auto* const factory = new std::shared_ptr<PeerConnectionFactory>;
+    return *factory;
+}
+
+// Runs when the process ends, before the static objects that the stack's
+// threads use (its log sink among them) are destroyed: the closes that the
+// last peer connections posted run and the threads stop. A peer connection
+// still alive keeps its share and the stack running.
+void releaseProcessFactory()
+{
+    std::lock_guard lock(factoryMutex());
+    processFactory().reset();
+}
+
 } // namespace
 
 PeerConnectionFactory& peerConnectionFactory()
@@ -80,14 +96,22 @@ PeerConnectionFactory& peerConnectionFactory()
     if (auto& installed = installedFactory()) {
         return *installed;
     }
-    // Never destroyed: the stack's threads run until the process ends.
-    static auto* const stack = new RtcPeerConnectionFactory;
-    return *stack;
+    auto& process = processFactory();
+    if (!process) {
+        process = makeStackPeerConnectionFactory();
+        std::atexit(releaseProcessFactory);
+    }
+    return *process;
+}
+
+std::shared_ptr<PeerConnectionFactory> makeRtcPeerConnectionFactory(std::shared_ptr<RtcStack> stack)
+{
+    return std::make_shared<RtcPeerConnectionFactory>(std::move(stack));
 }
 
 std::shared_ptr<PeerConnectionFactory> makeStackPeerConnectionFactory()
 {
-    return std::make_shared<RtcPeerConnectionFactory>();
+    return makeRtcPeerConnectionFactory(RtcStack::start());
 }
 
 void setPeerConnectionFactory(std::shared_ptr<PeerConnectionFactory> factory)
