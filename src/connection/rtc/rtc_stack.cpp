@@ -79,9 +79,10 @@ RtcStack::~RtcStack()
 {
     auto stop = [network = std::move(network_), worker = std::move(worker_), signaling = std::move(signaling_),
                  factory = std::move(factory_)]() mutable {
-        if (signaling) {
+        if (factory) {
             // The last closes that peer connections and channels posted run
             // first: a stopped thread would drop them with the stack's objects.
+            // (Without a factory the threads may not have started.)
             signaling->BlockingCall([] {});
         }
         factory = nullptr;
