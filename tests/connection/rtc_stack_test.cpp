@@ -141,10 +141,11 @@ TEST_F(RtcStackTest, ClosingWhileSendsAreInFlightNeitherCrashesNorHangs)
         channel->close();
         offerer.connection->close();
         channel.reset();
-        offerer.connection.reset();
         ASSERT_TRUE(loopRunsOtherWork());
         EXPECT_FALSE(held.gaveUp());
     }
+    // Its destructor waits for the stack's Close(), the one wait that remains.
+    offerer.connection.reset();
     EXPECT_TRUE(runUntil([&] { return remoteRecord().saw(DataChannelState::closed); }));
 }
 

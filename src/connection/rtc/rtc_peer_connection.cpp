@@ -284,12 +284,21 @@ RtcPeerConnection::RtcPeerConnection(std::shared_ptr<RtcStack> stack, EventPoste
 RtcPeerConnection::~RtcPeerConnection()
 {
     // After Close() the stack no longer calls the observer, which may then go.
-    // Both are let go there, so the loop does not wait for the stack's thread.
-    onSignaling([peer = std::move(peer_), observer = std::move(observer_)] {
-        if (peer) {
-            peer->Close();
+    // The one wait for the signaling thread that remains: a Close() left to run
+    // later could still be running when the process ends, using what the end
+    // of the process frees (OpenSSL's state among them).
+    auto teardown = [this] {
+        if (peer_) {
+            peer_->Close();
         }
-    });
+        peer_ = nullptr;
+        observer_.reset();
+    };
+    if (stack_->signalingThread()->IsCurrent()) {
+        teardown();
+    } else {
+        stack_->signalingThread()->BlockingCall(teardown);
+    }
 }
 
 boost::asio::awaitable<std::shared_ptr<DataChannel>> RtcPeerConnection::createDataChannel(std::string label,

@@ -48,8 +48,7 @@ private:
     const std::shared_ptr<RtcStack> stack_;
     const EventPoster poster_;
     PeerConnectionEvents events_;
-    // Both are handed to the signaling thread when this object goes: the
-    // stack calls the observer until its Close() there.
+    // The stack calls the observer until its Close(), which the destructor waits for.
     std::unique_ptr<Observer> observer_;
     rtc::scoped_refptr<webrtc::PeerConnectionInterface> peer_; // set on the signaling thread before create() ends
     bool closing_ = false;

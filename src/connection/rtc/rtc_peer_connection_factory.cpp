@@ -4,6 +4,7 @@
 #include "connection/rtc/rtc_peer_connection.hpp"
 
 #include <api/peer_connection_interface.h>
+#include <openssl/ssl.h>
 #include <rtc_base/rtc_certificate_generator.h>
 
 #include <cstdlib>
@@ -84,8 +85,11 @@ std::shared_ptr<PeerConnectionFactory>& processFactory()
 // still alive keeps its share and the stack running.
 void releaseProcessFactory()
 {
-    std::lock_guard lock(factoryMutex());
-    processFactory().reset();
+    {
+        std::lock_guard lock(factoryMutex());
+        processFactory().reset();
+    }
+    RtcStack::waitForStops(std::chrono::seconds(5));
 }
 
 } // namespace
@@ -99,6 +103,9 @@ PeerConnectionFactory& peerConnectionFactory()
     auto& process = processFactory();
     if (!process) {
         process = makeStackPeerConnectionFactory();
+        // OpenSSL frees its state at exit in a handler of its own, which must
+        // run after ours: it is registered first, by starting OpenSSL now.
+        OPENSSL_init_ssl(0, nullptr);
         std::atexit(releaseProcessFactory);
     }
     return *process;

@@ -7,6 +7,8 @@
 #include <api/task_queue/default_task_queue_factory.h>
 #include <rtc_base/logging.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace tessaport {
@@ -46,7 +48,26 @@ public:
     }
 };
 
+// Stacks stopping on a thread of their own.
+struct Stopping {
+    std::mutex mutex;
+    std::condition_variable done;
+    int count = 0;
+};
+
+Stopping& stopping()
+{
+    static auto* const state = new Stopping;
+    return *state;
+}
+
 } // namespace
+
+void RtcStack::waitForStops(std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(stopping().mutex);
+    stopping().done.wait_for(lock, limit, [] { return stopping().count == 0; });
+}
 
 std::shared_ptr<RtcStack> RtcStack::start()
 {
@@ -94,7 +115,16 @@ RtcStack::~RtcStack()
         (signaling_ && signaling_->IsCurrent());
     if (onOwnThread) {
         // A thread cannot wait for itself to stop.
-        std::thread(std::move(stop)).detach();
+        {
+            std::lock_guard lock(stopping().mutex);
+            ++stopping().count;
+        }
+        std::thread([stop = std::move(stop)]() mutable {
+            stop();
+            std::lock_guard lock(stopping().mutex);
+            --stopping().count;
+            stopping().done.notify_all();
+        }).detach();
     } else {
         stop();
     }

@@ -4,6 +4,7 @@
 #include <api/scoped_refptr.h>
 #include <rtc_base/thread.h>
 
+#include <chrono>
 #include <memory>
 
 namespace tessaport {
@@ -18,6 +19,10 @@ public:
     ~RtcStack();
     RtcStack(const RtcStack&) = delete;
     RtcStack& operator=(const RtcStack&) = delete;
+
+    // Waits, up to `limit`, for the stacks let go on one of their own threads,
+    // which stop on a thread of their own: the process must not end under them.
+    static void waitForStops(std::chrono::milliseconds limit);
 
     rtc::Thread* signalingThread() const { return signaling_.get(); }
     // Called on the signaling thread only.
