@@ -3,6 +3,7 @@
 // runs from the code entered until the item list arrives, the sender's first
 // message on the open data channel. Prints key=value lines.
 
+#include "entry/child_process.hpp"
 #include "entry/environment_settings.hpp"
 #include "transfer/receive_task.hpp"
 
@@ -15,7 +16,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -29,53 +29,34 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// A sending program whose standard output is read line by line.
-class Sender {
-public:
-    Sender(const std::string& program, const std::string& text)
-        : pipe_(::popen((program + " -t '" + text + "'").c_str(), "r"))
-    {
-        if (pipe_ == nullptr) {
-            throw std::runtime_error("cannot start " + program);
-        }
-    }
-    ~Sender()
-    {
-        if (pipe_ != nullptr) ::pclose(pipe_);
-    }
-    Sender(const Sender&) = delete;
-    Sender& operator=(const Sender&) = delete;
+constexpr auto sendingLimit = std::chrono::seconds(60);
 
-    std::string code()
-    {
-        const std::regex codeLine("Code: ([0-9]{6})");
-        char line[512];
-        while (std::fgets(line, sizeof line, pipe_) != nullptr) {
-            std::cmatch match;
-            if (std::regex_search(line, match, codeLine)) return match[1].str();
-        }
-        throw std::runtime_error("the sender showed no code");
-    }
-
-    int wait()
-    {
-        const int status = ::pclose(pipe_);
-        pipe_ = nullptr;
-        return status;
-    }
-
-private:
-    std::FILE* pipe_;
-};
+// The code a sending program shows.
+std::string codeOf(const tessaport::test::ChildProcess& sender)
+{
+    const std::regex codeLine("Code: ([0-9]{6})");
+    std::string code;
+    const bool shown = tessaport::test::waitUntil(
+        [&] {
+            const std::string output = sender.output();
+            std::smatch match;
+            if (!std::regex_search(output, match, codeLine)) return false;
+            code = match[1].str();
+            return true;
+        },
+        sendingLimit);
+    if (!shown) throw std::runtime_error("the sender showed no code");
+    return code;
+}
 
 // Milliseconds from the start of the receiving task to its item list.
-double pairOnce(const std::string& program, const tessaport::RendezvousSettings& settings, const fs::path& downloads)
+double pairOnce(const std::string& program, const tessaport::RendezvousSettings& settings, const fs::path& scratch)
 {
-    Sender sender(program, "ping");
-    const std::string code = sender.code();
+    tessaport::test::ChildProcess sender(program, {"-t", "ping"}, {}, scratch / "sender.out");
+    const std::string code = codeOf(sender);
 
     boost::asio::io_context loop;
-    auto receiver = std::make_shared<tessaport::ReceiveTask>(code, downloads.string());
+    auto receiver = std::make_shared<tessaport::ReceiveTask>(code, (scratch / "downloads").string());
     receiver->rendezvous = settings;
     std::optional<Clock::time_point> listed;
     receiver->onItemList = [&](const auto&, const auto&) {
@@ -84,8 +65,8 @@ double pairOnce(const std::string& program, const tessaport::RendezvousSettings&
     std::optional<tessaport::TaskResult> result;
     const auto start = Clock::now();
     boost::asio::co_spawn(loop, receiver->run(), [&](std::exception_ptr, tessaport::TaskResult r) { result = r; });
-    loop.run_for(std::chrono::seconds(60));
-    if (result != tessaport::TaskResult::success || !listed || sender.wait() != 0) {
+    loop.run_for(sendingLimit);
+    if (result != tessaport::TaskResult::success || !listed || sender.waitForExit(sendingLimit) != 0) {
         throw std::runtime_error("a pairing failed");
     }
     return std::chrono::duration<double, std::milli>(*listed - start).count();
@@ -123,7 +104,7 @@ int main(int argc, char** argv)
     try {
         std::vector<double> times;
         for (int i = 0; i < pairings; ++i) {
-            times.push_back(pairOnce(program, settings, scratch / "downloads"));
+            times.push_back(pairOnce(program, settings, scratch));
         }
         std::cout << "pairings=" << times.size() << "\n"
                   << "pairing_ms_p50=" << static_cast<long>(percentile(times, 0.5)) << "\n"

@@ -228,8 +228,11 @@ asio::awaitable<Pair> pairOnce(std::uint16_t senderPort, std::uint16_t receiverP
         socket->set_option(websocket::stream_base::timeout{30s, 30s, false});
     }
     const std::string peer = frame(peerMessage(issued.code, false), "sender");
-    const std::string offer = frame(descriptionMessage("offer", issued.code, {"offer", "v=0"}), "receiver");
-    const std::string answer = frame(descriptionMessage("answer", issued.code, {"answer", "v=0"}), "sender");
+    // A session description's type is the name of the message that carries it.
+    const std::string offer =
+        frame(descriptionMessage(kOfferMessage, issued.code, {std::string(kOfferMessage), "v=0"}), "receiver");
+    const std::string answer =
+        frame(descriptionMessage(kAnswerMessage, issued.code, {std::string(kAnswerMessage), "v=0"}), "sender");
     co_await pass(*pair.sender, *pair.receiver, peer);
     co_await pass(*pair.receiver, *pair.sender, offer);
     co_await pass(*pair.sender, *pair.receiver, answer);

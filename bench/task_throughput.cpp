@@ -5,9 +5,7 @@
 #include "connection/peer_connection.hpp"
 #include "transfer/receive_task.hpp"
 #include "transfer/send_paths_task.hpp"
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
+#include "transfer/transfer_pair.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -23,17 +21,16 @@ namespace {
 namespace fs = std::filesystem;
 
 // Gives every peer connection a stack of its own, as sender and receiver on
-// two machines have. The stacks are kept to the end of the process: a task
-// may hold its peer connection past the end of the measurement.
+// two machines have. Each connection holds a share of its stack, which thus
+// lives as long as the task keeps the connection.
 class StackPerConnection final : public PeerConnectionFactory {
 public:
     boost::asio::awaitable<std::shared_ptr<PeerConnection>>
     create(boost::asio::any_io_executor executor, const IceServerList& iceServers, PeerConnectionEvents events) override
     {
-        static auto* const stacks = new std::vector<std::shared_ptr<PeerConnectionFactory>>;
-        auto stack = makeStackPeerConnectionFactory();
-        stacks->push_back(stack);
-        co_return co_await stack->create(std::move(executor), iceServers, std::move(events));
+        const auto stack = makeStackPeerConnectionFactory();
+        auto connection = co_await stack->create(std::move(executor), iceServers, std::move(events));
+        co_return connection;
     }
 };
 
@@ -62,52 +59,39 @@ TaskTransfer measureTaskTransfer(std::uint64_t bytes)
     fs::create_directories(folder / "in");
     const fs::path source = folder / "source.bin";
     writeSourceFile(source, bytes);
-
     setPeerConnectionFactory(std::make_shared<StackPerConnection>());
-    boost::asio::io_context loop;
-    auto sender = std::make_shared<SendPathsTask>(std::vector<std::string>{source.string()});
-    std::shared_ptr<ReceiveTask> receiver;
-    std::optional<TaskResult> sent, received;
+
     using Clock = std::chrono::steady_clock;
-    auto started = Clock::now();
-    std::optional<Clock::time_point> dataStarted, dataEnded;
+    std::optional<Clock::time_point> started, dataStarted, dataEnded;
     double cpuAtDataStart = 0, cpuAtDataEnd = 0;
-    auto stopWhenDone = [&] {
-        if (sent && received) loop.stop();
-    };
-    sender->onCode = [&](const std::string& code) {
-        if (receiver) return;
-        started = Clock::now();
-        receiver = std::make_shared<ReceiveTask>(code, (folder / "in").string());
-        receiver->onItemList = [&](const ItemSizes&, const ItemAttributes&) {
+    test::TransferPair pair;
+    pair.prepareReceiver = [&](ReceiveTask& receiver) {
+        receiver.onItemList = [&](const ItemSizes&, const ItemAttributes&) {
             if (dataStarted) return;
             dataStarted = Clock::now();
             cpuAtDataStart = processCpuSeconds();
         };
-        receiver->onProgress = [&](const std::string&, std::int64_t done, std::int64_t size) {
+        receiver.onProgress = [&](const std::string&, std::int64_t done, std::int64_t size) {
             if (dataEnded || done != size || size != static_cast<std::int64_t>(bytes)) return;
             dataEnded = Clock::now();
             cpuAtDataEnd = processCpuSeconds();
         };
-        boost::asio::co_spawn(loop, receiver->run(), [&](std::exception_ptr, TaskResult result) {
-            received = result;
-            stopWhenDone();
-        });
     };
-    boost::asio::co_spawn(loop, sender->run(), [&](std::exception_ptr, TaskResult result) {
-        sent = result;
-        if (!receiver) loop.stop();
-        stopWhenDone();
-    });
-    loop.run();
+    auto sender = std::make_shared<SendPathsTask>(std::vector<std::string>{source.string()});
+    sender->onCode = [&](const std::string&) {
+        if (!started) started = Clock::now();
+    };
+    const test::PairOutcome result = pair.run(sender, (folder / "in").string());
     const auto ended = Clock::now();
     setPeerConnectionFactory(nullptr);
+    const std::optional<TaskResult>& sent = result.sent;
+    const std::optional<TaskResult>& received = result.received;
 
     TaskTransfer outcome;
     if (dataStarted && dataEnded) {
         outcome.throughput = Throughput{bytes, std::chrono::duration<double>(*dataEnded - *dataStarted).count(),
                                         cpuAtDataEnd - cpuAtDataStart};
-        outcome.setupSeconds = std::chrono::duration<double>(*dataStarted - started).count();
+        outcome.setupSeconds = std::chrono::duration<double>(*dataStarted - started.value_or(*dataStarted)).count();
         outcome.endSeconds = std::chrono::duration<double>(ended - *dataEnded).count();
     }
     if (received == TaskResult::success) {

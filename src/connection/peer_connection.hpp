@@ -53,7 +53,9 @@ public:
     // nest: a change nobody waits for costs the event loop nothing.
     virtual void watchBufferedAmount() {}
     virtual void unwatchBufferedAmount() {}
-    // Hands one message to the stack; false when the channel refuses it.
+    // Hands one message to the stack without waiting for it; false when the
+    // channel refuses it here. A message the stack refuses later closes the
+    // channel, which its state reports.
     virtual bool send(const std::uint8_t* data, std::size_t size, bool binary) = 0;
     // Events that happened before this call (the open state of a channel
     // received from the peer) are replayed to the new handlers.
@@ -75,10 +77,11 @@ class PeerConnection {
 public:
     virtual ~PeerConnection() = default;
 
-    // Throws std::runtime_error when the channel cannot be created.
-    virtual std::shared_ptr<DataChannel> createDataChannel(const std::string& label,
-                                                           const DataChannelOptions& options) = 0;
-    // Each completes on the event loop; a failure is thrown as std::runtime_error.
+    // Each completes on the event loop, which does not wait for the stack
+    // meanwhile; a failure is thrown as std::runtime_error. A channel is
+    // created before a description that is asked for after it.
+    virtual boost::asio::awaitable<std::shared_ptr<DataChannel>> createDataChannel(std::string label,
+                                                                                   DataChannelOptions options) = 0;
     virtual boost::asio::awaitable<SessionDescription> createOffer() = 0;
     virtual boost::asio::awaitable<SessionDescription> createAnswer() = 0;
     virtual boost::asio::awaitable<void> setLocalDescription(SessionDescription description) = 0;
@@ -104,8 +107,8 @@ public:
 // The process's factory: the WebRTC stack unless a test installed another.
 PeerConnectionFactory& peerConnectionFactory();
 // A WebRTC stack of its own, with its own network, worker and signaling
-// threads, as a peer on another machine has. Keep it alive while any of its
-// peer connections is.
+// threads, as a peer on another machine has. Its peer connections and data
+// channels hold a share of the stack: it may be let go before them.
 std::shared_ptr<PeerConnectionFactory> makeStackPeerConnectionFactory();
 void setPeerConnectionFactory(std::shared_ptr<PeerConnectionFactory> factory);
 

@@ -103,16 +103,17 @@ boost::asio::awaitable<void> PeerLink::start(IceServerList iceServers, bool init
         if (!initiator) {
             co_return;
         }
-        // Handed over while still connecting; the channel link waits for it to open.
-        auto channel = peerConnection->createDataChannel(code_, reliableChannelOptions());
-        if (onChannel) {
-            onChannel(std::move(channel));
+    }
+    // Handed over while still connecting; the channel link waits for it to open.
+    auto channel = co_await peerConnection->createDataChannel(code_, reliableChannelOptions());
+    if (const auto self = openLink(weak)) {
+        if (self->onChannel) {
+            self->onChannel(std::move(channel));
         }
+    } else {
+        co_return;
     }
     try {
-        if (!openLink(weak)) {
-            co_return;
-        }
         const SessionDescription offer = co_await peerConnection->createOffer();
         if (!openLink(weak)) {
             co_return;

@@ -3,9 +3,11 @@
 #include "common/with_error.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -86,10 +88,19 @@ std::shared_ptr<DiskJob> DiskWorker::start(const asio::any_io_executor& loop, st
             awaited = pending->done_->awaited;
         }
         if (awaited) {
-            // The channel belongs to the loop: only its thread may touch it.
-            asio::post(busy.get_executor(), [pending] { pending->done_->try_send(boost::system::error_code{}); });
+            // The channel belongs to the loop: only its thread may touch it. The
+            // job and the loop are let go there too: the completion may end the
+            // loop's last task, and the loop with it, before this thread would
+            // get to them. Posted through an untracked copy, which this thread
+            // may drop at any time.
+            const auto untracked = asio::prefer(busy.get_executor(), asio::execution::outstanding_work.untracked);
+            asio::post(untracked, [pending = std::move(pending), busy = std::move(busy)]() mutable {
+                pending->done_->try_send(boost::system::error_code{});
+                busy.reset();
+            });
+        } else {
+            busy.reset();
         }
-        busy.reset();
     });
     return pending;
 }

@@ -64,7 +64,8 @@ public:
     std::string answerSdp() const { return "answer sdp of " + name_; }
     void releaseRemoteDescription() { gate_.cancel(); }
 
-    std::shared_ptr<DataChannel> createDataChannel(const std::string& label, const DataChannelOptions& options) override
+    boost::asio::awaitable<std::shared_ptr<DataChannel>> createDataChannel(std::string label,
+                                                                           DataChannelOptions options) override
     {
         record("createDataChannel");
         if (failDataChannel) {
@@ -72,7 +73,7 @@ public:
         }
         channelLabel = label;
         channelOptions = options;
-        return std::make_shared<FakeDataChannel>(label);
+        co_return std::make_shared<FakeDataChannel>(label);
     }
 
     boost::asio::awaitable<SessionDescription> createOffer() override

@@ -88,7 +88,7 @@ TEST_F(DataChannelTest, ChannelTakenOverLateReplaysOpenThenMessages)
 {
     answerer.listenToReceivedChannels = false;
     createConnections();
-    channel = offerer.connection->createDataChannel(channelLabel, productOptions());
+    channel = await(offerer.connection->createDataChannel(channelLabel, productOptions()));
     record.listen(*channel);
     negotiate();
     ASSERT_TRUE(runUntil([&] {
@@ -112,7 +112,7 @@ TEST_F(DataChannelTest, DataNobodyTakesOverIsBoundedByClosingTheChannel)
 {
     answerer.listenToReceivedChannels = false;
     createConnections();
-    channel = offerer.connection->createDataChannel(channelLabel, productOptions());
+    channel = await(offerer.connection->createDataChannel(channelLabel, productOptions()));
     record.listen(*channel);
     negotiate();
     ASSERT_TRUE(runUntil([&] { return record.saw(DataChannelState::open); }));
@@ -132,7 +132,7 @@ TEST_F(DataChannelTest, DataNobodyTakesOverIsBoundedByClosingTheChannel)
 TEST_F(DataChannelTest, MessageSizeIsKnownOnceOpenAndLargerMessagesAreRefused)
 {
     createConnections();
-    channel = offerer.connection->createDataChannel(channelLabel, productOptions());
+    channel = await(offerer.connection->createDataChannel(channelLabel, productOptions()));
     EXPECT_EQ(channel->maxMessageSize(), std::nullopt);
     record.listen(*channel);
     negotiate();
@@ -193,8 +193,8 @@ TEST_F(DataChannelTest, BufferedAmountRisesWhileQueuedAndFallsBackWithEventsWhil
 TEST_F(DataChannelTest, ChannelsWithoutIdGetTheirOwn)
 {
     createConnections();
-    auto first = offerer.connection->createDataChannel("first", {});
-    auto second = offerer.connection->createDataChannel("second", {});
+    auto first = await(offerer.connection->createDataChannel("first", {}));
+    auto second = await(offerer.connection->createDataChannel("second", {}));
     ChannelRecord firstRecord;
     ChannelRecord secondRecord;
     firstRecord.listen(*first);
@@ -217,8 +217,8 @@ TEST_F(DataChannelTest, NegotiatedChannelOpensOnBothSidesWithoutAnnouncement)
     DataChannelOptions options;
     options.negotiated = true;
     options.id = 5;
-    channel = offerer.connection->createDataChannel(channelLabel, options);
-    remote = answerer.connection->createDataChannel(channelLabel, options);
+    channel = await(offerer.connection->createDataChannel(channelLabel, options));
+    remote = await(answerer.connection->createDataChannel(channelLabel, options));
     record.listen(*channel);
     ChannelRecord remoteSide;
     remoteSide.listen(*remote);

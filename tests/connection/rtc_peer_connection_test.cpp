@@ -144,7 +144,7 @@ TEST_F(PeerConnectionTest, MalformedInputFailsTheCallOnly)
 TEST_F(PeerConnectionTest, OutOfTurnCallsFail)
 {
     createConnections();
-    channel = offerer.connection->createDataChannel(channelLabel, productOptions());
+    channel = await(offerer.connection->createDataChannel(channelLabel, productOptions()));
     const SessionDescription offer = await(offerer.connection->createOffer());
 
     // No remote description yet, so no section the candidate could belong to.
@@ -168,7 +168,7 @@ TEST_F(PeerConnectionTest, ClosingReportsClosedOnceAndEndsTheRemoteChannel)
     runFor(std::chrono::milliseconds(100));
     EXPECT_EQ(std::count(offerer.states.begin(), offerer.states.end(), PeerConnectionState::closed), 1);
     EXPECT_FALSE(sendMessage(*channel, textMessage("too late")));
-    EXPECT_THROW(offerer.connection->createDataChannel("later", {}), std::runtime_error);
+    EXPECT_THROW(await(offerer.connection->createDataChannel("later", {})), std::runtime_error);
 }
 
 TEST_F(PeerConnectionTest, ConflictingChannelOptionsAreRefused)
@@ -178,7 +178,7 @@ TEST_F(PeerConnectionTest, ConflictingChannelOptionsAreRefused)
     options.maxPacketLifeTime = 5000;
     options.maxRetransmits = 3;
 
-    EXPECT_THROW(offerer.connection->createDataChannel(channelLabel, options), std::runtime_error);
+    EXPECT_THROW(await(offerer.connection->createDataChannel(channelLabel, options)), std::runtime_error);
 }
 
 // The ICE server list from the API service, read and handed to the stack.

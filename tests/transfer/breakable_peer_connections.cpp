@@ -16,11 +16,12 @@ public:
     {
     }
 
-    std::shared_ptr<DataChannel> createDataChannel(const std::string& label, const DataChannelOptions& options) override
+    boost::asio::awaitable<std::shared_ptr<DataChannel>> createDataChannel(std::string label,
+                                                                           DataChannelOptions options) override
     {
-        auto channel = real_->createDataChannel(label, options);
+        auto channel = co_await real_->createDataChannel(std::move(label), std::move(options));
         channels_->made.push_back(channel);
-        return channel;
+        co_return channel;
     }
     boost::asio::awaitable<SessionDescription> createOffer() override { return real_->createOffer(); }
     boost::asio::awaitable<SessionDescription> createAnswer() override { return real_->createAnswer(); }

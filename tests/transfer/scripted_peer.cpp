@@ -241,12 +241,12 @@ public:
     {
     }
 
-    std::shared_ptr<DataChannel> createDataChannel(const std::string& label, const DataChannelOptions&) override
+    asio::awaitable<std::shared_ptr<DataChannel>> createDataChannel(std::string label, DataChannelOptions) override
     {
         auto channel = std::make_shared<ScriptedChannel>(label, false);
         channel->setProver(prover_);
         if (auto doubles = doubles_.lock()) doubles->channels.push_back(channel);
-        return channel;
+        co_return channel;
     }
     asio::awaitable<SessionDescription> createOffer() override { co_return SessionDescription{"offer", "v=0"}; }
     asio::awaitable<SessionDescription> createAnswer() override { co_return SessionDescription{"answer", "v=0"}; }

@@ -4,8 +4,10 @@
 #include <rtc_base/copy_on_write_buffer.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 namespace tessaport {
 namespace {
@@ -27,20 +29,36 @@ DataChannelState toState(webrtc::DataChannelInterface::DataState state)
 
 } // namespace
 
-// Runs on the stack's signaling thread. The owner outlives every call: its
-// destructor unregisters this observer on that thread first.
-class RtcDataChannel::Observer final : public webrtc::DataChannelObserver {
+// Runs on the stack's signaling thread, but for the atomics that the loop reads.
+class RtcDataChannel::Core final : public webrtc::DataChannelObserver {
 public:
-    Observer(RtcDataChannel& owner, std::weak_ptr<RtcDataChannel> weakOwner)
-        : owner_(owner), weakOwner_(std::move(weakOwner))
+    Core(rtc::scoped_refptr<webrtc::DataChannelInterface> channel,
+         rtc::scoped_refptr<webrtc::PeerConnectionInterface> peer, EventPoster poster)
+        : channel_(std::move(channel)), peer_(std::move(peer)), poster_(std::move(poster))
     {
+    }
+
+    void observe(std::weak_ptr<RtcDataChannel> owner)
+    {
+        owner_ = std::move(owner);
+        // A channel received from the peer may be open already; that state is
+        // reported first, ahead of any message the stack kept for the observer.
+        const DataChannelState state = toState(channel_->state());
+        if (state != DataChannelState::connecting) {
+            if (state == DataChannelState::open) {
+                learnMaxMessageSize();
+            }
+            post([state](RtcDataChannel& channel) { channel.receive(state); });
+        }
+        bufferedAmount_.store(channel_->buffered_amount());
+        channel_->RegisterObserver(this);
     }
 
     void OnStateChange() override
     {
-        const DataChannelState state = toState(owner_.channel_->state());
+        const DataChannelState state = toState(channel_->state());
         if (state == DataChannelState::open) {
-            owner_.learnMaxMessageSize();
+            learnMaxMessageSize();
         }
         post([state](RtcDataChannel& channel) { channel.receive(state); });
     }
@@ -54,84 +72,146 @@ public:
 
     void OnBufferedAmountChange(uint64_t) override
     {
-        owner_.bufferedAmount_.store(owner_.channel_->buffered_amount());
-        owner_.reportBufferedAmountChange();
+        bufferedAmount_.store(channel_->buffered_amount());
+        reportBufferedAmountChange();
     }
 
+    // On the loop: true when the signaling thread is to be asked to send.
+    bool queue(webrtc::DataBuffer buffer)
+    {
+        std::lock_guard lock(queueMutex_);
+        queuedBytes_ += buffer.size();
+        queued_.push_back(std::move(buffer));
+        return queued_.size() == 1;
+    }
+
+    void sendQueued()
+    {
+        std::vector<webrtc::DataBuffer> batch;
+        {
+            std::lock_guard lock(queueMutex_);
+            batch.swap(queued_);
+        }
+        bool refused = false;
+        for (const auto& buffer : batch) {
+            // After a refusal the channel is closing: what follows would be refused as well.
+            refused = refused || !channel_->Send(buffer);
+            bufferedAmount_.store(channel_->buffered_amount());
+            queuedBytes_ -= buffer.size();
+        }
+        reportBufferedAmountChange(); // the queued bytes are gone from the amount
+        if (refused) {
+            // The stack refuses only a channel it cannot send on; closing it
+            // reports that through the channel's state.
+            channel_->Close();
+        }
+    }
+
+    void close() { channel_->Close(); }
+    void unobserve() { channel_->UnregisterObserver(); }
+
+    std::uint64_t bufferedAmount() const { return bufferedAmount_.load() + queuedBytes_.load(); }
+    std::uint64_t maxMessageSize() const { return maxMessageSize_.load(); }
+    void watch(int change) { bufferedAmountWatchers_ += change; }
+    void bufferedAmountChangeDelivered() { bufferedAmountChangePosted_.store(false); }
+
+private:
     template <typename Work> void post(Work work)
     {
-        owner_.poster_.post([weak = weakOwner_, work = std::move(work)]() mutable {
+        poster_.post([weak = owner_, work = std::move(work)]() mutable {
             if (auto channel = weak.lock()) {
                 work(*channel);
             }
         });
     }
 
-private:
-    RtcDataChannel& owner_;
-    const std::weak_ptr<RtcDataChannel> weakOwner_;
+    void reportBufferedAmountChange()
+    {
+        // Every message sent changes the amount; posting each change woke the
+        // loop once more per message, for nothing unless a send waits.
+        if (bufferedAmountWatchers_.load() > 0 && !bufferedAmountChangePosted_.exchange(true)) {
+            post([](RtcDataChannel& channel) { channel.deliverBufferedAmountChange(); });
+        }
+    }
+
+    void learnMaxMessageSize()
+    {
+        const auto transport = peer_->GetSctpTransport();
+        if (!transport) {
+            return;
+        }
+        const auto size = transport->Information().MaxMessageSize();
+        if (size && std::isfinite(*size) && *size >= 1) {
+            const double largest = static_cast<double>(std::numeric_limits<std::uint64_t>::max());
+            maxMessageSize_.store(*size >= largest ? std::numeric_limits<std::uint64_t>::max()
+                                                   : static_cast<std::uint64_t>(*size));
+        }
+    }
+
+    const rtc::scoped_refptr<webrtc::DataChannelInterface> channel_;
+    const rtc::scoped_refptr<webrtc::PeerConnectionInterface> peer_;
+    const EventPoster poster_;
+    std::weak_ptr<RtcDataChannel> owner_;
+
+    std::atomic<std::uint64_t> bufferedAmount_{0};
+    std::atomic<int> bufferedAmountWatchers_{0};
+    // One report on its way to the loop stands for any number of changes.
+    std::atomic<bool> bufferedAmountChangePosted_{false};
+    // Messages given to send() that the signaling thread has yet to hand to
+    // the stack, and their bytes, which count as buffered.
+    std::mutex queueMutex_;
+    std::vector<webrtc::DataBuffer> queued_;
+    std::atomic<std::uint64_t> queuedBytes_{0};
+    std::atomic<std::uint64_t> maxMessageSize_{0}; // 0 until the transport knows it
 };
 
 std::shared_ptr<RtcDataChannel> RtcDataChannel::create(rtc::scoped_refptr<webrtc::DataChannelInterface> channel,
                                                        rtc::scoped_refptr<webrtc::PeerConnectionInterface> peer,
-                                                       rtc::Thread* signalingThread, EventPoster poster)
+                                                       std::shared_ptr<RtcStack> stack, EventPoster poster)
 {
+    std::string label = channel->label();
+    auto core = std::make_shared<Core>(std::move(channel), std::move(peer), poster);
     std::shared_ptr<RtcDataChannel> self(
-        new RtcDataChannel(std::move(channel), std::move(peer), signalingThread, std::move(poster)));
-    self->observer_ = std::make_unique<Observer>(*self, self);
-    const auto observe = [&self] {
-        // A channel received from the peer may be open already; that state is
-        // reported first, ahead of any message the stack kept for the observer.
-        const DataChannelState state = toState(self->channel_->state());
-        if (state != DataChannelState::connecting) {
-            if (state == DataChannelState::open) {
-                self->learnMaxMessageSize();
-            }
-            self->poster_.post([weak = std::weak_ptr(self), state] {
-                if (auto channel = weak.lock()) {
-                    channel->receive(state);
-                }
-            });
-        }
-        self->bufferedAmount_.store(self->channel_->buffered_amount());
-        self->channel_->RegisterObserver(self->observer_.get());
-    };
-    if (signalingThread->IsCurrent()) {
-        observe(); // the stack does not allow a blocking call into its own thread
-    } else {
-        signalingThread->BlockingCall([&observe] { observe(); });
-    }
+        new RtcDataChannel(std::move(stack), std::move(poster), core, std::move(label)));
+    core->observe(self);
     return self;
 }
 
-RtcDataChannel::RtcDataChannel(rtc::scoped_refptr<webrtc::DataChannelInterface> channel,
-                               rtc::scoped_refptr<webrtc::PeerConnectionInterface> peer, rtc::Thread* signalingThread,
-                               EventPoster poster)
-    : channel_(std::move(channel)),
-      peer_(std::move(peer)),
-      signalingThread_(signalingThread),
-      poster_(std::move(poster)),
-      label_(channel_->label())
+RtcDataChannel::RtcDataChannel(std::shared_ptr<RtcStack> stack, EventPoster poster, std::shared_ptr<Core> core,
+                               std::string label)
+    : stack_(std::move(stack)), poster_(std::move(poster)), core_(std::move(core)), label_(std::move(label))
 {
 }
 
 RtcDataChannel::~RtcDataChannel()
 {
-    channel_->UnregisterObserver();
+    // Unregistered after the sends and the close posted before; the stack's
+    // channel is let go there too, so the loop does not wait for that thread.
+    stack_->signalingThread()->PostTask([core = std::move(core_)] { core->unobserve(); });
 }
 
 std::uint64_t RtcDataChannel::bufferedAmount() const
 {
-    return bufferedAmount_.load() + queuedBytes_.load();
+    return core_->bufferedAmount();
 }
 
 std::optional<std::uint64_t> RtcDataChannel::maxMessageSize() const
 {
-    const std::uint64_t size = maxMessageSize_.load();
+    const std::uint64_t size = core_->maxMessageSize();
     if (size == 0) {
         return std::nullopt;
     }
     return size;
+}
+
+void RtcDataChannel::watchBufferedAmount()
+{
+    core_->watch(1);
+}
+
+void RtcDataChannel::unwatchBufferedAmount()
+{
+    core_->watch(-1);
 }
 
 bool RtcDataChannel::send(const std::uint8_t* data, std::size_t size, bool binary)
@@ -143,57 +223,14 @@ bool RtcDataChannel::send(const std::uint8_t* data, std::size_t size, bool binar
     if (state_ == DataChannelState::closing || state_ == DataChannelState::closed) {
         return false;
     }
-    if (size >= queuedSizeLimit) {
-        // Waited for: the trip is small beside a big part, and a sender that
-        // queued big parts without waiting went slower (about 6 % at 70 MB/s).
-        // Its task runs after the one that sends what is queued.
-        return signalingThread_->BlockingCall([&] {
-            const bool sent = channel_->Send(webrtc::DataBuffer(rtc::CopyOnWriteBuffer(data, size), binary));
-            bufferedAmount_.store(channel_->buffered_amount());
-            return sent;
-        });
-    }
-    // A small message is handed over without waiting for the signaling
-    // thread: a blocking trip there per message was two thread switches each
-    // way, much of what a small item costs. Tasks run in order, so messages
-    // keep theirs and a later close comes after them.
-    bool first = false;
-    {
-        std::lock_guard lock(queueMutex_);
-        first = queued_.empty();
-        queued_.emplace_back(rtc::CopyOnWriteBuffer(data, size), binary);
-        queuedBytes_ += size;
-    }
-    if (first) {
-        signalingThread_->PostTask([weak = weak_from_this()] {
-            if (auto self = weak.lock()) {
-                self->sendQueued();
-            }
-        });
+    // Handed over without waiting for the signaling thread: a blocking trip
+    // there per message was two thread switches each way. Tasks run in order,
+    // so messages keep theirs and a later close comes after them; what is
+    // queued counts as buffered, so senders pace on it as on the stack's own.
+    if (core_->queue(webrtc::DataBuffer(rtc::CopyOnWriteBuffer(data, size), binary))) {
+        stack_->signalingThread()->PostTask([core = core_] { core->sendQueued(); });
     }
     return true;
-}
-
-void RtcDataChannel::sendQueued()
-{
-    std::vector<webrtc::DataBuffer> batch;
-    {
-        std::lock_guard lock(queueMutex_);
-        batch.swap(queued_);
-    }
-    bool refused = false;
-    for (const auto& buffer : batch) {
-        // After a refusal the channel is closing: what follows would be refused as well.
-        refused = refused || !channel_->Send(buffer);
-        bufferedAmount_.store(channel_->buffered_amount());
-        queuedBytes_ -= buffer.size();
-    }
-    reportBufferedAmountChange(); // the queued bytes are gone from the amount
-    if (refused) {
-        // The stack refuses only a channel it cannot send on; closing it
-        // reports that through the channel's state.
-        channel_->Close();
-    }
 }
 
 void RtcDataChannel::setEvents(DataChannelEvents events)
@@ -212,7 +249,7 @@ void RtcDataChannel::setEvents(DataChannelEvents events)
 
 void RtcDataChannel::close()
 {
-    channel_->Close();
+    stack_->signalingThread()->PostTask([core = core_] { core->close(); });
 }
 
 void RtcDataChannel::receive(Event event)
@@ -261,34 +298,11 @@ void RtcDataChannel::deliver(Event& event)
     }
 }
 
-void RtcDataChannel::reportBufferedAmountChange()
-{
-    // Every message sent changes the amount; posting each change woke the
-    // loop once more per message, for nothing unless a send waits.
-    if (bufferedAmountWatchers_.load() > 0 && !bufferedAmountChangePosted_.exchange(true)) {
-        observer_->post([](RtcDataChannel& channel) { channel.deliverBufferedAmountChange(); });
-    }
-}
-
 void RtcDataChannel::deliverBufferedAmountChange()
 {
-    bufferedAmountChangePosted_.store(false);
+    core_->bufferedAmountChangeDelivered();
     if (auto onChange = events_.onBufferedAmountChange) {
         onChange();
-    }
-}
-
-void RtcDataChannel::learnMaxMessageSize()
-{
-    const auto transport = peer_->GetSctpTransport();
-    if (!transport) {
-        return;
-    }
-    const auto size = transport->Information().MaxMessageSize();
-    if (size && std::isfinite(*size) && *size >= 1) {
-        const double largest = static_cast<double>(std::numeric_limits<std::uint64_t>::max());
-        maxMessageSize_.store(*size >= largest ? std::numeric_limits<std::uint64_t>::max()
-                                               : static_cast<std::uint64_t>(*size));
     }
 }
 

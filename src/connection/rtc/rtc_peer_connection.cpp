@@ -121,6 +121,18 @@ private:
     std::shared_ptr<StackCompletion<SessionDescription>> completion_;
 };
 
+// The mid of the data section of the remote description, empty when there is
+// none. Descriptions may only be read on the signaling thread.
+std::string remoteDataMid(const webrtc::PeerConnectionInterface& peer)
+{
+    const webrtc::SessionDescriptionInterface* remote = peer.remote_description();
+    if (remote == nullptr) {
+        return {};
+    }
+    const cricket::ContentInfo* data = cricket::GetFirstDataContent(remote->description());
+    return data != nullptr ? data->mid() : std::string();
+}
+
 void complete(StackCompletion<Done>& completion, const webrtc::RTCError& error)
 {
     if (error.ok()) {
@@ -155,8 +167,10 @@ private:
 // Runs on the stack's signaling thread and only posts to the event loop.
 class RtcPeerConnection::Observer final : public webrtc::PeerConnectionObserver {
 public:
-    Observer(std::weak_ptr<RtcPeerConnection> owner, rtc::Thread* signalingThread, EventPoster poster)
-        : owner_(std::move(owner)), signalingThread_(signalingThread), poster_(std::move(poster))
+    // The stack is held weakly: this observer is let go on the stack's own
+    // signaling thread, which must not hold its last share.
+    Observer(std::weak_ptr<RtcPeerConnection> owner, std::weak_ptr<RtcStack> stack, EventPoster poster)
+        : owner_(std::move(owner)), stack_(std::move(stack)), poster_(std::move(poster))
     {
     }
 
@@ -168,9 +182,12 @@ public:
 
     void OnDataChannel(rtc::scoped_refptr<webrtc::DataChannelInterface> stackChannel) override
     {
+        const auto stack = stack_.lock();
+        if (!stack) {
+            return; // the owner is gone and the stack is stopping
+        }
         // Observed from here on, so nothing the peer sends right after opening is missed.
-        std::shared_ptr<DataChannel> channel =
-            RtcDataChannel::create(std::move(stackChannel), peer_, signalingThread_, poster_);
+        std::shared_ptr<DataChannel> channel = RtcDataChannel::create(std::move(stackChannel), peer_, stack, poster_);
         post([channel = std::move(channel)](RtcPeerConnection& connection) {
             if (auto onDataChannel = connection.events_.onDataChannel) {
                 onDataChannel(channel);
@@ -217,56 +234,77 @@ private:
     template <typename Work> void post(Work work)
     {
         poster_.post([owner = owner_, work = std::move(work)]() mutable {
-            if (auto connection = owner.lock()) {
+            // Reports the stack makes before its Close() runs are not news after close().
+            if (auto connection = owner.lock(); connection && !connection->closing_) {
                 work(*connection);
             }
         });
     }
 
     const std::weak_ptr<RtcPeerConnection> owner_;
-    rtc::Thread* const signalingThread_;
+    const std::weak_ptr<RtcStack> stack_;
     const EventPoster poster_;
     rtc::scoped_refptr<webrtc::PeerConnectionInterface> peer_;
 };
 
-std::shared_ptr<RtcPeerConnection>
-RtcPeerConnection::create(webrtc::PeerConnectionFactoryInterface& factory,
-                          const webrtc::PeerConnectionInterface::RTCConfiguration& config, rtc::Thread* signalingThread,
+boost::asio::awaitable<std::shared_ptr<RtcPeerConnection>>
+RtcPeerConnection::create(std::shared_ptr<RtcStack> stack, webrtc::PeerConnectionInterface::RTCConfiguration config,
                           EventPoster poster, PeerConnectionEvents events)
 {
-    std::shared_ptr<RtcPeerConnection> self(new RtcPeerConnection(signalingThread, poster, std::move(events)));
-    self->observer_ = std::make_unique<Observer>(self, signalingThread, std::move(poster));
-    auto result =
-        factory.CreatePeerConnectionOrError(config, webrtc::PeerConnectionDependencies(self->observer_.get()));
-    if (!result.ok()) {
-        throw std::runtime_error(std::string("cannot create a peer connection: ") + result.error().message());
-    }
-    self->peer_ = result.MoveValue();
-    self->observer_->setPeer(self->peer_);
     if (config.certificates.size() != 1) {
         throw std::runtime_error("a peer connection needs exactly one certificate");
     }
+    std::shared_ptr<RtcPeerConnection> self(new RtcPeerConnection(stack, poster, std::move(events)));
+    self->observer_ = std::make_unique<Observer>(self, stack, poster);
     self->localFingerprint_ =
         fingerprintText(*rtc::SSLFingerprint::CreateFromCertificate(*config.certificates.front()));
-    return self;
+    const StackCall<Done> start = [&](std::shared_ptr<StackCompletion<Done>> completion) {
+        self->onSignaling([self, config = std::move(config), completion = std::move(completion)] {
+            auto result = self->stack_->factory().CreatePeerConnectionOrError(
+                config, webrtc::PeerConnectionDependencies(self->observer_.get()));
+            if (!result.ok()) {
+                completion->fail(std::string("cannot create a peer connection: ") + result.error().message());
+                return;
+            }
+            // Read on the loop only once the completion has reached it.
+            self->peer_ = result.MoveValue();
+            self->observer_->setPeer(self->peer_);
+            completion->succeed(Done{});
+        });
+    };
+    co_await awaitStack(poster, start);
+    co_return self;
 }
 
-RtcPeerConnection::RtcPeerConnection(rtc::Thread* signalingThread, EventPoster poster, PeerConnectionEvents events)
-    : signalingThread_(signalingThread), poster_(std::move(poster)), events_(std::move(events))
+RtcPeerConnection::RtcPeerConnection(std::shared_ptr<RtcStack> stack, EventPoster poster, PeerConnectionEvents events)
+    : stack_(std::move(stack)), poster_(std::move(poster)), events_(std::move(events))
 {
 }
 
 RtcPeerConnection::~RtcPeerConnection()
 {
     // After Close() the stack no longer calls the observer, which may then go.
-    if (peer_) {
-        peer_->Close();
+    // The one wait for the signaling thread that remains: a Close() left to run
+    // later could still be running when the process ends, using what the end
+    // of the process frees (OpenSSL's state among them).
+    auto teardown = [this] {
+        if (peer_) {
+            peer_->Close();
+        }
+        peer_ = nullptr;
+        observer_.reset();
+    };
+    if (stack_->signalingThread()->IsCurrent()) {
+        teardown();
+    } else {
+        stack_->signalingThread()->BlockingCall(teardown);
     }
 }
 
-std::shared_ptr<DataChannel> RtcPeerConnection::createDataChannel(const std::string& label,
-                                                                  const DataChannelOptions& options)
+boost::asio::awaitable<std::shared_ptr<DataChannel>> RtcPeerConnection::createDataChannel(std::string label,
+                                                                                          DataChannelOptions options)
 {
+    const auto self = shared_from_this();
     webrtc::DataChannelInit init;
     init.ordered = options.ordered;
     if (options.maxPacketLifeTime) {
@@ -278,11 +316,18 @@ std::shared_ptr<DataChannel> RtcPeerConnection::createDataChannel(const std::str
     init.protocol = options.protocol;
     init.negotiated = options.negotiated;
     init.id = options.id.value_or(-1); // -1 lets the stack choose
-    auto result = peer_->CreateDataChannelOrError(label, &init);
-    if (!result.ok()) {
-        throw std::runtime_error(std::string("cannot create a data channel: ") + result.error().message());
-    }
-    return RtcDataChannel::create(result.MoveValue(), peer_, signalingThread_, poster_);
+    const StackCall<std::shared_ptr<DataChannel>> start = [&](auto completion) {
+        onSignaling([self, label = std::move(label), init, completion = std::move(completion)] {
+            auto result = self->peer_->CreateDataChannelOrError(label, &init);
+            if (!result.ok()) {
+                completion->fail(std::string("cannot create a data channel: ") + result.error().message());
+                return;
+            }
+            completion->succeed(RtcDataChannel::create(result.MoveValue(), self->peer_, self->stack_, self->poster_));
+        });
+    };
+    std::shared_ptr<DataChannel> channel = co_await awaitStack(poster_, start);
+    co_return channel;
 }
 
 boost::asio::awaitable<SessionDescription> RtcPeerConnection::createOffer()
@@ -302,12 +347,14 @@ boost::asio::awaitable<SessionDescription> RtcPeerConnection::createDescription(
     options.offer_to_receive_audio = 0;
     options.offer_to_receive_video = 0;
     const StackCall<SessionDescription> start = [&](auto completion) {
-        auto observer = rtc::make_ref_counted<CreateDescriptionObserver>(std::move(completion));
-        if (offer) {
-            peer_->CreateOffer(observer.get(), options);
-        } else {
-            peer_->CreateAnswer(observer.get(), options);
-        }
+        onSignaling([self, offer, options, completion = std::move(completion)] {
+            auto observer = rtc::make_ref_counted<CreateDescriptionObserver>(completion);
+            if (offer) {
+                self->peer_->CreateOffer(observer.get(), options);
+            } else {
+                self->peer_->CreateAnswer(observer.get(), options);
+            }
+        });
     };
     SessionDescription description = co_await awaitStack(poster_, start);
     co_return description;
@@ -318,7 +365,10 @@ boost::asio::awaitable<void> RtcPeerConnection::setLocalDescription(SessionDescr
     const auto self = shared_from_this();
     auto parsed = parseDescription(description);
     const StackCall<Done> start = [&](auto completion) {
-        peer_->SetLocalDescription(std::move(parsed), rtc::make_ref_counted<SetLocalObserver>(std::move(completion)));
+        onSignaling([self, parsed = std::move(parsed), completion = std::move(completion)]() mutable {
+            self->peer_->SetLocalDescription(std::move(parsed),
+                                             rtc::make_ref_counted<SetLocalObserver>(std::move(completion)));
+        });
     };
     co_await awaitStack(poster_, start);
 }
@@ -331,7 +381,10 @@ boost::asio::awaitable<void> RtcPeerConnection::setRemoteDescription(SessionDesc
     // the completion of this call reaches the loop.
     remoteFingerprint_ = descriptionFingerprint(*parsed);
     const StackCall<Done> start = [&](auto completion) {
-        peer_->SetRemoteDescription(std::move(parsed), rtc::make_ref_counted<SetRemoteObserver>(std::move(completion)));
+        onSignaling([self, parsed = std::move(parsed), completion = std::move(completion)]() mutable {
+            self->peer_->SetRemoteDescription(std::move(parsed),
+                                              rtc::make_ref_counted<SetRemoteObserver>(std::move(completion)));
+        });
     };
     co_await awaitStack(poster_, start);
 }
@@ -347,45 +400,38 @@ boost::asio::awaitable<void> RtcPeerConnection::addIceCandidate(IceCandidate can
     if (!line.starts_with(candidatePrefix) && !line.starts_with(sdpCandidatePrefix)) {
         line.insert(0, candidatePrefix);
     }
-    // Without a mid the candidate belongs to our only section, the data section.
-    const std::string mid = candidate.sdpMid.empty() ? remoteDataMid() : candidate.sdpMid;
-    webrtc::SdpParseError error;
-    std::unique_ptr<webrtc::IceCandidateInterface> parsed(
-        webrtc::CreateIceCandidate(mid, candidate.sdpMLineIndex, line, &error));
-    if (!parsed) {
-        throw std::runtime_error("invalid ICE candidate: " + error.description);
-    }
     const StackCall<Done> start = [&](std::shared_ptr<StackCompletion<Done>> completion) {
-        peer_->AddIceCandidate(std::move(parsed),
-                               [completion](webrtc::RTCError result) { complete(*completion, result); });
+        onSignaling([self, line = std::move(line), candidate = std::move(candidate), completion] {
+            // Without a mid the candidate belongs to our only section, the data section.
+            const std::string mid = candidate.sdpMid.empty() ? remoteDataMid(*self->peer_) : candidate.sdpMid;
+            webrtc::SdpParseError error;
+            std::unique_ptr<webrtc::IceCandidateInterface> parsed(
+                webrtc::CreateIceCandidate(mid, candidate.sdpMLineIndex, line, &error));
+            if (!parsed) {
+                completion->fail("invalid ICE candidate: " + error.description);
+                return;
+            }
+            self->peer_->AddIceCandidate(std::move(parsed),
+                                         [completion](webrtc::RTCError result) { complete(*completion, result); });
+        });
     };
     co_await awaitStack(poster_, start);
 }
 
 void RtcPeerConnection::close()
 {
-    if (!peer_) {
+    if (!peer_ || closing_) {
         return;
     }
-    peer_->Close();
-    // The stack does not report the state its own Close() leads to.
-    poster_.post([weak = weak_from_this()] {
-        if (auto connection = weak.lock()) {
-            connection->reportState(PeerConnectionState::closed);
-        }
-    });
-}
-
-std::string RtcPeerConnection::remoteDataMid() const
-{
-    // Descriptions may only be read on the signaling thread.
-    return signalingThread_->BlockingCall([this] {
-        const webrtc::SessionDescriptionInterface* remote = peer_->remote_description();
-        if (remote == nullptr) {
-            return std::string();
-        }
-        const cricket::ContentInfo* data = cricket::GetFirstDataContent(remote->description());
-        return data != nullptr ? data->mid() : std::string();
+    closing_ = true;
+    onSignaling([peer = peer_, poster = poster_, weak = weak_from_this()] {
+        peer->Close();
+        // The stack does not report the state its own Close() leads to.
+        poster.post([weak] {
+            if (auto connection = weak.lock()) {
+                connection->reportState(PeerConnectionState::closed);
+            }
+        });
     });
 }
 

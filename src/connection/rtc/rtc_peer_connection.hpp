@@ -2,29 +2,30 @@
 
 #include "connection/peer_connection.hpp"
 #include "connection/rtc/event_poster.hpp"
+#include "connection/rtc/rtc_stack.hpp"
 
 #include <api/peer_connection_interface.h>
 #include <api/scoped_refptr.h>
-#include <rtc_base/thread.h>
 
 #include <memory>
 
 namespace tessaport {
 
-// A peer connection of the WebRTC stack. Its reports are posted to the event
-// loop and stop once this object is gone; its asynchronous calls complete there.
+// A peer connection of the WebRTC stack. Every call into the stack is posted
+// to its signaling thread and completes on the event loop, which never waits
+// for that thread. Its reports are posted to the loop and stop once this
+// object is gone. It holds a share of the stack, which thus outlives it.
 class RtcPeerConnection final : public PeerConnection, public std::enable_shared_from_this<RtcPeerConnection> {
 public:
     // `config` carries the one certificate this side uses. Throws
     // std::runtime_error when the stack refuses the configuration.
-    static std::shared_ptr<RtcPeerConnection> create(webrtc::PeerConnectionFactoryInterface& factory,
-                                                     const webrtc::PeerConnectionInterface::RTCConfiguration& config,
-                                                     rtc::Thread* signalingThread, EventPoster poster,
-                                                     PeerConnectionEvents events);
+    static boost::asio::awaitable<std::shared_ptr<RtcPeerConnection>>
+    create(std::shared_ptr<RtcStack> stack, webrtc::PeerConnectionInterface::RTCConfiguration config,
+           EventPoster poster, PeerConnectionEvents events);
     ~RtcPeerConnection() override;
 
-    std::shared_ptr<DataChannel> createDataChannel(const std::string& label,
-                                                   const DataChannelOptions& options) override;
+    boost::asio::awaitable<std::shared_ptr<DataChannel>> createDataChannel(std::string label,
+                                                                           DataChannelOptions options) override;
     boost::asio::awaitable<SessionDescription> createOffer() override;
     boost::asio::awaitable<SessionDescription> createAnswer() override;
     boost::asio::awaitable<void> setLocalDescription(SessionDescription description) override;
@@ -37,18 +38,20 @@ public:
 private:
     class Observer;
 
-    RtcPeerConnection(rtc::Thread* signalingThread, EventPoster poster, PeerConnectionEvents events);
+    RtcPeerConnection(std::shared_ptr<RtcStack> stack, EventPoster poster, PeerConnectionEvents events);
 
     boost::asio::awaitable<SessionDescription> createDescription(bool offer);
-    // The mid of the data section of the remote description, empty when there is none.
-    std::string remoteDataMid() const;
     void reportState(PeerConnectionState state);
+    // Runs `work` on the signaling thread, after the work posted before it.
+    template <typename Work> void onSignaling(Work work) const { stack_->signalingThread()->PostTask(std::move(work)); }
 
-    rtc::Thread* const signalingThread_;
+    const std::shared_ptr<RtcStack> stack_;
     const EventPoster poster_;
     PeerConnectionEvents events_;
+    // The stack calls the observer until its Close(), which the destructor waits for.
     std::unique_ptr<Observer> observer_;
-    rtc::scoped_refptr<webrtc::PeerConnectionInterface> peer_;
+    rtc::scoped_refptr<webrtc::PeerConnectionInterface> peer_; // set on the signaling thread before create() ends
+    bool closing_ = false;
     bool closedReported_ = false;
     std::string localFingerprint_;
     std::optional<std::string> remoteFingerprint_;

@@ -1,43 +1,18 @@
-#include "common/debug_log.hpp"
-#include "connection/peer_connection.hpp"
+#include "connection/rtc/rtc_peer_connection_factory.hpp"
+
 #include "connection/rtc/event_poster.hpp"
 #include "connection/rtc/rtc_peer_connection.hpp"
 
-#include <api/create_peerconnection_factory.h>
-#include <api/field_trials_view.h>
 #include <api/peer_connection_interface.h>
-#include <api/task_queue/default_task_queue_factory.h>
-#include <rtc_base/logging.h>
+#include <openssl/ssl.h>
 #include <rtc_base/rtc_certificate_generator.h>
-#include <rtc_base/thread.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 
 namespace tessaport {
 namespace {
-
-// The stack's own warnings join our diagnostics instead of standard error.
-class DebugLogSink final : public rtc::LogSink {
-public:
-    void OnLogMessage(const std::string& message) override
-    {
-        std::string_view line = message;
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
-            line.remove_suffix(1);
-        }
-        debugLog(line);
-    }
-};
-
-void routeStackLog()
-{
-    rtc::LogMessage::LogToDebug(rtc::LS_NONE);
-    if (debugLogEnabled()) {
-        static DebugLogSink sink;
-        rtc::LogMessage::AddLogToStream(&sink, rtc::LS_WARNING);
-    }
-}
 
 webrtc::PeerConnectionInterface::IceServers stackIceServers(const IceServerList& list)
 {
@@ -52,47 +27,14 @@ webrtc::PeerConnectionInterface::IceServers stackIceServers(const IceServerList&
     return servers;
 }
 
-// Settings the stack looks up by name. The kernel's default UDP receive
-// buffer (about 200 KB, some 90 full packets) overflows whenever the network
-// thread is held up for a millisecond at gigabit rates, and every loss halves
-// SCTP's window. The kernel caps what is asked at net.core.rmem_max.
-class StackSettings final : public webrtc::FieldTrialsView {
-public:
-    std::string Lookup(absl::string_view key) const override
-    {
-        return key == "WebRTC-SetSocketReceiveBuffer" ? "Enabled-2048" : "";
-    }
-};
-
-// The stack with its own network, worker and signaling threads, made for
-// data channels only: no audio or video engine is given to it.
 class RtcPeerConnectionFactory final : public PeerConnectionFactory {
 public:
-    RtcPeerConnectionFactory()
-    {
-        routeStackLog();
-        network_ = rtc::Thread::CreateWithSocketServer();
-        worker_ = rtc::Thread::Create();
-        signaling_ = rtc::Thread::Create();
-        network_->SetName("rtc_network", nullptr);
-        worker_->SetName("rtc_worker", nullptr);
-        signaling_->SetName("rtc_signaling", nullptr);
-        if (!network_->Start() || !worker_->Start() || !signaling_->Start()) {
-            return;
-        }
-        webrtc::PeerConnectionFactoryDependencies dependencies;
-        dependencies.network_thread = network_.get();
-        dependencies.worker_thread = worker_.get();
-        dependencies.signaling_thread = signaling_.get();
-        dependencies.task_queue_factory = webrtc::CreateDefaultTaskQueueFactory();
-        dependencies.trials = std::make_unique<StackSettings>();
-        factory_ = webrtc::CreateModularPeerConnectionFactory(std::move(dependencies));
-    }
+    explicit RtcPeerConnectionFactory(std::shared_ptr<RtcStack> stack) : stack_(std::move(stack)) {}
 
     boost::asio::awaitable<std::shared_ptr<PeerConnection>>
     create(boost::asio::any_io_executor executor, const IceServerList& iceServers, PeerConnectionEvents events) override
     {
-        if (!factory_) {
+        if (!stack_) {
             throw std::runtime_error("the WebRTC stack could not be started");
         }
         webrtc::PeerConnectionInterface::RTCConfiguration config;
@@ -109,15 +51,13 @@ public:
             throw std::runtime_error("no DTLS certificate could be made");
         }
         config.certificates.push_back(std::move(certificate));
-        co_return RtcPeerConnection::create(*factory_, config, signaling_.get(), EventPoster(std::move(executor)),
-                                            std::move(events));
+        co_return co_await RtcPeerConnection::create(stack_, std::move(config), EventPoster(std::move(executor)),
+                                                     std::move(events));
     }
 
 private:
-    std::unique_ptr<rtc::Thread> network_;
-    std::unique_ptr<rtc::Thread> worker_;
-    std::unique_ptr<rtc::Thread> signaling_;
-    rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory_;
+    // Each peer connection holds a share too: the stack outlives them all.
+    const std::shared_ptr<RtcStack> stack_;
 };
 
 std::mutex& factoryMutex()
@@ -132,6 +72,26 @@ std::shared_ptr<PeerConnectionFactory>& installedFactory()
     return factory;
 }
 
+// The process's own stack, made at first use.
+std::shared_ptr<PeerConnectionFactory>& processFactory()
+{
+    static auto* const factory = new std::shared_ptr<PeerConnectionFactory>;
+    return *factory;
+}
+
+// Runs when the process ends, before the static objects that the stack's
+// threads use (its log sink among them) are destroyed: the closes that the
+// last peer connections posted run and the threads stop. A peer connection
+// still alive keeps its share and the stack running.
+void releaseProcessFactory()
+{
+    {
+        std::lock_guard lock(factoryMutex());
+        processFactory().reset();
+    }
+    RtcStack::waitForStops(std::chrono::seconds(5));
+}
+
 } // namespace
 
 PeerConnectionFactory& peerConnectionFactory()
@@ -140,14 +100,25 @@ PeerConnectionFactory& peerConnectionFactory()
     if (auto& installed = installedFactory()) {
         return *installed;
     }
-    // Never destroyed: the stack's threads run until the process ends.
-    static auto* const stack = new RtcPeerConnectionFactory;
-    return *stack;
+    auto& process = processFactory();
+    if (!process) {
+        process = makeStackPeerConnectionFactory();
+        // OpenSSL frees its state at exit in a handler of its own, which must
+        // run after ours: it is registered first, by starting OpenSSL now.
+        OPENSSL_init_ssl(0, nullptr);
+        std::atexit(releaseProcessFactory);
+    }
+    return *process;
+}
+
+std::shared_ptr<PeerConnectionFactory> makeRtcPeerConnectionFactory(std::shared_ptr<RtcStack> stack)
+{
+    return std::make_shared<RtcPeerConnectionFactory>(std::move(stack));
 }
 
 std::shared_ptr<PeerConnectionFactory> makeStackPeerConnectionFactory()
 {
-    return std::make_shared<RtcPeerConnectionFactory>();
+    return makeRtcPeerConnectionFactory(RtcStack::start());
 }
 
 void setPeerConnectionFactory(std::shared_ptr<PeerConnectionFactory> factory)
