@@ -35,15 +35,6 @@ Json buildItemListPart(const ItemSizes& sizes, const ItemAttributes& attributes,
     return fields;
 }
 
-std::vector<Json> buildItemList(const ItemSizes& sizes, const ItemAttributes& attributes)
-{
-    std::vector<Json> messages;
-    for (std::size_t part = 0; part < itemListPartCount(sizes); ++part) {
-        messages.push_back(buildItemListPart(sizes, attributes, part));
-    }
-    return messages;
-}
-
 bool isAnnounceable(std::string_view id, std::int64_t size)
 {
     return size >= 0 && size <= (id == textItemId ? textSizeLimit : itemSizeLimit);

@@ -4,7 +4,7 @@
 #include "wire/data_channel_command.hpp"
 #include "wire/part_header.hpp"
 
-#include <vector>
+#include <cstddef>
 
 namespace tessaport {
 
@@ -15,8 +15,6 @@ std::size_t itemListPartCount(const ItemSizes& sizes);
 // The fields of "data_list" message `part`, announcing the checksums that follow the
 // items. Built one at a time, so a million-item list is never held as JSON whole.
 Json buildItemListPart(const ItemSizes& sizes, const ItemAttributes& attributes, std::size_t part);
-// All of them, in order.
-std::vector<Json> buildItemList(const ItemSizes& sizes, const ItemAttributes& attributes);
 
 enum class ItemListOutcome { incomplete, complete, invalid };
 

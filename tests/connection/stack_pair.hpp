@@ -243,20 +243,19 @@ public:
     // Offer, answer and candidates; channels made before this are negotiated.
     void negotiate()
     {
-        const SessionDescription offer = await(offerer.connection->createOffer());
-        if (offer.type != "offer") {
-            throw std::runtime_error("the offer came as " + offer.type);
+        hand(offerer, answerer, await(offerer.connection->createOffer()), "offer");
+        hand(answerer, offerer, await(answerer.connection->createAnswer()), "answer");
+    }
+
+    // `from` takes its description (of type `type`) as its own and `to` as the remote one.
+    void hand(Peer& from, Peer& to, const SessionDescription& description, const std::string& type)
+    {
+        if (description.type != type) {
+            throw std::runtime_error("the " + type + " came as " + description.type);
         }
-        await(offerer.connection->setLocalDescription(offer));
-        await(answerer.connection->setRemoteDescription(offer));
-        remoteDescriptionSet(answerer);
-        const SessionDescription answer = await(answerer.connection->createAnswer());
-        if (answer.type != "answer") {
-            throw std::runtime_error("the answer came as " + answer.type);
-        }
-        await(answerer.connection->setLocalDescription(answer));
-        await(offerer.connection->setRemoteDescription(answer));
-        remoteDescriptionSet(offerer);
+        await(from.connection->setLocalDescription(description));
+        await(to.connection->setRemoteDescription(description));
+        remoteDescriptionSet(to);
     }
 
     // The usual road: one channel from the offerer, open on both sides.

@@ -13,6 +13,16 @@
 namespace tessaport {
 namespace {
 
+// Every "data_list" message of a list, in order.
+std::vector<Json> buildItemList(const ItemSizes& sizes, const ItemAttributes& attributes)
+{
+    std::vector<Json> messages;
+    for (std::size_t part = 0; part < itemListPartCount(sizes); ++part) {
+        messages.push_back(buildItemListPart(sizes, attributes, part));
+    }
+    return messages;
+}
+
 Json parse(const std::string& text)
 {
     return Json::parse(text);
